@@ -1,0 +1,178 @@
+#include "core/base/cancel.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace kestrune {
+
+struct CancelToken::Subscription::State {
+  std::mutex mu;
+  std::function<void()> fn;  // emptied when unregistered or run
+};
+
+struct CancelToken::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Error> err;
+  std::optional<Clock::time_point> deadline;
+  std::vector<std::weak_ptr<State>> children;
+  std::vector<std::weak_ptr<Subscription::State>> subscribers;
+};
+
+namespace {
+
+void cancelState(const std::shared_ptr<CancelToken::State>& s, const Error& reason) {
+  std::vector<std::weak_ptr<CancelToken::State>> children;
+  std::vector<std::weak_ptr<CancelToken::Subscription::State>> subscribers;
+  {
+    std::lock_guard lock(s->mu);
+    if (s->err) return;
+    s->err = reason;
+    children.swap(s->children);
+    subscribers.swap(s->subscribers);
+  }
+  s->cv.notify_all();
+  for (auto& w : subscribers) {
+    if (auto sub = w.lock()) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(sub->mu);
+        fn.swap(sub->fn);
+      }
+      if (fn) fn();
+    }
+  }
+  for (auto& w : children) {
+    if (auto c = w.lock()) cancelState(c, reason);
+  }
+}
+
+Error deadlineError() {
+  return Error(kDeadlineText, Errc::kDeadlineExceeded);
+}
+
+// Fires a passed deadline lazily, on the first look after it.
+void checkDeadline(const std::shared_ptr<CancelToken::State>& s) {
+  std::optional<CancelToken::Clock::time_point> deadline;
+  {
+    std::lock_guard lock(s->mu);
+    if (s->err) return;
+    deadline = s->deadline;
+  }
+  if (deadline && CancelToken::Clock::now() >= *deadline) cancelState(s, deadlineError());
+}
+
+}  // namespace
+
+CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
+
+CancelToken CancelToken::Child() const {
+  auto child = std::make_shared<State>();
+  std::optional<Error> parent_err;
+  {
+    std::lock_guard lock(state_->mu);
+    child->deadline = state_->deadline;
+    parent_err = state_->err;
+    if (!parent_err) {
+      // Drop entries of children that are gone, so long-lived parents stay small.
+      auto& v = state_->children;
+      v.erase(std::remove_if(v.begin(), v.end(), [](auto& w) { return w.expired(); }), v.end());
+      v.push_back(child);
+    }
+  }
+  if (parent_err) child->err = parent_err;
+  return CancelToken(child);
+}
+
+CancelToken CancelToken::WithDeadline(Clock::time_point deadline) const {
+  CancelToken child = Child();
+  std::lock_guard lock(child.state_->mu);
+  if (!child.state_->deadline || deadline < *child.state_->deadline) {
+    child.state_->deadline = deadline;
+  }
+  return child;
+}
+
+CancelToken CancelToken::WithTimeout(Clock::duration timeout) const {
+  return WithDeadline(Clock::now() + timeout);
+}
+
+void CancelToken::Cancel() const {
+  cancelState(state_, Error(kCanceledText, Errc::kCanceled));
+}
+
+void CancelToken::CancelWith(Error reason) const {
+  cancelState(state_, std::move(reason));
+}
+
+bool CancelToken::Cancelled() const {
+  return Err().has_value();
+}
+
+std::optional<Error> CancelToken::Err() const {
+  checkDeadline(state_);
+  std::lock_guard lock(state_->mu);
+  return state_->err;
+}
+
+Status CancelToken::Check() const {
+  if (auto e = Err()) return Fail(*e);
+  return {};
+}
+
+std::optional<CancelToken::Clock::time_point> CancelToken::Deadline() const {
+  std::lock_guard lock(state_->mu);
+  return state_->deadline;
+}
+
+bool CancelToken::WaitFor(Clock::duration d) const {
+  auto until = Clock::now() + d;
+  std::unique_lock lock(state_->mu);
+  for (;;) {
+    if (state_->err) return false;
+    auto wake = until;
+    if (state_->deadline && *state_->deadline < wake) wake = *state_->deadline;
+    if (Clock::now() >= wake) break;
+    state_->cv.wait_until(lock, wake);
+  }
+  bool deadline_passed = state_->deadline && Clock::now() >= *state_->deadline;
+  lock.unlock();
+  if (deadline_passed) {
+    cancelState(state_, deadlineError());
+    return false;
+  }
+  return true;
+}
+
+CancelToken::Subscription::~Subscription() {
+  if (state_) {
+    std::lock_guard lock(state_->mu);
+    state_->fn = nullptr;
+  }
+}
+
+CancelToken::Subscription CancelToken::OnCancel(std::function<void()> fn) const {
+  Subscription sub;
+  sub.state_ = std::make_shared<Subscription::State>();
+  sub.state_->fn = std::move(fn);
+  checkDeadline(state_);
+  bool already = false;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->err) {
+      already = true;
+    } else {
+      state_->subscribers.push_back(sub.state_);
+    }
+  }
+  if (already) {
+    std::function<void()> f;
+    f.swap(sub.state_->fn);
+    if (f) f();
+  }
+  return sub;
+}
+
+}  // namespace kestrune

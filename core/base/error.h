@@ -1,0 +1,75 @@
+// The one error type of the program, and the result aliases built on it.
+//
+// An error carries a message (the text a user sees) and, optionally, the error
+// it wraps. A wrapping error puts its context first and the cause's text where
+// the format said "%w", so the message reads "context: cause", while callers
+// can still recognise the cause with Is(). No exception crosses a module
+// boundary: operations return Status or Result<T>.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrune {
+
+// Conditions that callers recognise regardless of the wrapping context.
+enum class Errc {
+  kGeneric,
+  kCanceled,          // the operation's token was cancelled
+  kDeadlineExceeded,  // the operation's token ran out of time
+  kNotFound,          // a file or folder that was asked for does not exist
+  kExists,            // a file that had to be created already exists
+  kLockBusy,          // another operation holds the folder's lock
+  kSharingViolation,  // another process holds the file open
+  kUnsafePath,        // a path from outside was refused
+  kTls,               // the server's certificate or the TLS handshake was rejected
+  kConnect,           // the server could not be reached or did not answer in time
+  kHTTPStatus,        // the server answered with an unexpected status
+  kTooLarge,          // a size limit was exceeded
+};
+
+class [[nodiscard]] Error {
+ public:
+  explicit Error(std::string message, Errc code = Errc::kGeneric, std::uint32_t system_code = 0)
+      : message_(std::move(message)), code_(code), system_code_(system_code) {}
+
+  // Wraps `cause`: the message is `message` (already formatted with the
+  // cause's text), and Is() also sees every condition of the cause.
+  Error(std::string message, Error cause)
+      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+  const std::string& message() const noexcept { return message_; }
+  // The condition of this error itself (the outermost one that was set).
+  Errc code() const noexcept;
+  // The Windows error code of the innermost system error, or 0.
+  std::uint32_t system_code() const noexcept;
+  const Error* cause() const noexcept { return cause_.get(); }
+  // Whether this error or any error it wraps carries `code`.
+  bool Is(Errc code) const noexcept;
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+  Errc code_ = Errc::kGeneric;
+  std::uint32_t system_code_ = 0;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
+
+// Builds an error from a Windows error code (GetLastError or an HRESULT's
+// code) with the system's text, prefixed by `context` and ": ".
+Error SystemError(std::string_view context, std::uint32_t code);
+// SystemError with GetLastError().
+Error LastSystemError(std::string_view context);
+
+}  // namespace kestrune

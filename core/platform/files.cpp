@@ -1,0 +1,169 @@
+#include "core/platform/files.h"
+
+#include <algorithm>
+
+#include "core/base/format.h"
+#include "core/base/utf.h"
+
+namespace kestrune {
+
+std::wstring Win32Path(const std::filesystem::path& p) {
+  std::wstring w = p.native();
+  std::replace(w.begin(), w.end(), L'/', L'\\');
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\') return L"\\\\?\\" + w;
+  if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\') return L"\\\\?\\UNC\\" + w.substr(2);
+  return w;
+}
+
+void File::reset() {
+  if (valid()) CloseHandle(h_);
+  h_ = INVALID_HANDLE_VALUE;
+}
+
+Status File::Close() {
+  if (!valid()) return {};
+  HANDLE h = release();
+  if (!CloseHandle(h)) return Fail(LastSystemError("close"));
+  return {};
+}
+
+Result<std::size_t> File::Read(std::span<std::uint8_t> buf) {
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+  if (!ReadFile(h_, buf.data(), want, &got, nullptr)) {
+    DWORD e = GetLastError();
+    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return Fail(SystemError("read", e));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Status File::Write(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    DWORD put = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!WriteFile(h_, data.data(), want, &put, nullptr)) return Fail(LastSystemError("write"));
+    if (put == 0) return Fail(Error("write: no progress"));
+    data = data.subspan(put);
+  }
+  return {};
+}
+
+Status File::Flush() {
+  if (!FlushFileBuffers(h_)) return Fail(LastSystemError("flush"));
+  return {};
+}
+
+Result<std::int64_t> File::Size() const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h_, &size)) return Fail(LastSystemError("size"));
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+Status File::Seek(std::int64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) return Fail(LastSystemError("seek"));
+  return {};
+}
+
+Status File::Truncate() {
+  if (!SetEndOfFile(h_)) return Fail(LastSystemError("truncate"));
+  return {};
+}
+
+namespace {
+
+Result<File> open(const std::filesystem::path& p, DWORD access, DWORD share, DWORD disposition,
+                  std::string_view verb) {
+  HANDLE h = CreateFileW(Win32Path(p).c_str(), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Fail(LastSystemError(Format("%s %s", verb, PathText(p))));
+  }
+  return File(h);
+}
+
+}  // namespace
+
+Result<File> OpenForRead(const std::filesystem::path& p) {
+  return open(p, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              OPEN_EXISTING, "open");
+}
+
+Result<File> CreateNewFile(const std::filesystem::path& p) {
+  return open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+              "create");
+}
+
+Result<File> OpenOrCreate(const std::filesystem::path& p) {
+  return open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              OPEN_ALWAYS, "open");
+}
+
+Status CreateDirectories(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec) {
+    // create_directories reports an existing non-folder too; keep its words.
+    return Failf("mkdir %s: %s", PathText(p), ec.message());
+  }
+  return {};
+}
+
+Status RemoveFile(const std::filesystem::path& p) {
+  if (!DeleteFileW(Win32Path(p).c_str())) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return Fail(SystemError(Format("remove %s", PathText(p)), e));
+  }
+  return {};
+}
+
+Result<DWORD> AttributesNoFollow(const std::filesystem::path& p) {
+  // GetFileAttributesW never follows a link: it reports the link itself.
+  DWORD a = GetFileAttributesW(Win32Path(p).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    return Fail(LastSystemError(Format("lstat %s", PathText(p))));
+  }
+  return a;
+}
+
+Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t limit) {
+  auto f = OpenForRead(p);
+  if (!f) return Fail(f.error());
+  auto size = f->Size();
+  if (!size) return Fail(size.error());
+  if (*size > limit) {
+    return Fail(Error(Format("файл %s больше %d байт", PathText(p), limit), Errc::kTooLarge));
+  }
+  std::string data(static_cast<std::size_t>(*size), '\0');
+  std::size_t at = 0;
+  while (true) {
+    if (at == data.size()) data.resize(data.size() + 4096);
+    auto n = f->Read({reinterpret_cast<std::uint8_t*>(data.data()) + at, data.size() - at});
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    at += *n;
+    if (static_cast<std::int64_t>(at) > limit) {
+      return Fail(Error(Format("файл %s больше %d байт", PathText(p), limit), Errc::kTooLarge));
+    }
+  }
+  data.resize(at);
+  return data;
+}
+
+std::filesystem::path ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return std::filesystem::path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures and builds everything into build/.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+prefix=$(bash "$root/scripts/bootstrap.sh" | tail -n 1)
+build=${KESTRUNE_BUILD_DIR:-$root/build}
+if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q "KESTRUNE_DEPS_PREFIX:.*=$prefix\$" "$build/CMakeCache.txt"; then
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DKESTRUNE_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)"

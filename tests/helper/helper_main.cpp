@@ -1,0 +1,56 @@
+// A second process for tests that need one:
+//   hold-lock PATH         takes the folder lock, prints "locked", waits to be killed
+//   try-lock PATH          exit 0 when the lock could be taken, 3 when it is busy
+//   crash DIR              opens a diagnostic session in DIR, then crashes
+//   hold-open PATH         opens PATH with no sharing, prints "open", waits to be killed
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/base/utf.h"
+#include "core/update/lock.h"
+#include "diagnostics/session.h"
+
+using namespace kestrune;
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  std::wstring verb = argv[1];
+  std::filesystem::path path = argv[2];
+  if (verb == L"hold-lock") {
+    auto lock = acquireLock(path);
+    if (!lock) {
+      std::fprintf(stderr, "%s\n", lock.error().message().c_str());
+      return 3;
+    }
+    std::printf("locked\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+  }
+  if (verb == L"try-lock") {
+    auto lock = acquireLock(path);
+    if (!lock) {
+      std::printf("%s\n", lock.error().message().c_str());
+      return lock.error().Is(Errc::kLockBusy) ? 3 : 1;
+    }
+    return 0;
+  }
+  if (verb == L"hold-open") {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    std::printf("open\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+  }
+  if (verb == L"crash") {
+    auto session = diagnostics::startIn(path, "launcher", "1.2.33");
+    if (!session) return 1;
+    (*session)->Event("about to crash");
+    volatile int* nothing = nullptr;
+    *nothing = 1;
+    return 0;
+  }
+  return 2;
+}
