@@ -130,6 +130,48 @@ Result<DWORD> AttributesNoFollow(const std::filesystem::path& p) {
   return a;
 }
 
+std::int64_t FiletimeToUnixNanos(std::uint64_t filetime) {
+  constexpr std::int64_t kEpochDelta = 116444736000000000LL;  // 1601 to 1970 in 100 ns
+  return (static_cast<std::int64_t>(filetime) - kEpochDelta) * 100;
+}
+
+Result<FileStat> StatFollow(const std::filesystem::path& p) {
+  // Attribute-only access opens even a file that another process holds
+  // without sharing; without FILE_FLAG_OPEN_REPARSE_POINT links are followed.
+  HANDLE h = CreateFileW(Win32Path(p).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastSystemError(Format("stat %s", PathText(p))));
+  File f(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    return Fail(LastSystemError(Format("stat %s", PathText(p))));
+  }
+  FileStat st;
+  st.attributes = info.dwFileAttributes;
+  st.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  st.modified_ns = FiletimeToUnixNanos((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime);
+  st.volume = info.dwVolumeSerialNumber;
+  st.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return st;
+}
+
+Status SetModificationTime(const std::filesystem::path& p, std::uint64_t ticks) {
+  HANDLE h = CreateFileW(Win32Path(p).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastSystemError(Format("chtimes %s", PathText(p))));
+  File f(h);
+  FILETIME modified{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  if (!SetFileTime(h, nullptr, &now, &modified)) {
+    return Fail(LastSystemError(Format("chtimes %s", PathText(p))));
+  }
+  return {};
+}
+
 Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t limit) {
   auto f = OpenForRead(p);
   if (!f) return Fail(f.error());

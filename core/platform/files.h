@@ -73,6 +73,27 @@ Status RemoveFile(const std::filesystem::path& p);
 // The attributes of a path without following links, or kNotFound.
 Result<DWORD> AttributesNoFollow(const std::filesystem::path& p);
 
+// What the update engine needs to know of a file, following links.
+struct FileStat {
+  DWORD attributes = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;  // nanoseconds since 1970-01-01 UTC
+  DWORD volume = 0;
+  std::uint64_t index = 0;  // file index on the volume: identifies the file
+  bool regular() const {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  }
+};
+// Errc::kNotFound when the path does not exist.
+Result<FileStat> StatFollow(const std::filesystem::path& p);
+
+// FILETIME ticks (100 ns since 1601) to nanoseconds since 1970.
+std::int64_t FiletimeToUnixNanos(std::uint64_t filetime);
+
+// Sets a file's modification time, in FILETIME ticks, and its access time
+// to now.
+Status SetModificationTime(const std::filesystem::path& p, std::uint64_t filetime);
+
 // Reads a whole file, refusing more than `limit` bytes.
 Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t limit);
 

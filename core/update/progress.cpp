@@ -35,6 +35,7 @@ void Reporter::append(std::string_view text, bool detailed) {
   std::lock_guard lock(mu_);
   std::tm now = clock_ ? clock_() : LocalNow();
   logs_.push_back({ClockText(now) + "  " + std::string(text), detailed});
+  if (sink_) sink_(logs_.back().text, detailed);
   if (logs_.size() > kMaxLogLines) {
     logs_.erase(logs_.begin(), logs_.begin() + static_cast<std::ptrdiff_t>(logs_.size() - kMaxLogLines));
   }

@@ -75,6 +75,15 @@ class Reporter {
   // Marks the operation finished: "Готово", or "Остановлено" with the error.
   void Finish(const std::optional<Error>& error);
 
+  // Receives every appended line as it is logged (the command line prints
+  // them live); called under the reporter's lock, so it must be quick and
+  // must not call back.
+  using LogSink = std::function<void(const std::string& line, bool detailed)>;
+  void SetLogSink(LogSink sink) {
+    std::lock_guard lock(mu_);
+    sink_ = std::move(sink);
+  }
+
   // Hook for tests: the local time used for log lines.
   using ClockFn = std::function<std::tm()>;
   void SetClockForTest(ClockFn clock) { clock_ = std::move(clock); }
@@ -90,6 +99,7 @@ class Reporter {
   Progress state_;
   std::vector<logEntry> logs_;
   ClockFn clock_;
+  LogSink sink_;
 };
 
 // "HH:MM:SS" of a local time.

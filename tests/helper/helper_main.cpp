@@ -2,7 +2,9 @@
 //   hold-lock PATH         takes the folder lock, prints "locked", waits to be killed
 //   try-lock PATH          exit 0 when the lock could be taken, 3 when it is busy
 //   crash DIR              opens a diagnostic session in DIR, then crashes
-//   hold-open PATH         opens PATH with no sharing, prints "open", waits to be killed
+//   hold-open PATH...      opens each PATH with no sharing, prints "open", waits to be killed
+//   pack CLIENT OUT LEVEL  packs a client folder into OUT (archives + link.csv) like the
+//                          packer does, for the demo and the benchmark
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +13,9 @@
 #include "core/base/utf.h"
 #include "core/update/lock.h"
 #include "diagnostics/session.h"
+#include "tests/support/patch_fixture.h"
+
+#include <vector>
 
 using namespace kestrune;
 
@@ -37,12 +42,23 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"hold-open") {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 1;
+    for (int i = 2; i < argc; ++i) {
+      HANDLE h = CreateFileW(argv[i], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return 1;
+    }
     std::printf("open\n");
     std::fflush(stdout);
     Sleep(INFINITE);
+  }
+  if (verb == L"pack" && argc == 5) {
+    auto entries = test::PackFolder(path, argv[3], _wtoi(argv[4]), 0);
+    if (!entries) {
+      std::fprintf(stderr, "%s\n", entries.error().message().c_str());
+      return 1;
+    }
+    std::printf("%zu files packed\n", entries->size());
+    return 0;
   }
   if (verb == L"crash") {
     auto session = diagnostics::startIn(path, "launcher", "1.2.33");

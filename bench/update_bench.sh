@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Update-engine benchmark against reference tools, in one run on the same
+# data. Not a test: it prints ratios and never fails on a time.
+#
+#   BENCH_SIZE_MB  total client size (default 2048)
+#   BENCH_SMALL    number of small files (default 4000)
+#
+# Builds a client of several thousand small files and a few large ones,
+# packs it with the test fixture code, serves it from loopback nginx and
+# compares:
+#   full check (1 and 4 threads)  vs  xxhsum over the same files (one thread)
+#   quick check, unchanged client vs  a bare stat walk of the folder
+#   update of an empty folder     vs  aria2c, 8 connections, same archives
+#   peak memory of the update (goal: under 64 MB for a 2 GB client)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+size_mb=${BENCH_SIZE_MB:-2048}
+small=${BENCH_SMALL:-4000}
+
+bash "$root/scripts/build.sh" >/dev/null
+. "$root/scripts/wine-env.sh"
+wine_start
+bin="$build/bin"
+work=$(mktemp -d /tmp/kestrune-bench.XXXXXX)
+state="$work/servers"
+cleanup() {
+  bash "$root/tests/servers/run.sh" stop nginx "$state" >/dev/null 2>&1 || true
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+seconds() { python3 -c 'import sys,time; print(time.time())'; }
+timeit() {  # prints elapsed seconds of a command
+  local t0 t1
+  t0=$(seconds)
+  "$@" >/dev/null 2>&1
+  t1=$(seconds)
+  python3 -c "print(f'{$t1-$t0:.2f}')"
+}
+ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
+
+echo "== generating a client of about $size_mb MB ($small small files, 4 large ones)"
+client="$work/client"
+mkdir -p "$client/system" "$client/textures" "$client/maps"
+small_total_kb=$(( small * 48 ))
+large_mb=$(( (size_mb - small_total_kb / 1024) / 4 ))
+[ "$large_mb" -lt 1 ] && large_mb=1
+python3 - "$client" "$small" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(7)
+for i in range(count):
+    folder = os.path.join(root, "textures" if i % 2 else "maps", "d%03d" % (i % 97))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
+        f.write(os.urandom(rnd.randint(1024, 96 * 1024)))
+PY
+for i in 1 2 3 4; do head -c "${large_mb}M" /dev/urandom >"$client/system/big$i.pak"; done
+files=$(find "$client" -type f | wc -l)
+bytes=$(du -sb "$client" | cut -f1)
+echo "   $files files, $((bytes / 1048576)) MiB"
+
+echo "== packing with the test fixture code"
+www="$state/www"
+mkdir -p "$www"
+wine "$bin/kestrune-test-helper.exe" pack "$client" "$www/patch" 1 >/dev/null
+bash "$root/tests/servers/run.sh" start nginx "$state"
+port=$(cat "$state/nginx.port")
+base="http://127.0.0.1:$port/patch"
+
+write_sets() {  # $1 file, $2 check threads
+  cat >"$1" <<CFG
+manifest_url=$base/link.csv
+archive_url=$base/client
+client_directory=game
+download_threads=8
+check_threads=$2
+use_check_cache=true
+keep_archives=false
+CFG
+}
+player="$work/player"
+mkdir -p "$player"
+write_sets "$player/sets.cfg" 1
+cache="$work/cache"
+cli="$bin/kestrune-cli.exe"
+
+echo "== update of an empty folder vs aria2c -j 8"
+peak_file="$work/peak.txt"
+t_update=$(timeit env KESTRUNE_PEAK_MEMORY_FILE="$(winepath -w "$peak_file")" \
+  wine "$cli" update --settings "$player/sets.cfg" --cache "$cache")
+awk -F, 'NR>1 {print "'"$base/client/"'" $8}' "$www/patch/link.csv" >"$work/urls.txt"
+t_aria=$(timeit aria2c -q -j 8 -x 1 --auto-file-renaming=false --allow-overwrite=true \
+  -i "$work/urls.txt" -d "$work/aria")
+archive_bytes=$(du -sb "$www/patch/client" | cut -f1)
+echo "   kestrune: ${t_update}s   aria2c: ${t_aria}s   throughput ratio (aria2c time / ours): $(ratio "$t_aria" "$t_update")  (goal >= 0.9)"
+echo "   archives: $((archive_bytes / 1048576)) MiB"
+echo "   peak memory of the update: $(cat "$peak_file" 2>/dev/null || echo unknown)  (goal < 64 MB)"
+
+echo "== full check vs xxhsum (one thread)"
+t_xxh=$(timeit bash -c "find '$player/game' -type f ! -name '.launcher-update.lock' -print0 | xargs -0 xxhsum -H64")
+t_full1=$(timeit wine "$cli" verify --settings "$player/sets.cfg" --cache "$cache" --full)
+write_sets "$player/sets.cfg" 4
+t_full4=$(timeit wine "$cli" verify --settings "$player/sets.cfg" --cache "$cache" --full)
+echo "   xxhsum: ${t_xxh}s   1 thread: ${t_full1}s (ratio $(ratio "$t_full1" "$t_xxh"), goal <= 1)   4 threads: ${t_full4}s (ratio $(ratio "$t_full4" "$t_xxh"), goal < 1)"
+
+echo "== quick check of an unchanged client vs a stat walk"
+t_stat=$(timeit bash -c "find '$player/game' -type f -printf '%s %T@\n' >/dev/null")
+t_quick=$(timeit wine "$cli" verify --settings "$player/sets.cfg" --cache "$cache")
+echo "   stat walk: ${t_stat}s   quick check: ${t_quick}s   ratio $(ratio "$t_quick" "$t_stat")  (goal <= 2)"

@@ -1,0 +1,502 @@
+#include "core/update/update_run.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/base/format.h"
+#include "core/base/utf.h"
+#include "core/platform/files.h"
+#include "core/update/archives.h"
+#include "core/update/atomic_file.h"
+#include "core/update/install.h"
+#include "core/update/io.h"
+#include "core/update/lock.h"
+#include "core/update/safe_paths.h"
+#include "core/update/workers.h"
+
+namespace kestrune {
+
+namespace {
+
+bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto& x = a.native();
+  const auto& y = b.native();
+  return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                              static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::filesystem::path settingsFilePath(const Settings& s) {
+  return s.File.empty() ? std::filesystem::path() : PathFromText(s.File);
+}
+
+// The per-file verification job.
+Status verifyOne(const CancelToken& token, const VerifyContext& ctx, const Entry& entry,
+                 std::vector<char>& needs, std::size_t i) {
+  auto path = SecureJoin(ctx.client, entry.Path);
+  if (!path) return Fail(path.error());
+  auto settingsFile = settingsFilePath(*ctx.settings);
+  if (Inside(ctx.cache, *path) ||
+      (!settingsFile.empty() && samePathIgnoringCase(*path, settingsFile)) ||
+      (!ctx.executable.empty() && samePathIgnoringCase(*path, ctx.executable))) {
+    return Failf("защищённый путь: %s", entry.Path);
+  }
+  if (!entry.Force) {
+    auto st = StatFollow(*path);
+    if (st && st->regular()) {
+      ctx.reporter->Set([&](Progress& p) {
+        ++p.Done;
+        ++p.Skipped;
+        p.File = entry.Path;
+      });
+      return {};
+    }
+  }
+  bool upToDate = false;
+  if (!ctx.full && ctx.settings->Update.UseCheckCache && ctx.previous->matches(*path, entry)) {
+    upToDate = true;
+  } else {
+    auto verdict = VerifyLocal(token, *path, entry);
+    if (!verdict) return Fail(verdict.error());
+    upToDate = *verdict;
+  }
+  if (upToDate && entry.Force) ctx.next->record(*path, entry);
+  needs[i] = !upToDate;
+  ctx.reporter->Set([&](Progress& p) {
+    ++p.Done;
+    p.File = entry.Path;
+    if (upToDate) ++p.Skipped;
+  });
+  return {};
+}
+
+// Whether a complete archive in the cache can be installed as it is.
+bool cachedArchiveUsable(const CancelToken& token, const std::filesystem::path& p, const Entry& e) {
+  auto st = StatFollow(p);
+  if (!st || !st->regular() || st->size != e.ArchiveSize) return false;
+  if (e.ArchiveHash.empty()) return true;
+  auto sum = SHA256File(token, p);
+  return sum && *sum == e.ArchiveHash;
+}
+
+struct RunState {
+  RunState(const Settings& s, HTTPClient& c, Reporter& r) : settings(s), client(c), reporter(r) {}
+  const Settings& settings;
+  HTTPClient& client;
+  Reporter& reporter;
+  std::filesystem::path client_dir;
+  std::filesystem::path cache_dir;
+  std::vector<std::string> bases;
+  int attempts = 1;
+  checkCache* next = nullptr;
+  std::mutex locks_mu;
+  std::map<std::string, std::shared_ptr<std::mutex>> locks;  // per cache path
+
+  std::shared_ptr<std::mutex> lockFor(const std::string& key) {
+    std::lock_guard lock(locks_mu);
+    auto& m = locks[key];
+    if (!m) m = std::make_shared<std::mutex>();
+    return m;
+  }
+};
+
+Status downloadOne(const CancelToken& token, RunState& run, const Entry& entry) {
+  auto name = archiveName(entry, run.settings.Update.LegacyArchivePattern);
+  if (!name) return Fail(name.error());
+  auto cached = SecureJoin(run.cache_dir, archiveCacheName(entry));
+  if (!cached) return Fail(cached.error());
+  auto partial = std::filesystem::path(cached->native() + L".part");
+  auto mutex = run.lockFor(LowerPath(PathText(*cached)));
+  std::lock_guard hold(*mutex);
+
+  std::optional<Error> last;
+  for (int attempt = 0; attempt < run.attempts; ++attempt) {
+    if (auto ok = token.Check(); !ok) return ok;
+    run.reporter.Set([&](Progress& p) { p.File = entry.Path; });
+    Status result;
+    if (!cachedArchiveUsable(token, *cached, entry)) {
+      const std::string& base = run.bases[static_cast<std::size_t>(attempt) % run.bases.size()];
+      if (auto ok = HTTPURL(base); !ok) return Fail(ok.error());
+      auto url = archiveURL(base, entry, *name);
+      if (!url) return Fail(url.error());
+      result = downloadArchive(token, run.client, *url, *cached,
+                               run.settings.Update.TimeoutSeconds, run.reporter, entry);
+    }
+    if (result) {
+      result = installArchive(token, *cached, run.client_dir, entry);
+      if (!result) {
+        (void)RemoveFile(*cached);
+        (void)RemoveFile(partial);
+      }
+    }
+    if (result) {
+      if (!run.settings.Update.KeepArchives) (void)RemoveFile(*cached);
+      run.reporter.Set([](Progress& p) {
+        ++p.Done;
+        ++p.Changed;
+      });
+      auto installed = SecureJoin(run.client_dir, entry.Path);
+      if (!installed) return Fail(installed.error());
+      if (entry.Force) run.next->record(*installed, entry);
+      run.reporter.Log("Обновлён: " + entry.Path);
+      return {};
+    }
+    last = result.error();
+    if (token.Cancelled()) return Fail(*token.Err());
+    if (attempt + 1 < run.attempts) {
+      run.reporter.Log(Format("Повтор %d: %s", attempt + 1, entry.Path));
+      if (!token.WaitFor(std::chrono::milliseconds(300) * (attempt + 1))) return Fail(*token.Err());
+    }
+  }
+  return Failf("%s: %w", entry.Path, *last);
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> RemoteManifest(const CancelToken& token, const Settings& settings,
+                                          HTTPClient& client) {
+  auto urls = settings.resolveURLs("manifest_url", settings.Update.ManifestURLs);
+  if (!urls) return Fail(urls.error());
+  if (urls->empty()) return Failf("задайте manifest_url в sets.cfg");
+  std::optional<Error> last;
+  for (const auto& url : *urls) {
+    if (auto ok = token.Check(); !ok) return Fail(ok.error());
+    auto bytes = fetchBytes(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds);
+    if (!bytes) {
+      last = bytes.error();
+      continue;
+    }
+    auto entries = ReadManifest(*bytes);
+    if (!entries) {
+      last = entries.error();
+      continue;
+    }
+    for (const auto& e : *entries) {
+      if (protectedPath(e.Path)) return Failf("список пытается заменить служебный файл: %s", e.Path);
+    }
+    return entries;
+  }
+  return Failf("не удалось получить link.csv: %w", *last);
+}
+
+Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& path,
+                         const Entry& entry) {
+  auto before = StatFollow(path);
+  if (!before) {
+    if (before.error().Is(Errc::kNotFound)) return false;
+    return Fail(before.error());
+  }
+  if (!before->regular()) return Failf("ожидался файл: %s", PathText(path));
+  if (before->size != entry.Size) return false;
+  auto f = OpenForRead(path);
+  if (!f) return Fail(f.error());
+  FileReader in(*f);
+  XXH64Writer xxh;
+  if (auto n = Copy(token, xxh, in); !n) return Fail(n.error());
+  f->reset();
+  auto after = StatFollow(path);
+  if (!after) return Fail(after.error());
+  if (after->size != before->size || after->modified_ns != before->modified_ns ||
+      after->volume != before->volume || after->index != before->index) {
+    return false;  // changed while it was read
+  }
+  return xxh.h.Hex() == entry.Hash;
+}
+
+Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyContext& ctx,
+                                        const std::vector<Entry>& entries) {
+  std::vector<char> needs(entries.size(), 0);
+  auto ok = RunWorkers(token, ctx.settings->Update.HashThreads,
+                       static_cast<std::int64_t>(entries.size()),
+                       [&](const CancelToken& t, std::int64_t i) {
+                         auto index = static_cast<std::size_t>(i);
+                         return verifyOne(t, ctx, entries[index], needs, index);
+                       });
+  if (!ok) return Fail(ok.error());
+  return std::vector<bool>(needs.begin(), needs.end());
+}
+
+namespace {
+
+// Everything both the full run and the verification-only command do first.
+struct Prepared {
+  std::vector<Entry> entries;
+  std::filesystem::path client;
+  std::filesystem::path cache;
+  std::filesystem::path executable;
+  FolderLock lock;
+};
+
+Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
+                         HTTPClient& client, Reporter& reporter) {
+  reporter.Set([](Progress& p) { p.Stage = stage::kFetchingList; });
+  auto entries = RemoteManifest(token, settings, client);
+  if (!entries) return Fail(entries.error());
+  for (auto& e : *entries) {
+    if (MatchPatterns(e.Path, settings.Packer.OptionalFiles)) e.Force = false;
+  }
+  Prepared p;
+  p.entries = std::move(*entries);
+  std::string clientText = settings.Resolve(settings.Client.Directory);
+  std::string cacheText = settings.Resolve(settings.Update.CacheDirectory);
+  p.client = PathFromText(clientText);
+  p.cache = PathFromText(cacheText);
+  p.executable = ExecutablePath();
+  if (clientText == cacheText) return Failf("папка кэша не может совпадать с клиентом");
+  if (auto ok = SecureJoin(p.client, "probe"); !ok) return Fail(ok.error());
+  if (auto ok = SecureJoin(p.cache, "probe"); !ok) return Fail(ok.error());
+  if (auto ok = CreateDirectories(p.client); !ok) return Fail(ok.error());
+  auto lock = acquireLock(p.client / PathFromText(kUpdateLockName));
+  if (!lock) return Fail(lock.error());
+  p.lock = std::move(*lock);
+  return p;
+}
+
+}  // namespace
+
+Result<VerifyReport> VerifyOnly(const CancelToken& token, const Settings& settings, bool full,
+                                Reporter& reporter) {
+  HTTPClient client(settings);
+  auto prepared = prepare(token, settings, client, reporter);
+  if (!prepared) return Fail(prepared.error());
+  auto previous = loadCheckCache(prepared->cache / PathFromText(kCheckCacheName),
+                                 PathText(prepared->client));
+  checkCache next(PathText(prepared->client));
+  reporter.Set([&](Progress& p) {
+    p.Stage = stage::kChecking;
+    p.Total = static_cast<std::int64_t>(prepared->entries.size());
+    p.Done = 0;
+  });
+  VerifyContext ctx{prepared->client, prepared->cache, prepared->executable, &settings,
+                    &reporter,        full,            &previous,          &next};
+  auto needs = verifyEntries(token, ctx, prepared->entries);
+  if (!needs) return Fail(needs.error());
+  return VerifyReport{std::move(prepared->entries), std::move(*needs)};
+}
+
+Status Update(const CancelToken& token, const Settings& settings, bool full, Reporter& reporter) {
+  auto bases = settings.resolveURLs("archive_url", settings.Update.ArchiveURLs);
+  if (!bases) return Fail(bases.error());
+  HTTPClient client(settings);
+  auto prepared = prepare(token, settings, client, reporter);
+  if (!prepared) return Fail(prepared.error());
+
+  auto previous = loadCheckCache(prepared->cache / PathFromText(kCheckCacheName),
+                                 PathText(prepared->client));
+  checkCache next(PathText(prepared->client));
+  reporter.Set([&](Progress& p) {
+    p.Stage = stage::kChecking;
+    p.Total = static_cast<std::int64_t>(prepared->entries.size());
+    p.Done = 0;
+  });
+  VerifyContext ctx{prepared->client, prepared->cache, prepared->executable, &settings,
+                    &reporter,        full,            &previous,          &next};
+  auto needs = verifyEntries(token, ctx, prepared->entries);
+  if (!needs) return Fail(needs.error());
+
+  std::vector<const Entry*> todo;
+  std::int64_t totalBytes = 0;
+  for (std::size_t i = 0; i < prepared->entries.size(); ++i) {
+    if ((*needs)[i]) {
+      todo.push_back(&prepared->entries[i]);
+      totalBytes += prepared->entries[i].ArchiveSize;
+    }
+  }
+  auto saveCache = [&] {
+    if (!settings.Update.UseCheckCache) return;
+    if (auto ok = next.save(prepared->cache); !ok) {
+      reporter.Log("Не удалось сохранить кэш проверки: " + ok.error().message());
+    }
+  };
+  if (todo.empty()) {
+    reporter.Log("Все файлы актуальны.");
+    saveCache();
+    return {};
+  }
+  if (bases->empty()) return Failf("задайте archive_url в sets.cfg");
+  if (auto ok = CreateDirectories(prepared->cache); !ok) return ok;
+  reporter.Log(Format("Требуется обновить: %d файлов", static_cast<std::int64_t>(todo.size())));
+  reporter.Set([&](Progress& p) {
+    p.Stage = stage::kDownloading;
+    p.Done = 0;
+    p.Total = static_cast<std::int64_t>(todo.size());
+    p.Bytes = 0;
+    p.TotalBytes = totalBytes;
+  });
+
+  RunState run{settings, client, reporter};
+  run.client_dir = prepared->client;
+  run.cache_dir = prepared->cache;
+  run.bases = *bases;
+  run.attempts = static_cast<int>(std::max<std::int64_t>(settings.Update.Retries + 1,
+                                                         static_cast<std::int64_t>(bases->size())));
+  run.next = &next;
+  auto ok = RunWorkers(token, settings.Update.Threads, static_cast<std::int64_t>(todo.size()),
+                       [&](const CancelToken& t, std::int64_t i) {
+                         return downloadOne(t, run, *todo[static_cast<std::size_t>(i)]);
+                       });
+  if (!ok) return ok;
+  saveCache();
+  return {};
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+namespace {
+
+// Adds the bytes written to the progress, after every write.
+class progressWriter final : public Writer {
+ public:
+  progressWriter(Writer& inner, Reporter& reporter) : inner_(inner), reporter_(reporter) {}
+  Status Write(std::span<const std::uint8_t> data) override {
+    auto ok = inner_.Write(data);
+    if (ok) {
+      auto n = static_cast<std::int64_t>(data.size());
+      reporter_.Set([n](Progress& p) { p.Bytes += n; });
+    }
+    return ok;
+  }
+
+ private:
+  Writer& inner_;
+  Reporter& reporter_;
+};
+
+// Stops after `limit` bytes: one byte more than expected is enough to know
+// that a server sends too much.
+class limitReader final : public Reader {
+ public:
+  limitReader(Reader& inner, std::int64_t limit) : inner_(inner), left_(limit) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (left_ <= 0) return std::size_t{0};
+    if (static_cast<std::int64_t>(buf.size()) > left_) {
+      buf = buf.first(static_cast<std::size_t>(left_));
+    }
+    auto n = inner_.Read(buf);
+    if (n) left_ -= static_cast<std::int64_t>(*n);
+    return n;
+  }
+
+ private:
+  Reader& inner_;
+  std::int64_t left_;
+};
+
+// "bytes FIRST-LAST/TOTAL"
+bool parseContentRange(const std::string& value, std::int64_t& first, std::int64_t& last,
+                       std::int64_t& total) {
+  long long a = 0, b = 0, c = 0;
+  char tail = 0;
+  if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld%c", &a, &b, &c, &tail) != 3) return false;
+  if (a < 0 || b < a || c <= b) return false;
+  first = a;
+  last = b;
+  total = c;
+  return true;
+}
+
+}  // namespace
+
+Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::string& url,
+                       const std::filesystem::path& target, std::int64_t timeoutSeconds,
+                       Reporter& reporter, const Entry& entry) {
+  auto partial = std::filesystem::path(target.native() + L".part");
+  std::int64_t held = 0;
+  if (auto attrs = AttributesNoFollow(partial); attrs) {
+    if ((*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      return Failf("небезопасный файл кэша");
+    }
+    auto st = StatFollow(partial);
+    if (!st) return Fail(st.error());
+    held = st->size;
+  } else if (!attrs.error().Is(Errc::kNotFound)) {
+    return Fail(attrs.error());
+  }
+  if (held < 0 || held > entry.ArchiveSize) {
+    if (auto ok = RemoveFile(partial); !ok) return ok;
+    held = 0;
+  }
+
+  if (held != entry.ArchiveSize) {
+    CancelToken child = token.Child();
+    struct CancelOnExit {
+      CancelToken t;
+      ~CancelOnExit() { t.Cancel(); }
+    } cancelOnExit{child};
+    auto idle = std::chrono::milliseconds(timeoutSeconds * 1000);
+    // A silent server ends the download as a time-out, not as a user's stop.
+    Timer timer(idle, [child] {
+      child.CancelWith(Error(kDeadlineText, Errc::kDeadlineExceeded));
+    });
+
+    HTTPRequest req;
+    req.url = url;
+    req.headers = downloadHeaders();
+    if (held > 0) req.headers.Set("Range", Format("bytes=%d-", held));
+    req.token = child;
+    auto resp = client.Do(std::move(req));
+    if (!resp) return Fail(resp.error());
+
+    Result<File> file = Fail(Error(""));
+    if (resp->status == 200) {
+      held = 0;
+      file = OpenOrCreate(partial);
+      if (file) {
+        if (auto ok = file->Truncate(); !ok) return ok;
+      }
+    } else if (resp->status == 206) {
+      std::int64_t first = 0, last = 0, total = 0;
+      auto range = resp->headers.Get("Content-Range");
+      if (!range || !parseContentRange(*range, first, last, total) || first != held ||
+          total != entry.ArchiveSize || last + 1 != total) {
+        return Failf("некорректный Content-Range");
+      }
+      file = OpenOrCreate(partial);
+      if (file) {
+        auto size = file->Size();
+        if (!size) return Fail(size.error());
+        if (auto ok = file->Seek(*size); !ok) return ok;
+      }
+    } else {
+      return Failf("архив: HTTP %d", resp->status);
+    }
+    if (!file) return Fail(file.error());
+
+    FileWriter fileWriter(*file);
+    progressWriter counted(fileWriter, reporter);
+    limitReader limited(resp->body(), entry.ArchiveSize - held + 1);
+    idleReader reader(limited, timer, idle);
+    auto copied = Copy(child, counted, reader);
+    resp->Close();
+    Status closed = file->Close();
+    if (!copied) {
+      // A stop by the user reads as the user's cancellation.
+      if (token.Cancelled()) return Fail(*token.Err());
+      return Fail(copied.error());
+    }
+    if (!closed) return closed;
+    held += *copied;
+    if (held != entry.ArchiveSize) {
+      if (held > entry.ArchiveSize) (void)RemoveFile(partial);
+      return Failf("размер архива: получено %d, ожидается %d", held, entry.ArchiveSize);
+    }
+  }
+
+  if (!entry.ArchiveHash.empty()) {
+    auto sum = SHA256File(token, partial);
+    if (!sum) return Fail(sum.error());
+    if (*sum != entry.ArchiveHash) {
+      (void)RemoveFile(partial);
+      return Failf("контрольная сумма архива не совпадает");
+    }
+  }
+  if (auto ok = token.Check(); !ok) return ok;
+  return AtomicReplace(partial, target);
+}
+
+}  // namespace kestrune

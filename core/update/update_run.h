@@ -1,0 +1,63 @@
+// Bringing a game client folder into agreement with the server's link.csv:
+// fetch the list, verify the folder, download and install what differs.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "core/base/cancel.h"
+#include "core/base/error.h"
+#include "core/net/http_client.h"
+#include "core/settings/settings.h"
+#include "core/update/check_cache.h"
+#include "core/update/manifest.h"
+#include "core/update/progress.h"
+
+namespace kestrune {
+
+inline constexpr std::int64_t kManifestLimit = 67108864;
+
+// Fetches link.csv from the first mirror that answers with a valid list, and
+// refuses a list that would touch one of the program's own files.
+Result<std::vector<Entry>> RemoteManifest(const CancelToken& token, const Settings& settings,
+                                          HTTPClient& client);
+
+// Whether the file at `path` is the entry's file (size and xxHash64). A file
+// that changes while it is hashed is not up to date.
+Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& path,
+                         const Entry& entry);
+
+// The folders and inputs of one verification pass.
+struct VerifyContext {
+  std::filesystem::path client;
+  std::filesystem::path cache;
+  std::filesystem::path executable;  // the running program, never replaced
+  const Settings* settings = nullptr;
+  Reporter* reporter = nullptr;
+  bool full = false;
+  const checkCache* previous = nullptr;
+  checkCache* next = nullptr;
+};
+
+// Verifies every entry on check_threads workers; the result has one
+// needs-update flag per entry.
+Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyContext& ctx,
+                                        const std::vector<Entry>& entries);
+
+// Brings the archive of `entry` to `target`, resuming a ".part" file.
+Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::string& url,
+                       const std::filesystem::path& target, std::int64_t timeoutSeconds,
+                       Reporter& reporter, const Entry& entry);
+
+// The whole run.
+Status Update(const CancelToken& token, const Settings& settings, bool full, Reporter& reporter);
+
+// What the verification phase found, for `kestrune-cli verify`.
+struct VerifyReport {
+  std::vector<Entry> entries;
+  std::vector<bool> needsUpdate;
+};
+Result<VerifyReport> VerifyOnly(const CancelToken& token, const Settings& settings, bool full,
+                                Reporter& reporter);
+
+}  // namespace kestrune

@@ -1,0 +1,396 @@
+// The update run against real loopback servers, with injected faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/base/utf.h"
+#include "core/platform/digest.h"
+#include "core/platform/files.h"
+#include "core/update/update_run.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace kestrune {
+namespace {
+
+using test::ClientFile;
+using test::FixtureFile;
+using test::Served;
+
+std::string bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::vector<FixtureFile> samplePatch() {
+  return {
+      {"system/L2.exe", bytes(300000, 1), true, 1},
+      {"system/Option.ini", "[Option]\r\nLanguage=ru\r\n", false, 1},
+      {"textures/Земля.utx", bytes(70000, 2), true, 0},
+      {"maps/empty.dat", "", true, 1},
+      {"readme.txt", "hello", true, 9},
+  };
+}
+
+struct RunResult {
+  Status status;
+  std::vector<std::string> logs;
+  Progress progress;
+};
+
+RunResult run(const Settings& s, bool full = false, CancelToken token = CancelToken()) {
+  Reporter r;
+  r.Reset(stage::kPreparing);
+  RunResult out;
+  out.status = Update(token, s, full, r);
+  r.Finish(out.status ? std::nullopt : std::optional<Error>(out.status.error()));
+  auto snap = r.SnapshotWithDetails(true);
+  out.logs = snap.logs;
+  out.progress = snap.progress;
+  return out;
+}
+
+bool logged(const RunResult& r, std::string_view text) {
+  return std::any_of(r.logs.begin(), r.logs.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+void expectInstalled(const std::filesystem::path& player, const std::vector<Entry>& entries) {
+  for (const auto& e : entries) {
+    std::string content = test::ReadFile(ClientFile(player, e.Path));
+    EXPECT_EQ(static_cast<std::int64_t>(content.size()), e.Size) << e.Path;
+    EXPECT_EQ(XXH64Hex(content), e.Hash) << e.Path;
+    EXPECT_EQ(SHA256Hex(content), e.SHA256) << e.Path;
+  }
+}
+
+TEST(Update, EmptyFolderToPatchThenEverythingUpToDateWithoutReading) {
+  Served server;
+  auto entries = server.Publish(samplePatch());
+  ASSERT_TRUE(entries) << entries.error().message();
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+
+  RunResult first = run(s);
+  ASSERT_TRUE(first.status) << first.status.error().message();
+  expectInstalled(player.path(), *entries);
+  EXPECT_TRUE(logged(first, "Требуется обновить: 5 файлов"));
+  EXPECT_TRUE(logged(first, "Обновлён: textures/Земля.utx"));
+  EXPECT_EQ(first.progress.Changed, 5);
+  EXPECT_EQ(first.progress.Stage, "Готово");
+  EXPECT_TRUE(test::Leftovers(player.path()).empty());
+
+  // The second run must decide from the check cache alone: with every
+  // force-1 file held open without sharing by another process, reading one
+  // would fail.
+  std::vector<std::string> held;
+  for (const auto& e : *entries) {
+    if (e.Force) held.push_back(PathText(ClientFile(player.path(), e.Path)));
+  }
+  test::Background holder("kestrune-test-helper.exe", [&] {
+    std::vector<std::string> args{"hold-open"};
+    args.insert(args.end(), held.begin(), held.end());
+    return args;
+  }());
+  ASSERT_TRUE(holder.WaitForOutput("open"));
+  RunResult second = run(s);
+  ASSERT_TRUE(second.status) << second.status.error().message();
+  EXPECT_TRUE(logged(second, "Все файлы актуальны."));
+  EXPECT_TRUE(second.logs.back().ends_with("Операция завершена"));
+  holder.Kill();
+
+  // A full check does read: it ignores the cache and hashes every file.
+  RunResult full = run(s, true);
+  ASSERT_TRUE(full.status) << full.status.error().message();
+  EXPECT_TRUE(logged(full, "Все файлы актуальны."));
+}
+
+TEST(Update, RepairsChangedFilesAndKeepsOptionalOnes) {
+  Served server;
+  auto entries = server.Publish(samplePatch());
+  ASSERT_TRUE(entries);
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Packer.OptionalFiles = {"readme.txt"};
+  test::WriteFile(ClientFile(player.path(), "system/Option.ini"), "player's own options");
+  test::WriteFile(ClientFile(player.path(), "readme.txt"), "player's notes");
+  // Same size, other content: must be found by its hash.
+  std::string l2 = bytes(300000, 1);
+  l2[1000] ^= 1;
+  test::WriteFile(ClientFile(player.path(), "system/L2.exe"), l2);
+
+  RunResult r = run(s);
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  EXPECT_EQ(test::ReadFile(ClientFile(player.path(), "system/Option.ini")), "player's own options");
+  EXPECT_EQ(test::ReadFile(ClientFile(player.path(), "readme.txt")), "player's notes");
+  EXPECT_EQ(test::ReadFile(ClientFile(player.path(), "system/L2.exe")), bytes(300000, 1));
+  EXPECT_TRUE(logged(r, "Требуется обновить: 3 файлов"));  // L2.exe, Земля.utx, empty.dat
+}
+
+struct FaultCase {
+  const char* name;
+  const char* rules;  // %s stands for the archive's URL path
+  bool rangeResumed;  // a later request must ask for the rest with Range
+};
+
+TEST(Update, RecoversFromServerFaults) {
+  const FaultCase cases[] = {
+      {"drop mid-body", R"([{"path": "%s", "mode": "drop", "bytes": 100000, "requests": [1]}])", true},
+      {"ignore Range", R"([{"path": "%s", "mode": "drop", "bytes": 100000, "requests": [1]},
+                          {"path": "%s", "mode": "ignore-range", "requests": [2]}])", false},
+      {"503 once", R"([{"path": "%s", "mode": "status", "code": 503, "requests": [1]}])", false},
+      {"wrong body", R"([{"path": "%s", "mode": "corrupt", "requests": [1]}])", false},
+      {"wrong Content-Range", R"([{"path": "%s", "mode": "drop", "bytes": 50000, "requests": [1]},
+                                 {"path": "%s", "mode": "bad-range", "requests": [2]}])", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served server;
+    auto entries = server.Publish({{"system/L2.exe", bytes(400000, 3), true, 0}});
+    ASSERT_TRUE(entries);
+    std::string rules = c.rules;
+    std::string path = server.ArchivePath("system/L2.exe");
+    for (auto at = rules.find("%s"); at != std::string::npos; at = rules.find("%s")) {
+      rules.replace(at, 2, path);
+    }
+    server.Faults(rules);
+    test::TempDir player;
+    Settings s = server.PlayerSettings(player.path());
+    RunResult r = run(s);
+    ASSERT_TRUE(r.status) << r.status.error().message();
+    expectInstalled(player.path(), *entries);
+    EXPECT_TRUE(logged(r, "Повтор 1: system/L2.exe"));
+    auto requests = server.Requests();
+    bool resumed = std::any_of(requests.begin(), requests.end(), [&](const std::string& l) {
+      return l.starts_with(path + " bytes=") && !l.ends_with("bytes=0-");
+    });
+    if (c.rangeResumed) EXPECT_TRUE(resumed) << "a retry must resume with Range";
+    EXPECT_TRUE(test::Leftovers(player.path()).empty());
+  }
+}
+
+TEST(Update, StalledServerTimesOutAndTheRetryResumes) {
+  Served server;
+  auto entries = server.Publish({{"big.pak", bytes(500000, 4), true, 0}});
+  ASSERT_TRUE(entries);
+  std::string path = server.ArchivePath("big.pak");
+  server.Faults(R"([{"path": ")" + path +
+                R"(", "mode": "stall", "bytes": 200000, "seconds": 30, "requests": [1]}])");
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.TimeoutSeconds = 5;
+  RunResult r = run(s);
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  expectInstalled(player.path(), *entries);
+  auto requests = server.Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), path + " bytes=200000-"), requests.end());
+}
+
+TEST(Update, TwoMirrorsOneFailing) {
+  Served server;
+  auto entries = server.Publish({{"a.dat", bytes(1000, 5), true, 1}});
+  ASSERT_TRUE(entries);
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.Retries = 0;  // still one attempt per mirror
+  s.Update.ArchiveURLs = {server.base() + "/missing-mirror", server.base() + "/patch/client"};
+  RunResult r = run(s);
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  expectInstalled(player.path(), *entries);
+  EXPECT_EQ(std::count_if(r.logs.begin(), r.logs.end(),
+                          [](auto& l) { return l.find("Повтор") != std::string::npos; }),
+            1);
+}
+
+TEST(Update, PersistentFailureNamesTheFileAndLeavesNothingHalfWritten) {
+  Served server;
+  auto entries = server.Publish({{"system/L2.exe", bytes(20000, 6), true, 1}});
+  ASSERT_TRUE(entries);
+  server.Faults(R"([{"path": ")" + server.ArchivePath("system/L2.exe") +
+                R"(", "mode": "status", "code": 503}])");
+  test::TempDir player;
+  test::WriteFile(ClientFile(player.path(), "system/L2.exe"), "old game");
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.Retries = 1;
+  RunResult r = run(s);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message(), "system/L2.exe: архив: HTTP 503");
+  EXPECT_EQ(r.progress.Stage, "Остановлено");
+  EXPECT_EQ(test::ReadFile(ClientFile(player.path(), "system/L2.exe")), "old game");
+  EXPECT_TRUE(test::Leftovers(player.path()).empty());
+}
+
+TEST(Update, FileHeldOpenByTheGameFailsEveryAttempt) {
+  Served server;
+  auto entries = server.Publish({{"system/L2.exe", bytes(5000, 7), true, 1}});
+  ASSERT_TRUE(entries);
+  test::TempDir player;
+  auto target = ClientFile(player.path(), "system/L2.exe");
+  test::WriteFile(target, "running game");
+  test::Background game("kestrune-test-helper.exe", {"hold-open", PathText(target)});
+  ASSERT_TRUE(game.WaitForOutput("open"));
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.Retries = 1;
+  RunResult r = run(s);
+  ASSERT_FALSE(r.status);
+  const std::string& m = r.status.error().message();
+  EXPECT_EQ(m.rfind("system/L2.exe: ", 0), 0u) << m;
+  EXPECT_NE(m.find("не удалось заменить файл; закройте игру"), std::string::npos) << m;
+  game.Kill();
+  EXPECT_EQ(test::ReadFile(target), "running game");
+  EXPECT_TRUE(test::Leftovers(player.path()).empty());
+}
+
+TEST(Update, HostileListsAreRefusedBeforeAnyFileIsWritten) {
+  const char* header =
+      "relativePath,hash,size,archiveSize,lastUpdateFile,force,sha256,archive,archiveHash,"
+      "compression\n";
+  const std::string row = ",0123456789abcdef,1,1,,1,,,,\n";
+  struct Case {
+    const char* name;
+    std::string list;
+    const char* want;
+  } cases[] = {
+      {"protected", std::string(header) + "data/link.csv" + row,
+       "список пытается заменить служебный файл: data/link.csv"},
+      {"preferences", std::string(header) + "a.txt" + row + "x/Preferences.cfg" + row,
+       "список пытается заменить служебный файл: x/Preferences.cfg"},
+      {"dot dot", std::string(header) + "../evil.dll" + row, "не удалось получить link.csv: "},
+      {"reserved", std::string(header) + "con.txt" + row, "не удалось получить link.csv: "},
+      {"file/folder", std::string(header) + "a" + row + "a/b" + row,
+       "не удалось получить link.csv: конфликт файла и папки: a/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served server;
+    ASSERT_TRUE(server.Publish({{"a.txt", "x", true, 1}}));
+    server.WriteList(c.list);
+    test::TempDir player;
+    RunResult r = run(server.PlayerSettings(player.path()));
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message().rfind(c.want, 0), 0u) << r.status.error().message();
+    EXPECT_FALSE(std::filesystem::exists(player.path() / L"game"))
+        << "nothing may be created before the list is accepted";
+  }
+}
+
+TEST(Update, CachedArchiveIsInstalledWithoutTheNetwork) {
+  Served server;
+  auto entries = server.Publish({{"a.dat", bytes(3000, 8), true, 1}});
+  ASSERT_TRUE(entries);
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.KeepArchives = true;
+  ASSERT_TRUE(run(s).status);
+  std::filesystem::remove(ClientFile(player.path(), "a.dat"));
+  auto before = server.Requests().size();
+  RunResult r = run(s);
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  expectInstalled(player.path(), *entries);
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), before + 1) << "only link.csv may be fetched";
+  EXPECT_NE(requests.back().find("link.csv"), std::string::npos);
+}
+
+TEST(Update, HostileArchivesAreRefusedAndDeletedBeforeTheNextAttempt) {
+  struct Case {
+    const char* name;
+    std::vector<test::ZipMember> members;
+    const char* want;
+  } cases[] = {
+      {"two files", {{"data", "x"}, {"more", "y"}}, "a.dat: ожидается ровно один файл в ZIP"},
+      {"link", {{"data", "x", true}}, "a.dat: ZIP содержит ссылку"},
+      {"unsafe name", {{"../data", "x"}}, "a.dat: небезопасный путь \"../data\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served server;
+    auto entries = server.Publish({{"a.dat", "x", true, 1}});
+    ASSERT_TRUE(entries);
+    // Replace the archive and list it without an archive hash, so that the
+    // download itself succeeds and the installation must refuse it.
+    auto zip = server.dir() / L"patch" / L"client" / L"a.dat.zip";
+    ASSERT_TRUE(test::WriteZip(zip, c.members));
+    Entry e = entries->front();
+    e.ArchiveHash.clear();
+    e.ArchiveSize = static_cast<std::int64_t>(std::filesystem::file_size(zip));
+    std::vector<Entry> list{e};
+    ASSERT_TRUE(SaveManifest(server.dir() / L"patch" / L"link.csv", list));
+    test::TempDir player;
+    Settings s = server.PlayerSettings(player.path());
+    s.Update.Retries = 1;
+    RunResult r = run(s);
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message(), c.want);
+    auto path = server.ArchivePath("a.dat");
+    auto requests = server.Requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [&](auto& l) { return l.starts_with(path); }),
+              2)
+        << "the refused archive must be fetched afresh";
+    EXPECT_FALSE(std::filesystem::exists(player.path() / L"game" / L"a.dat"));
+  }
+}
+
+TEST(Update, ClientFolderEqualToCacheFolderFailsFirst) {
+  Served server;
+  ASSERT_TRUE(server.Publish({{"a.dat", "x", true, 1}}));
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.CacheDirectory = "game";
+  RunResult r = run(s);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message(), "папка кэша не может совпадать с клиентом");
+  EXPECT_FALSE(std::filesystem::exists(player.path() / L"game"));
+}
+
+TEST(Update, CancelDuringThePauseEndsAtOnce) {
+  Served server;
+  ASSERT_TRUE(server.Publish({{"a.dat", "x", true, 1}}));
+  server.Faults(R"([{"path": ")" + server.ArchivePath("a.dat") +
+                R"(", "mode": "status", "code": 503}])");
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.Retries = 10;  // pauses add up to 16.5 s
+  CancelToken token;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    token.Cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  RunResult r = run(s, false, token);
+  stopper.join();
+  ASSERT_FALSE(r.status);
+  EXPECT_TRUE(r.status.error().Is(Errc::kCanceled)) << r.status.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
+TEST(Update, PlainServingFromNginx) {
+  Served server("nginx");
+  auto entries = server.Publish(samplePatch());
+  ASSERT_TRUE(entries);
+  test::TempDir player;
+  RunResult r = run(server.PlayerSettings(player.path()));
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  expectInstalled(player.path(), *entries);
+}
+
+TEST(Update, SecondRunOnTheSameFolderIsRefused) {
+  Served server;
+  ASSERT_TRUE(server.Publish({{"a.dat", "x", true, 1}}));
+  test::TempDir player;
+  std::filesystem::create_directories(player.path() / L"game");
+  auto lockPath = player.path() / L"game" / L".launcher-update.lock";
+  test::Background other("kestrune-test-helper.exe", {"hold-lock", PathText(lockPath)});
+  ASSERT_TRUE(other.WaitForOutput("locked"));
+  RunResult r = run(server.PlayerSettings(player.path()));
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message(), "папка занята другой операцией: " + PathText(lockPath));
+}
+
+}  // namespace
+}  // namespace kestrune

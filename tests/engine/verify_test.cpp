@@ -1,0 +1,139 @@
+// Local verification and the check cache, on a folder without a server.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "core/base/utf.h"
+#include "core/platform/digest.h"
+#include "core/platform/files.h"
+#include "core/update/update_run.h"
+#include "tests/support/test_support.h"
+
+namespace kestrune {
+namespace {
+
+Entry entryFor(const std::string& path, const std::string& content, bool force = true) {
+  Entry e;
+  e.Path = path;
+  e.Hash = XXH64Hex(content);
+  e.SHA256 = SHA256Hex(content);
+  e.Size = static_cast<std::int64_t>(content.size());
+  e.ArchiveSize = 1;
+  e.Force = force;
+  return e;
+}
+
+struct Folder {
+  test::TempDir dir;
+  Settings settings = Defaults();
+  Reporter reporter;
+  checkCache previous{""};
+  checkCache next{""};
+
+  std::filesystem::path client() const { return dir / "game"; }
+  std::filesystem::path cache() const { return dir / "cache"; }
+
+  Result<std::vector<bool>> verify(const std::vector<Entry>& entries, bool full = false,
+                                   std::filesystem::path exe = {}) {
+    VerifyContext ctx{client(), cache(), exe, &settings, &reporter, full, &previous, &next};
+    return verifyEntries(CancelToken(), ctx, entries);
+  }
+};
+
+TEST(Verify, ForceDecidesBetweenExistenceAndContent) {
+  Folder f;
+  std::filesystem::create_directories(f.client());
+  test::WriteFile(f.client() / L"opt.ini", "anything at all");
+  test::WriteFile(f.client() / L"same-size.bin", "abcX");
+  test::WriteFile(f.client() / L"good.bin", "good");
+  std::vector<Entry> entries = {
+      entryFor("opt.ini", "the server's version", false),
+      entryFor("missing-opt.ini", "x", false),
+      entryFor("same-size.bin", "abcd"),
+      entryFor("good.bin", "good"),
+      entryFor("missing.bin", "m"),
+  };
+  // A force-0 file is never read: hold it open without sharing.
+  test::Background holder("kestrune-test-helper.exe",
+                          {"hold-open", PathText(f.client() / L"opt.ini")});
+  ASSERT_TRUE(holder.WaitForOutput("open"));
+  auto needs = f.verify(entries);
+  ASSERT_TRUE(needs) << needs.error().message();
+  EXPECT_EQ(*needs, (std::vector<bool>{false, true, true, false, true}));
+  auto p = f.reporter.SnapshotWithDetails(false).progress;
+  EXPECT_EQ(p.Done, 5);
+  EXPECT_EQ(p.Skipped, 2);
+  EXPECT_EQ(f.next.Files.size(), 1u) << "only up-to-date force-1 files are recorded";
+  EXPECT_TRUE(f.next.Files.contains("good.bin"));
+}
+
+TEST(Verify, RefusesProtectedAndNonFileTargets) {
+  Folder f;
+  std::filesystem::create_directories(f.client() / L"folder.dat");
+  auto folder = f.verify({entryFor("folder.dat", "x")});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "ожидался файл: " + PathText(f.client() / L"folder.dat"));
+
+  auto exe = f.client() / L"Kestrune.exe";
+  auto self = f.verify({entryFor("kestrune.EXE", "x")}, false, exe);
+  ASSERT_FALSE(self);
+  EXPECT_EQ(self.error().message(), "защищённый путь: kestrune.EXE");
+
+  Folder nested;
+  nested.settings.Update.CacheDirectory = "game/cache";
+  VerifyContext ctx{nested.client(), nested.client() / L"cache", {}, &nested.settings,
+                    &nested.reporter, false, &nested.previous, &nested.next};
+  auto inCache = verifyEntries(CancelToken(), ctx, {entryFor("cache/check-state.json", "x")});
+  ASSERT_FALSE(inCache);
+  EXPECT_EQ(inCache.error().message(), "защищённый путь: cache/check-state.json");
+}
+
+TEST(CheckCache, QuickCheckTrustsOnlyUnchangedRecords) {
+  Folder f;
+  auto path = f.client() / L"data.bin";
+  test::WriteFile(path, "content");
+  Entry e = entryFor("Data.bin", "content");
+  ASSERT_TRUE(*VerifyLocal(CancelToken(), path, e));
+  checkCache cache(PathText(f.client()));
+  cache.record(path, e);
+  ASSERT_TRUE(cache.save(f.cache()));
+
+  auto loaded = loadCheckCache(f.cache() / L"check-state.json", PathText(f.client()));
+  EXPECT_TRUE(loaded.matches(path, e));
+
+  Entry other = e;
+  other.Hash = "0000000000000000";
+  EXPECT_FALSE(loaded.matches(path, other)) << "a new hash in the list invalidates the record";
+
+  // Touching the modification time makes the file be hashed again.
+  auto st = StatFollow(path);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(SetModificationTime(path, 116444736000000000ULL + 10000000ULL * 1700000000ULL));
+  EXPECT_FALSE(loaded.matches(path, e));
+
+  // A cache written for another folder, even one differing only in case, is ignored.
+  std::string upper = PathText(f.client());
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, PathText(f.client()));
+  EXPECT_TRUE(loadCheckCache(f.cache() / L"check-state.json", upper).Files.empty());
+
+  // Damaged files are ignored silently.
+  test::WriteFile(f.cache() / L"check-state.json", "{not json");
+  EXPECT_TRUE(loadCheckCache(f.cache() / L"check-state.json", PathText(f.client())).Files.empty());
+}
+
+TEST(VerifyLocal, FileThatDoesNotExistNeedsAnUpdateWithoutError) {
+  test::TempDir dir;
+  auto r = VerifyLocal(CancelToken(), dir / "nothing", entryFor("nothing", "x"));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  CancelToken cancelled;
+  cancelled.Cancel();
+  test::WriteFile(dir / "x", "x");
+  auto stopped = VerifyLocal(cancelled, dir / "x", entryFor("x", "x"));
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().Is(Errc::kCanceled));
+}
+
+}  // namespace
+}  // namespace kestrune
