@@ -106,7 +106,7 @@ class HTTPBody : public Reader {
 class HTTPResponse {
  public:
   HTTPResponse() = default;
-  HTTPResponse(HTTPResponse&&) noexcept = default;
+  HTTPResponse(HTTPResponse&&) noexcept;
   HTTPResponse& operator=(HTTPResponse&&) noexcept;
   HTTPResponse(const HTTPResponse&) = delete;
   HTTPResponse& operator=(const HTTPResponse&) = delete;

@@ -1,0 +1,570 @@
+#include "core/net/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/base/format.h"
+#include "core/net/trusted_roots.h"
+#include "core/settings/urls.h"
+
+namespace kestrune::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A body chunk larger than this stays with curl (the transfer pauses) until
+// the reader has taken what is buffered: a download never sits in memory.
+constexpr std::size_t kMaxBuffered = 1 << 20;
+// How long one wait for the network may last before the loop looks at the
+// phase limits and the token's deadline again.
+constexpr long kPollSliceMs = 200;
+
+std::once_flag g_init_once;
+CURLcode g_init_result = CURLE_OK;
+
+Status globalInit() {
+  std::call_once(g_init_once, [] { g_init_result = curl_global_init(CURL_GLOBAL_ALL); });
+  if (g_init_result != CURLE_OK) {
+    return Fail(Errorf("не удалось инициализировать HTTP: %s", curl_easy_strerror(g_init_result)));
+  }
+  return {};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Which condition a failed transfer reports. Verification and handshake
+// failures are a definite answer from whoever holds the address (kTls);
+// only an unreachable server or one that kept silent is kConnect.
+Errc classify(CURLcode code, bool answered) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+      return Errc::kConnect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      // The connection broke before any answer arrived.
+      return answered ? Errc::kGeneric : Errc::kConnect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return Errc::kTls;
+    default:
+      return Errc::kGeneric;
+  }
+}
+
+// One reusable transfer slot: a multi handle (which owns the connection
+// cache) and an easy handle, both bound to one origin.
+struct Conn {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string origin;
+  Clock::time_point idle_since{};
+
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() {
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+
+// Lets a cancellation callback, which may run on any thread and at any
+// time, wake the transfer's wait without touching a freed handle.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard lock(mu);
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void detach() {
+    std::lock_guard lock(mu);
+    multi = nullptr;
+  }
+};
+
+}  // namespace
+
+struct Transport::Impl {
+  TransportOptions options;
+  std::shared_ptr<const std::string> roots;
+  std::optional<Error> roots_error;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::deque<std::unique_ptr<Conn>>, std::less<>> idle;
+  int idle_count = 0;
+  std::map<std::string, int, std::less<>> active;
+
+  Result<std::unique_ptr<Conn>> acquire(const std::string& origin, const CancelToken& token) {
+    std::vector<std::unique_ptr<Conn>> stale;
+    std::unique_ptr<Conn> conn;
+    {
+      std::unique_lock lock(mu);
+      while (active[origin] >= options.max_per_host) {
+        if (auto e = token.Err()) return Fail(*e);
+        cv.wait_for(lock, std::chrono::milliseconds(50));
+      }
+      if (auto e = token.Err()) return Fail(*e);
+      ++active[origin];
+      auto it = idle.find(origin);
+      if (it != idle.end()) {
+        auto now = Clock::now();
+        while (!it->second.empty()) {
+          auto c = std::move(it->second.back());
+          it->second.pop_back();
+          --idle_count;
+          if (now - c->idle_since < options.idle_lifetime) {
+            conn = std::move(c);
+            break;
+          }
+          stale.push_back(std::move(c));
+        }
+        // Older ones than a stale entry are stale too.
+        while (!it->second.empty() && now - it->second.front()->idle_since >= options.idle_lifetime) {
+          stale.push_back(std::move(it->second.front()));
+          it->second.pop_front();
+          --idle_count;
+        }
+      }
+    }
+    if (conn) return conn;
+    conn = std::make_unique<Conn>();
+    conn->origin = origin;
+    conn->multi = curl_multi_init();
+    conn->easy = curl_easy_init();
+    if (!conn->multi || !conn->easy) {
+      release(std::move(conn), false);
+      return Fail(Error("не удалось создать HTTP-соединение"));
+    }
+    curl_multi_setopt(conn->multi, CURLMOPT_MAXCONNECTS, 1L);
+    return conn;
+  }
+
+  void release(std::unique_ptr<Conn> conn, bool reusable) {
+    std::unique_ptr<Conn> drop;
+    std::string origin = conn->origin;
+    {
+      std::lock_guard lock(mu);
+      if (--active[origin] <= 0) active.erase(origin);
+      auto& list = idle[origin];
+      if (reusable && static_cast<int>(list.size()) < options.idle_per_host &&
+          idle_count < options.idle_total) {
+        conn->idle_since = Clock::now();
+        list.push_back(std::move(conn));
+        ++idle_count;
+      } else {
+        drop = std::move(conn);
+        if (list.empty()) idle.erase(origin);
+      }
+    }
+    cv.notify_all();
+  }
+
+  void closeIdle() {
+    std::map<std::string, std::deque<std::unique_ptr<Conn>>, std::less<>> drop;
+    {
+      std::lock_guard lock(mu);
+      drop.swap(idle);
+      idle_count = 0;
+    }
+  }
+};
+
+namespace {
+
+class CurlTransfer final : public HTTPBody {
+ public:
+  CurlTransfer(std::shared_ptr<Transport::Impl> owner, std::unique_ptr<Conn> conn,
+               const HTTPRequest& request, bool https)
+      : owner_(std::move(owner)),
+        conn_(std::move(conn)),
+        token_(request.token),
+        method_(request.method),
+        url_(request.url),
+        https_(https),
+        waker_(std::make_shared<Waker>()) {
+    errbuf_[0] = '\0';
+  }
+
+  ~CurlTransfer() override { Close(); }
+
+  Status Start(const HTTPRequest& request) {
+    CURL* e = conn_->easy;
+    curl_easy_reset(e);
+    const auto& o = owner_->options;
+    bool ok = true;
+    auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    if (method_ == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else if (method_ == "GET") {
+      set(CURLOPT_HTTPGET, 1L);
+    } else {
+      return Fail(Errorf("HTTP-метод не поддерживается: %s", method_));
+    }
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
+    // curl bounds name lookup, TCP connect and TLS handshake together; the
+    // separate limits of each phase are kept by the wait loop.
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((o.connect_timeout + o.tls_timeout).count()));
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.keepalive.count()));
+    set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(o.keepalive.count()));
+    set(CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_lifetime.count()));
+    // Bodies arrive exactly as sent: nothing asks for or decodes compression.
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_BUFFERSIZE, 65536L);
+    set(CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    if (https_) {
+      curl_blob blob{const_cast<char*>(owner_->roots->data()), owner_->roots->size(),
+                     CURL_BLOB_NOCOPY};
+      set(CURLOPT_CAINFO_BLOB, &blob);
+    }
+    set(CURLOPT_ERRORBUFFER, errbuf_);
+    set(CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    // HTTP/2 where this build of curl offers it; HTTP/1.1 otherwise.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+
+    // curl would add "Accept: */*"; the program sends only what it means to.
+    headers_list_ = curl_slist_append(headers_list_, "Accept:");
+    for (const auto& h : request.headers.fields()) {
+      if (lower(h.name) == "user-agent") continue;  // always ours
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      if (line.find_first_of("\r\n") != std::string::npos) {
+        return Fail(Errorf("недопустимый HTTP-заголовок: %q", h.name));
+      }
+      headers_list_ = curl_slist_append(headers_list_, line.c_str());
+    }
+    set(CURLOPT_HTTPHEADER, headers_list_);
+    if (!ok) return Fail(Error("не удалось настроить HTTP-запрос"));
+
+    if (curl_multi_add_handle(conn_->multi, e) != CURLM_OK) {
+      return Fail(Error("не удалось начать HTTP-запрос"));
+    }
+    attached_ = true;
+    {
+      std::lock_guard lock(waker_->mu);
+      waker_->multi = conn_->multi;
+    }
+    subscription_ = token_.OnCancel([w = waker_] { w->wake(); });
+    start_ = Clock::now();
+    return {};
+  }
+
+  // Runs the exchange until the final response's headers are in.
+  Status WaitHeaders() {
+    if (auto s = pump([this] { return headers_done_; }); !s) return s;
+    if (headers_done_) return {};
+    if (auto s = finishedStatus(); !s) return s;
+    return Fail(fail("сервер не прислал ответ", Errc::kConnect));
+  }
+
+  int status() const { return status_; }
+  const HTTPHeaders& headers() const { return headers_; }
+
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (closed_) return Fail(Error("тело HTTP-ответа уже закрыто"));
+    if (buf.empty()) return std::size_t{0};
+    if (pos_ >= data_.size() && !finished_) {
+      if (auto s = pump([this] { return pos_ < data_.size(); }); !s) {
+        if (pos_ >= data_.size()) return Fail(s.error());
+      }
+    }
+    if (pos_ < data_.size()) {
+      std::size_t n = std::min(buf.size(), data_.size() - pos_);
+      std::memcpy(buf.data(), data_.data() + pos_, n);
+      pos_ += n;
+      if (pos_ == data_.size()) {
+        data_.clear();
+        pos_ = 0;
+        if (paused_ && attached_) {
+          paused_ = false;
+          // Hands back what curl held while paused (into data_, at once).
+          curl_easy_pause(conn_->easy, CURLPAUSE_CONT);
+        }
+      }
+      return n;
+    }
+    if (auto s = finishedStatus(); !s) return Fail(s.error());
+    return std::size_t{0};
+  }
+
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    waker_->detach();
+    subscription_ = {};
+    bool reusable = finished_ && result_ == CURLE_OK && !aborted_;
+    if (attached_) {
+      // Removing an unfinished transfer makes curl close its connection,
+      // so only completed exchanges leave a connection for reuse.
+      curl_multi_remove_handle(conn_->multi, conn_->easy);
+      attached_ = false;
+    }
+    if (headers_list_) {
+      curl_slist_free_all(headers_list_);
+      headers_list_ = nullptr;
+    }
+    if (conn_) owner_->release(std::move(conn_), reusable);
+    data_.clear();
+    data_.shrink_to_fit();
+  }
+
+ private:
+  static std::size_t onWrite(char* ptr, std::size_t size, std::size_t n, void* self_ptr) {
+    auto* self = static_cast<CurlTransfer*>(self_ptr);
+    std::size_t bytes = size * n;
+    if (self->data_.size() - self->pos_ >= kMaxBuffered) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->data_.append(ptr, bytes);
+    return bytes;
+  }
+
+  static std::size_t onHeader(char* ptr, std::size_t size, std::size_t n, void* self_ptr) {
+    auto* self = static_cast<CurlTransfer*>(self_ptr);
+    std::size_t bytes = size * n;
+    std::string_view line(ptr, bytes);
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new response (an interim 1xx may come before the final one).
+      self->headers_ = HTTPHeaders();
+      self->status_ = 0;
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        int code = 0;
+        std::size_t i = sp + 1;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && code < 1000) {
+          code = code * 10 + (line[i] - '0');
+          ++i;
+        }
+        self->status_ = code;
+      }
+      return bytes;
+    }
+    if (line == "\r\n" || line == "\n") {
+      if (self->status_ >= 200) self->headers_done_ = true;
+      return bytes;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0 && line[0] != ' ' && line[0] != '\t') {
+      self->headers_.Add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return bytes;
+  }
+
+  Error fail(std::string_view text, Errc code) const {
+    return Error(Format("%s %q: %s", method_, url_, text), code);
+  }
+
+  Status finishedStatus() const {
+    if (failure_) return Fail(*failure_);
+    if (!finished_ || result_ == CURLE_OK) return {};
+    std::string text = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return Fail(fail(text, classify(result_, headers_done_)));
+  }
+
+  // Stops the exchange for good with `why`; later reads report it.
+  void abort(Error why) {
+    failure_ = std::move(why);
+    aborted_ = true;
+    finished_ = true;
+    if (attached_) {
+      curl_multi_remove_handle(conn_->multi, conn_->easy);
+      attached_ = false;
+    }
+  }
+
+  std::optional<Error> phaseTimeout() const {
+    if (headers_done_) return std::nullopt;
+    auto elapsed = Clock::now() - start_;
+    curl_off_t connect_us = 0, pretransfer_us = 0;
+    curl_easy_getinfo(conn_->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+    curl_easy_getinfo(conn_->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    const auto& o = owner_->options;
+    using us = std::chrono::microseconds;
+    if (pretransfer_us == 0) {
+      if (connect_us == 0) {
+        if (elapsed > o.connect_timeout) return fail("время подключения истекло", Errc::kConnect);
+      } else if (https_ && elapsed - us(connect_us) > o.tls_timeout) {
+        return fail("время установки TLS-соединения истекло", Errc::kConnect);
+      }
+    } else if (elapsed - us(pretransfer_us) > o.header_timeout) {
+      return fail("время ожидания ответа сервера истекло", Errc::kConnect);
+    }
+    return std::nullopt;
+  }
+
+  template <class Ready>
+  Status pump(Ready ready) {
+    for (;;) {
+      if (ready()) return {};
+      if (finished_) return finishedStatus();
+      if (auto e = token_.Err()) {
+        abort(*e);
+        return Fail(*e);
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(conn_->multi, &running);
+      if (mc != CURLM_OK) {
+        abort(fail(curl_multi_strerror(mc), Errc::kGeneric));
+        return Fail(*failure_);
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(conn_->multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == conn_->easy) {
+          finished_ = true;
+          result_ = msg->data.result;
+        }
+      }
+      if (ready()) return {};
+      if (finished_) return finishedStatus();
+      if (auto e = phaseTimeout()) {
+        abort(*e);
+        return Fail(*e);
+      }
+      long wait = kPollSliceMs;
+      if (auto deadline = token_.Deadline()) {
+        auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1;
+        wait = std::clamp<long>(static_cast<long>(left_ms), 1, kPollSliceMs);
+      }
+      curl_multi_poll(conn_->multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+  }
+
+  std::shared_ptr<Transport::Impl> owner_;
+  std::unique_ptr<Conn> conn_;
+  CancelToken token_;
+  std::string method_;
+  std::string url_;
+  bool https_ = false;
+  std::shared_ptr<Waker> waker_;
+  CancelToken::Subscription subscription_;
+  curl_slist* headers_list_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE + 1];
+  Clock::time_point start_{};
+
+  bool attached_ = false;
+  bool finished_ = false;
+  bool aborted_ = false;
+  bool closed_ = false;
+  bool paused_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::optional<Error> failure_;
+
+  int status_ = 0;
+  bool headers_done_ = false;
+  HTTPHeaders headers_;
+
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Transport::Transport(const TransportOptions& options) : impl_(std::make_shared<Impl>()) {
+  impl_->options = options;
+  impl_->options.max_per_host = std::max(1, options.max_per_host);
+  auto roots = SystemRootsPEM();
+  if (roots) {
+    impl_->roots = std::make_shared<const std::string>(std::move(*roots));
+  } else {
+    impl_->roots_error = roots.error();
+  }
+}
+
+Transport::~Transport() {
+  impl_->closeIdle();
+}
+
+Result<HTTPResponse> Transport::RoundTrip(const HTTPRequest& request) const {
+  if (auto s = globalInit(); !s) return Fail(s.error());
+  auto url = ParseURL(request.url);
+  if (!url || url->host.empty() || (url->scheme != "http" && url->scheme != "https")) {
+    return Failf("некорректный HTTP-адрес: %q", request.url);
+  }
+  bool https = url->scheme == "https";
+  if (https && !impl_->roots) {
+    // Never let curl fall back to unverified TLS.
+    return Fail(Errorf("%s %q: %w", request.method, request.url, *impl_->roots_error));
+  }
+  if (auto e = request.token.Err()) return Fail(*e);
+  std::string origin = urlOrigin(*url);
+  auto conn = impl_->acquire(origin, request.token);
+  if (!conn) return Fail(conn.error());
+  auto transfer = std::make_unique<CurlTransfer>(impl_, std::move(*conn), request, https);
+  if (auto s = transfer->Start(request); !s) return Fail(s.error());
+  if (auto s = transfer->WaitHeaders(); !s) return Fail(s.error());
+  HTTPResponse response;
+  response.status = transfer->status();
+  response.url = request.url;
+  response.headers = transfer->headers();
+  response.body_ = std::move(transfer);
+  return response;
+}
+
+void Transport::CloseIdle() const {
+  impl_->closeIdle();
+}
+
+Result<std::string> ResolveReference(std::string_view base, std::string_view reference) {
+  if (auto s = globalInit(); !s) return Fail(s.error());
+  CURLU* h = curl_url();
+  if (!h) return Fail(Error("не удалось разобрать адрес перенаправления"));
+  std::string b(base), r(reference);
+  char* out = nullptr;
+  bool ok = curl_url_set(h, CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_set(h, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_get(h, CURLUPART_URL, &out, 0) == CURLUE_OK;
+  std::string result = ok && out ? std::string(out) : std::string();
+  if (out) curl_free(out);
+  curl_url_cleanup(h);
+  if (!ok) return Failf("некорректный адрес перенаправления: %q", reference);
+  return result;
+}
+
+}  // namespace kestrune::net
