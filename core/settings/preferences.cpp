@@ -1,0 +1,88 @@
+#include "core/settings/preferences.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "core/base/format.h"
+#include "core/base/utf.h"
+#include "core/settings/config_reader.h"
+#include "core/settings/urls.h"
+#include "core/update/atomic_file.h"
+
+namespace kestrune {
+
+namespace {
+
+// Keys a preferences file may hold. The first three are accepted from older
+// files and have no effect.
+constexpr std::string_view kPreferenceKeys[] = {
+    "format_version",   "config_version", "launcher_version", "language",        "client_directory",
+    "download_threads", "check_threads",  "keep_archives",    "use_check_cache",
+};
+
+bool preferenceKey(std::string_view key) {
+  return std::find(std::begin(kPreferenceKeys), std::end(kPreferenceKeys), key) !=
+         std::end(kPreferenceKeys);
+}
+
+// Refuses a known key that is not a preference: the parser has already
+// refused unknown ones with its own message.
+Status checkPreferenceKeys(std::string_view text) {
+  // A byte-order mark (which the parser also ignores) is not part of the
+  // first key.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string line = TrimSpace(text.substr(at, lf - at));
+    at = lf + 1;
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    std::string key = TrimSpace(std::string_view(line).substr(0, line.find('=')));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!preferenceKey(key)) return Failf("неподдерживаемая личная настройка");
+  }
+  return {};
+}
+
+}  // namespace
+
+Status loadPreferences(Settings& s) {
+  auto data = readConfigFile(PathFromText(s.File));
+  if (!data) {
+    if (data.error().Is(Errc::kNotFound)) return {};
+    return Fail(data.error());
+  }
+  auto stored = parseConfig(s.File, *data, false);
+  if (!stored) return Fail(stored.error());
+  if (auto ok = checkPreferenceKeys(*data); !ok) return ok;
+  s.Language = stored->Language;
+  s.Client.Directory = stored->Client.Directory;
+  s.Update.Threads = stored->Update.Threads;
+  s.Update.HashThreads = stored->Update.HashThreads;
+  s.Update.KeepArchives = stored->Update.KeepArchives;
+  s.Update.UseCheckCache = stored->Update.UseCheckCache;
+  return {};
+}
+
+Result<std::string> renderPreferences(const Settings& s) {
+  if (auto ok = s.Validate(); !ok) return Fail(ok.error());
+  if (s.Client.Directory.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return Failf("неверный путь клиента");
+  }
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  return Format(
+      "language=%s\nclient_directory=%s\ndownload_threads=%d\ncheck_threads=%d\n"
+      "keep_archives=%s\nuse_check_cache=%s\n",
+      s.Language, s.Client.Directory, s.Update.Threads, s.Update.HashThreads,
+      flag(s.Update.KeepArchives), flag(s.Update.UseCheckCache));
+}
+
+Status savePreferences(const Settings& s) {
+  auto text = renderPreferences(s);
+  if (!text) return Fail(text.error());
+  return atomicWrite(PathFromText(s.File), *text, kModePrivate, AtomicReplace);
+}
+
+}  // namespace kestrune
