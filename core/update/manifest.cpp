@@ -1,0 +1,739 @@
+#include "core/update/manifest.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/format.h"
+#include "core/update/atomic_file.h"
+#include "core/update/safe_paths.h"
+
+namespace kestrune {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+// Lower case for comparing paths: ASCII directly, the rest of Unicode through
+// the invariant locale (client folders hold Cyrillic names, and Windows
+// compares those without case too). Bytes that are not UTF-8 stay as they
+// are, so two different invalid names never collapse into one.
+std::string lowerText(std::string_view s) {
+  std::string out(s);
+  bool ascii = true;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) ascii = false;
+    else if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
+  }
+  if (ascii || out.size() > 0x7fffffff) return out;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), static_cast<int>(out.size()),
+                              nullptr, 0);
+  if (n <= 0) return out;
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), static_cast<int>(out.size()),
+                      w.data(), n);
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), n, w.data(), n, nullptr,
+                    nullptr, 0) != n) {
+    return out;
+  }
+  int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string lowered(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), n, lowered.data(), m, nullptr, nullptr);
+  return lowered;
+}
+
+std::string slashes(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// Decodes one UTF-8 character at `s[i]`; an invalid byte decodes as U+FFFD
+// of length 1.
+char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  len = 1;
+  if (c < 0x80) return c;
+  int extra;
+  if (c >= 0xC2 && c <= 0xDF) extra = 1;
+  else if (c >= 0xE0 && c <= 0xEF) extra = 2;
+  else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+  else return 0xFFFD;
+  if (i + static_cast<std::size_t>(extra) >= s.size()) return 0xFFFD;
+  char32_t r = c & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    unsigned char cc = b(i + k);
+    if ((cc & 0xC0) != 0x80) return 0xFFFD;
+    r = (r << 6) | (cc & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are invalid.
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (r < kMin[extra] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
+  len = static_cast<std::size_t>(extra) + 1;
+  return r;
+}
+
+// White space as Unicode defines it (the writer quotes a field that starts
+// with any of these, so that a reader that trims never loses it).
+bool isUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string trimUnicodeSpace(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t len;
+    if (!isUnicodeSpace(decodeRune(s, b, len))) break;
+    b += len;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    // Step back to the start of the last character.
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+    std::size_t len;
+    char32_t r = decodeRune(s, start, len);
+    if (start + len != e || !isUnicodeSpace(r)) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+// ---------------------------------------------------------------------------
+// CSV reading (RFC 4180, separator ",", records end in LF or CR LF)
+
+class csvReader {
+ public:
+  explicit csvReader(Reader& in) : in_(in) {}
+
+  // Reads the next record into `fields`; false at the end of the input.
+  Result<bool> next(std::vector<std::string>& fields) {
+    std::size_t used = 0;  // the strings of `fields` are reused for their capacity
+    // Skip empty lines between records.
+    for (;;) {
+      int c = peekAt(0);
+      if (c == kFailed) return failed();
+      if (c == kEnd) return false;
+      if (c == '\n') {
+        take();
+        continue;
+      }
+      if (c == '\r') {
+        int c2 = peekAt(1);
+        if (c2 == kFailed) return failed();
+        if (c2 == '\n' || c2 == kEnd) {
+          take();
+          if (c2 == '\n') take();
+          continue;
+        }
+      }
+      break;
+    }
+    for (;;) {
+      if (used == fields.size()) fields.emplace_back();
+      std::string& field = fields[used++];
+      field.clear();
+      int c = peekAt(0);
+      if (c == kFailed) return failed();
+      int end = c == '"' ? quotedField(field) : plainField(field);
+      if (end == kFailed) return failed();
+      if (end == kEnd) {
+        fields.resize(used);
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr int kEnd = -1;     // end of the input
+  static constexpr int kFailed = -2;  // error_ holds why
+  static constexpr int kComma = ',';
+
+  std::unexpected<Error> failed() { return std::unexpected<Error>(std::move(*error_)); }
+
+  int fail(Error e) {
+    error_ = std::move(e);
+    return kFailed;
+  }
+
+  // Reads an unquoted field; returns kComma when another field follows, kEnd
+  // at the end of the record, or kFailed.
+  int plainField(std::string& field) {
+    for (;;) {
+      // Copy the run of ordinary bytes in the buffer at once.
+      std::size_t run = pos_;
+      while (run < len_) {
+        std::uint8_t b = buf_[run];
+        if (b == ',' || b == '\n' || b == '\r' || b == '"') break;
+        ++run;
+      }
+      field.append(reinterpret_cast<const char*>(buf_.data() + pos_), run - pos_);
+      col_ += static_cast<std::int64_t>(run - pos_);
+      pos_ = run;
+      int ending = lineEnd();
+      if (ending != 0) return ending;
+      int c = peekAt(0);
+      if (c == kFailed) return kFailed;
+      if (c == ',') {
+        take();
+        return kComma;
+      }
+      if (c == '"') {
+        return fail(Error(Format("link.csv: строка %d, позиция %d: кавычка в поле без кавычек", line_, col_)));
+      }
+      if (c == '\r') {  // a CR that ends no line is data
+        field += '\r';
+        take();
+      }
+    }
+  }
+
+  int quotedField(std::string& field) {
+    take();  // the opening quote
+    for (;;) {
+      int c = peekAt(0);
+      if (c == kFailed) return kFailed;
+      if (c == kEnd) return fail(quoteError(col_));
+      if (c == '"') {
+        std::int64_t at = col_;
+        take();
+        int next = peekAt(0);
+        if (next == kFailed) return kFailed;
+        if (next == '"') {
+          field += '"';
+          take();
+          continue;
+        }
+        if (next == ',') {
+          take();
+          return kComma;
+        }
+        int ending = lineEnd();
+        if (ending != 0) return ending;
+        return fail(quoteError(at));
+      }
+      if (c == '\r') {
+        int c2 = peekAt(1);
+        if (c2 == kFailed) return kFailed;
+        if (c2 == '\n') take();  // a CR LF inside a field reads as LF
+      }
+      field += static_cast<char>(peekAt(0));
+      take();
+    }
+  }
+
+  Error quoteError(std::int64_t col) const {
+    return Error(Format(
+        "link.csv: строка %d, позиция %d: лишняя или недостающая кавычка в поле в кавычках", line_,
+        col));
+  }
+
+  // Consumes a record end when one is next (LF, CR LF, the end of the
+  // input, or a CR right before it) and returns kEnd; 0 when none is next.
+  int lineEnd() {
+    int c = peekAt(0);
+    if (c == kFailed) return kFailed;
+    if (c == kEnd) return kEnd;
+    if (c == '\n') {
+      take();
+      return kEnd;
+    }
+    if (c == '\r') {
+      int c2 = peekAt(1);
+      if (c2 == kFailed) return kFailed;
+      if (c2 == '\n' || c2 == kEnd) {
+        take();
+        if (c2 == '\n') take();
+        return kEnd;
+      }
+    }
+    return 0;
+  }
+
+  int peekAt(std::size_t k) {
+    if (pos_ + k < len_) return buf_[pos_ + k];
+    while (pos_ + k >= len_) {
+      if (eof_) return kEnd;
+      if (pos_ > 0) {
+        std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                  buf_.begin() + static_cast<std::ptrdiff_t>(len_), buf_.begin());
+        len_ -= pos_;
+        pos_ = 0;
+      }
+      auto n = in_.Read(std::span<std::uint8_t>(buf_.data() + len_, buf_.size() - len_));
+      if (!n) return fail(std::move(n.error()));
+      if (*n == 0) eof_ = true;
+      len_ += *n;
+    }
+    return buf_[pos_ + k];
+  }
+
+  void take() {
+    if (buf_[pos_] == '\n') {
+      ++line_;
+      col_ = 1;
+    } else {
+      ++col_;
+    }
+    ++pos_;
+  }
+
+  Reader& in_;
+  std::array<std::uint8_t, 65536> buf_{};
+  std::size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  std::int64_t line_ = 1, col_ = 1;
+  std::optional<Error> error_;
+};
+
+// Skips a UTF-8 byte order mark at the start of a stream.
+class bomSkipper final : public Reader {
+ public:
+  explicit bomSkipper(Reader& in) : in_(in) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (!checked_) {
+      checked_ = true;
+      // Collect up to three bytes to look at.
+      while (headLen_ < 3) {
+        auto n = in_.Read(std::span<std::uint8_t>(head_.data() + headLen_, 3 - headLen_));
+        if (!n) return Fail(n.error());
+        if (*n == 0) break;
+        headLen_ += *n;
+      }
+      if (headLen_ == 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF) headLen_ = 0;
+    }
+    if (headPos_ < headLen_) {
+      std::size_t n = std::min(buf.size(), headLen_ - headPos_);
+      std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(headPos_), n, buf.begin());
+      headPos_ += n;
+      return n;
+    }
+    return in_.Read(buf);
+  }
+
+ private:
+  Reader& in_;
+  std::array<std::uint8_t, 3> head_{};
+  std::size_t headLen_ = 0, headPos_ = 0;
+  bool checked_ = false;
+};
+
+class stringReader final : public Reader {
+ public:
+  explicit stringReader(std::string_view s) : s_(s) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    std::size_t n = std::min(buf.size(), s_.size());
+    std::copy_n(s_.begin(), n, buf.begin());
+    s_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view s_;
+};
+
+// Hands out at most `limit` bytes and fails when the source holds more.
+class limitReader final : public Reader {
+ public:
+  limitReader(Reader& in, std::int64_t limit) : in_(in), left_(limit) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (left_ == 0) {
+      std::uint8_t probe;
+      auto n = in_.Read(std::span<std::uint8_t>(&probe, 1));
+      if (!n) return Fail(n.error());
+      if (*n != 0) return Fail(Error(kManifestTooLargeText, Errc::kTooLarge));
+      return 0;
+    }
+    if (static_cast<std::int64_t>(buf.size()) > left_) buf = buf.first(static_cast<std::size_t>(left_));
+    auto n = in_.Read(buf);
+    if (n) left_ -= static_cast<std::int64_t>(*n);
+    return n;
+  }
+
+ private:
+  Reader& in_;
+  std::int64_t left_;
+};
+
+// ---------------------------------------------------------------------------
+// Field checks
+
+bool isLowerHex(std::string_view s, std::size_t digits) {
+  return s.size() == digits &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// A signed 64-bit decimal with an optional sign and nothing else.
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (v > kMax + 1) return std::nullopt;
+    return v == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
+  }
+  if (v > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+constexpr std::array<const char*, 6> kRequiredColumns = {"relativePath", "hash", "size",
+                                                         "archiveSize", "lastUpdateFile", "force"};
+
+// ---------------------------------------------------------------------------
+// Glob matching: "*" any run of characters other than "/", "?" one character
+// other than "/", "[...]" a class with ranges and "^" negation.
+
+struct globToken {
+  enum Kind { kLiteral, kAny, kStar, kClass } kind;
+  explicit globToken(Kind k) : kind(k) {}
+  unsigned char byte = 0;                         // kLiteral
+  bool negated = false;                           // kClass
+  std::vector<std::pair<char32_t, char32_t>> ranges;  // kClass
+};
+
+// Splits a glob into tokens; nothing when it is malformed.
+std::optional<std::vector<globToken>> compileGlob(std::string_view p) {
+  std::vector<globToken> out;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    char c = p[i];
+    if (c == '*') {
+      if (out.empty() || out.back().kind != globToken::kStar) out.push_back(globToken(globToken::kStar));
+      ++i;
+    } else if (c == '?') {
+      out.push_back(globToken(globToken::kAny));
+      ++i;
+    } else if (c == '[') {
+      globToken t(globToken::kClass);
+      ++i;
+      if (i < p.size() && p[i] == '^') {
+        t.negated = true;
+        ++i;
+      }
+      // A class character: not "-" or "]", and something must follow it.
+      auto classChar = [&](char32_t& r) {
+        if (i >= p.size() || p[i] == '-' || p[i] == ']') return false;
+        std::size_t len;
+        r = decodeRune(p, i, len);
+        if (r == 0xFFFD && len == 1 && static_cast<unsigned char>(p[i]) >= 0x80) return false;
+        i += len;
+        return i < p.size();
+      };
+      for (;;) {
+        if (i < p.size() && p[i] == ']' && !t.ranges.empty()) {
+          ++i;
+          break;
+        }
+        char32_t lo, hi;
+        if (!classChar(lo)) return std::nullopt;
+        hi = lo;
+        if (p[i] == '-') {
+          ++i;
+          if (!classChar(hi)) return std::nullopt;
+        }
+        t.ranges.emplace_back(lo, hi);
+      }
+      out.push_back(std::move(t));
+    } else {
+      globToken t(globToken::kLiteral);
+      t.byte = static_cast<unsigned char>(c);
+      out.push_back(t);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool matchGlob(const std::vector<globToken>& tokens, std::string_view name) {
+  const std::size_t n = name.size();
+  // reach[j]: the tokens so far can match name[0, j).
+  std::vector<char> reach(n + 1, 0), nextReach(n + 1, 0);
+  reach[0] = 1;
+  for (const auto& t : tokens) {
+    std::fill(nextReach.begin(), nextReach.end(), 0);
+    for (std::size_t j = 0; j <= n; ++j) {
+      if (!reach[j]) continue;
+      if (t.kind == globToken::kStar) {
+        // Zero or more characters, none of them "/".
+        std::size_t k = j;
+        nextReach[k] = 1;
+        while (k < n && name[k] != '/') {
+          std::size_t len;
+          decodeRune(name, k, len);
+          k += len;
+          nextReach[k] = 1;
+        }
+        continue;
+      }
+      if (j == n) continue;
+      if (t.kind == globToken::kLiteral) {
+        if (static_cast<unsigned char>(name[j]) == t.byte) nextReach[j + 1] = 1;
+        continue;
+      }
+      std::size_t len;
+      char32_t r = decodeRune(name, j, len);
+      if (t.kind == globToken::kAny) {
+        if (r != '/') nextReach[j + len] = 1;
+        continue;
+      }
+      bool in = std::any_of(t.ranges.begin(), t.ranges.end(),
+                            [&](const auto& range) { return range.first <= r && r <= range.second; });
+      if (in != t.negated) nextReach[j + len] = 1;
+    }
+    reach.swap(nextReach);
+  }
+  return reach[n] != 0;
+}
+
+bool globSelects(std::string_view pattern, std::string_view name) {
+  auto tokens = compileGlob(pattern);
+  return tokens && matchGlob(*tokens, name);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool patternSelects(std::string_view path, std::string_view pattern) {
+  std::string_view bare = pattern;
+  if (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
+  if (path == pattern || path == bare) return true;
+  if (!bare.empty() && path.size() > bare.size() && startsWith(path, bare) && path[bare.size()] == '/') {
+    return true;
+  }
+  if (pattern.size() >= 3 && pattern.substr(pattern.size() - 3) == "/**") {
+    std::string_view folder = pattern.substr(0, pattern.size() - 3);
+    if (path == folder || startsWith(path, pattern.substr(0, pattern.size() - 2))) return true;
+  }
+  if (globSelects(pattern, path)) return true;
+  if (pattern.find('/') == std::string_view::npos) {
+    auto slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (globSelects(pattern, last)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// CSV writing
+
+bool fieldNeedsQuotes(std::string_view f) {
+  if (f.empty()) return false;
+  if (f == "\\.") return true;
+  if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  std::size_t len;
+  return isUnicodeSpace(decodeRune(f, 0, len));
+}
+
+void appendField(std::string& out, std::string_view f) {
+  if (!fieldNeedsQuotes(f)) {
+    out += f;
+    return;
+  }
+  out += '"';
+  for (char c : f) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> ReadManifest(Reader& source) {
+  bomSkipper in(source);
+  csvReader csv(in);
+  std::vector<std::string> record;
+
+  auto header = csv.next(record);
+  if (!header) return Fail(header.error());
+  if (!*header) return Fail(Error("link.csv: файл пуст"));
+  std::unordered_map<std::string, std::size_t> columns;
+  for (std::size_t i = 0; i < record.size(); ++i) columns[record[i]] = i;  // a later column wins
+  const std::size_t width = record.size();
+  for (const char* name : kRequiredColumns) {
+    if (!columns.contains(name)) return Failf("link.csv: нет колонки %s", name);
+  }
+  auto column = [&](const char* name) -> std::optional<std::size_t> {
+    auto it = columns.find(name);
+    if (it == columns.end()) return std::nullopt;
+    return it->second;
+  };
+  const std::size_t cPath = *column("relativePath"), cHash = *column("hash"),
+                    cSize = *column("size"), cArchiveSize = *column("archiveSize"),
+                    cModified = *column("lastUpdateFile"), cForce = *column("force");
+  const auto cSHA = column("sha256"), cArchive = column("archive"),
+             cArchiveHash = column("archiveHash"), cCompression = column("compression");
+
+  std::vector<Entry> entries;
+  std::unordered_set<std::string> seen;  // the paths in lower case
+  for (std::int64_t number = 2;; ++number) {
+    auto more = csv.next(record);
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+    if (record.size() != width) return Failf("link.csv: число колонок в строке %d", number);
+    auto optional = [&](const std::optional<std::size_t>& c) -> const std::string& {
+      static const std::string kEmpty;
+      return c ? record[*c] : kEmpty;
+    };
+
+    Entry e;
+    auto path = SafeRelative(record[cPath]);
+    if (!path) return Fail(path.error());
+    e.Path = std::move(*path);
+    std::string lower = lowerText(e.Path);
+    if (!seen.insert(std::move(lower)).second) return Failf("дублирующийся путь: %s", e.Path);
+
+    auto size = parseInt64(record[cSize]);
+    if (!size || *size < 0) return Failf("неверный размер: %s", e.Path);
+    e.Size = *size;
+    auto archiveSize = parseInt64(record[cArchiveSize]);
+    if (!archiveSize || *archiveSize < 1) return Failf("неверный размер архива: %s", e.Path);
+    e.ArchiveSize = *archiveSize;
+
+    e.Hash = asciiLower(record[cHash]);
+    if (!isLowerHex(e.Hash, 16)) return Failf("неверный xxHash64: %s", e.Path);
+    e.SHA256 = asciiLower(optional(cSHA));
+    if (!e.SHA256.empty() && !isLowerHex(e.SHA256, 64)) return Fail(Error("неверный SHA-256"));
+    e.ArchiveHash = asciiLower(optional(cArchiveHash));
+    if (!e.ArchiveHash.empty() && !isLowerHex(e.ArchiveHash, 64)) {
+      return Fail(Error("неверный SHA-256 архива"));
+    }
+    e.Archive = optional(cArchive);
+    if (!e.Archive.empty()) {
+      if (auto a = SafeRelative(e.Archive); !a) return Fail(a.error());
+    }
+
+    const std::string& force = record[cForce];
+    if (force != "0" && force != "1") return Failf("force должен быть 0 или 1: %s", e.Path);
+    e.Force = force == "1";
+
+    e.Modified = ParseRFC3339(record[cModified]).value_or(Timestamp());
+
+    const std::string& compression = optional(cCompression);
+    if (!compression.empty()) {
+      auto level = parseInt64(compression);
+      if (!level || *level < 0 || *level > 9) return Failf("неверный уровень сжатия: %s", e.Path);
+      e.CompressionLevel = static_cast<int>(*level);
+    }
+
+    entries.push_back(std::move(e));
+    if (entries.size() > kMaxManifestEntries) return Fail(Error("слишком большой список файлов"));
+  }
+
+  // A listed file may not also be a folder of another listed file.
+  for (const auto& lower : seen) {
+    for (std::size_t slash = lower.find('/'); slash != std::string::npos;
+         slash = lower.find('/', slash + 1)) {
+      if (seen.contains(lower.substr(0, slash))) return Failf("конфликт файла и папки: %s", lower);
+    }
+  }
+  if (entries.empty()) return Fail(Error("список файлов пуст; проверьте папку клиента и исключения"));
+  return entries;
+}
+
+Result<std::vector<Entry>> ReadManifest(std::string_view bytes) {
+  stringReader in(bytes);
+  return ReadManifest(in);
+}
+
+Result<std::vector<Entry>> LoadManifest(const std::filesystem::path& path) {
+  auto f = OpenForRead(path);
+  if (!f) return Fail(f.error());
+  FileReader file(*f);
+  limitReader in(file, kMaxManifestBytes);
+  return ReadManifest(in);
+}
+
+std::string FormatManifest(const std::vector<Entry>& entries) {
+  std::string out = kManifestHeader;
+  out += '\n';
+  out.reserve(entries.size() * 200 + out.size());
+  for (const auto& e : entries) {
+    appendField(out, e.Path);
+    out += ',';
+    appendField(out, e.Hash);
+    out += ',';
+    out += std::to_string(e.Size);
+    out += ',';
+    out += std::to_string(e.ArchiveSize);
+    out += ',';
+    out += FormatRFC3339Nano(e.Modified);
+    out += ',';
+    out += e.Force ? '1' : '0';
+    out += ',';
+    appendField(out, e.SHA256);
+    out += ',';
+    appendField(out, e.Archive);
+    out += ',';
+    appendField(out, e.ArchiveHash);
+    out += ',';
+    if (e.CompressionLevel >= 0) out += std::to_string(e.CompressionLevel);
+    out += '\n';
+  }
+  return out;
+}
+
+Status SaveManifest(const std::filesystem::path& path, std::vector<Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
+  return atomicWrite(path, FormatManifest(entries), kModePublic, AtomicReplace);
+}
+
+bool MatchPatterns(std::string_view path, const std::vector<std::string>& patterns) {
+  std::string p = lowerText(slashes(path));
+  for (const auto& raw : patterns) {
+    std::string pattern = lowerText(trimUnicodeSpace(slashes(raw)));
+    if (pattern.empty()) continue;
+    if (patternSelects(p, pattern)) return true;
+  }
+  return false;
+}
+
+bool protectedPath(std::string_view path) {
+  static constexpr std::array<std::string_view, 14> kServiceFiles = {
+      ".launcher-update.lock", ".pack.lock",    "sets.cfg",      "settings.cfg",
+      "admin.cfg",             "preferences.cfg", "settings.json", "admin.exe",
+      "launcher.exe",          "launcher.template.exe", "patchcli.exe", "launcher.json",
+      "archive.csv",           "link.csv"};
+  std::string p = lowerText(slashes(path));
+  std::string_view last = p;
+  if (auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
+  if (p == "fonts.txt" || startsWith(p, ".launcher-cache/") || startsWith(p, ".git/")) return true;
+  if (startsWith(last, ".update-") || startsWith(last, ".write-")) return true;
+  return std::find(kServiceFiles.begin(), kServiceFiles.end(), last) != kServiceFiles.end();
+}
+
+}  // namespace kestrune
