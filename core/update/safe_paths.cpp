@@ -116,17 +116,21 @@ Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std:
   std::filesystem::path result = (absRoot / PathFromText(relWin)).lexically_normal();
   std::filesystem::path cur = result;
   for (;;) {
+    auto parent = cur.parent_path();
+    // A volume's root folder cannot be a reparse point on Windows; Wine
+    // reports one for drives that map onto a Unix symbolic link (Z: is "/"),
+    // which is no link inside the volume, so the root itself is not refused.
+    bool volumeRoot = parent == cur || parent.empty();
     auto attrs = AttributesNoFollow(cur);
     if (attrs) {
-      if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+      if ((*attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !volumeRoot) {
         return Fail(Error(Format("ссылка или junction в пути: %s", PathText(cur)),
                           Errc::kUnsafePath));
       }
     } else if (!attrs.error().Is(Errc::kNotFound)) {
       return Fail(attrs.error());
     }
-    auto parent = cur.parent_path();
-    if (parent == cur || parent.empty()) break;
+    if (volumeRoot) break;
     cur = parent;
   }
   return result;

@@ -82,25 +82,42 @@ TEST(SecureJoin, JoinsBelowLinkFreeFolders) {
   EXPECT_FALSE(SecureJoin(dir.path(), "../escape"));
 }
 
-// Under Wine, links and junctions cannot be created (CreateSymbolicLinkW is a
-// stub and junction creation fails), so the refusal can be shown only on
-// Windows itself.
-TEST(SecureJoin, RefusesAJunctionAmongTheAncestors) {
-  test::TempDir dir;
+// A directory link among the ancestors. Windows makes one with
+// CreateSymbolicLinkW; under Wine, where that call is a stub, the harness
+// provides a Unix directory link, which Wine shows as a reparse point.
+std::filesystem::path directoryLink(const test::TempDir& dir) {
   std::filesystem::create_directories(dir / "real");
   auto link = dir / "link";
-  bool made = CreateSymbolicLinkW(link.c_str(), (dir / "real").c_str(),
-                                  SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
-              (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) &&
-              GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (!made) {
-    GTEST_SKIP() << "needs directory links (reparse points), which this platform cannot create "
-                    "(Wine)";
+  if (CreateSymbolicLinkW(link.c_str(), (dir / "real").c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY |
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return link;
   }
+  wchar_t buf[4096];
+  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
+  if (n == 0 || n >= 4096) return {};
+  std::wstring state(buf, n);
+  if (!state.empty() && state[0] == L'/') state = L"Z:" + state;
+  auto harnessLink = std::filesystem::path(state) / L"links" / L"link";
+  DWORD attrs = GetFileAttributesW(harnessLink.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return {};
+  return harnessLink.make_preferred();
+}
+
+TEST(SecureJoin, RefusesALinkAmongTheAncestors) {
+  test::TempDir dir;
+  auto link = directoryLink(dir);
+  if (link.empty()) GTEST_SKIP() << "needs a directory link; none could be made or found";
   auto r = SecureJoin(link / L"deeper", "file.txt");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "ссылка или junction в пути: " + PathText(link));
+  EXPECT_TRUE(r.error().Is(Errc::kUnsafePath));
+  // The same check guards the relative part: a link below the root.
+  auto below = SecureJoin(link.parent_path(), PathText(link.filename()) + "/x/y.txt");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error().message(), "ссылка или junction в пути: " + PathText(link));
 }
 
 }  // namespace
