@@ -100,6 +100,8 @@ struct PackerSettings {
   std::vector<Target> Targets;
 };
 
+struct Link;
+
 // Addresses of the six link buttons; an empty address hides its button.
 struct Links {
   std::string Registration;
@@ -108,6 +110,10 @@ struct Links {
   std::string Telegram;
   std::string Support;
   std::string DiscordSupport;
+
+  // The buttons that have an address (trimmed), in screen order, with their
+  // Russian captions (core/settings/texts.cpp).
+  std::vector<Link> Visible() const;
 };
 
 // Captions of the six link buttons for one language.
@@ -191,7 +197,7 @@ struct Settings {
   Links Links;
   LanguageMap<LinkText> LinkTexts;
   Theme Theme;
-  LanguageMap<LauncherText> Texts;
+  LanguageMap<kestrune::LauncherText> Texts;
   std::string Base;
   BuilderSettings Launcher;
   LauncherRelease SelfUpdate;
@@ -214,6 +220,17 @@ struct Settings {
   // Every address the settings name: the four resolved lists, the settings
   // addresses as they stand, then the six link addresses (empty ones too).
   Result<std::vector<std::string>> networkURLs() const;
+
+  // Main-page texts in the effective language ("auto" and empty count as en;
+  // core/settings/texts.cpp): subtitle and greeting as configured, or the
+  // built-in ones when the language has no record.
+  kestrune::LauncherText LauncherText() const;
+  // The warning block; never empty: a record without both a title and a text
+  // gives the language's built-in warning.
+  News Attention() const;
+  // The link buttons that have an address, with the effective language's
+  // captions.
+  std::vector<Link> VisibleLinks() const;
 };
 
 // A new record holding every default, with fresh language maps.

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/settings/settings.h"
+#include "core/settings/translations.h"
+#include "core/settings/urls.h"
+
+namespace kestrune {
+namespace {
+
+struct SourceAndEnglish {
+  const char* ru;
+  const char* en;
+};
+
+// Every row of the built-in table in table order: the Russian source and the
+// English text a player must see.
+// clang-format off
+const SourceAndEnglish kExpectedRows[] = {
+    {"Регистрация", "Registration"},
+    {"Сообщество", "Community"},
+    {"Личный Кабинет", "Account"},
+    {"Телеграм", "Telegram"},
+    {"Поддержка", "Support"},
+    {"Discord Поддержка", "Discord Support"},
+    {"ИГРАТЬ", "PLAY"},
+    {"Проверить обновления", "Check for updates"},
+    {"Полная проверка", "Full check"},
+    {"Стоп", "Stop"},
+    {"Нет активной операции для остановки.", "No active operation to stop."},
+    {"Остановить", "Stop"},
+    {"Настройки", "Settings"},
+    {"Журнал", "Log"},
+    {"ИНФОРМАЦИЯ", "INFORMATION"},
+    {"Время вернуться", "Time to return"},
+    {"в свой мир", "to your world"},
+    {"Ваш мир. Ваше приключение.", "Your world. Your adventure."},
+    {"Настройки лаунчера", "Launcher settings"},
+    {"Журнал обновления", "Update log"},
+    {"Папка игрового клиента", "Game client folder"},
+    {"Обзор", "Browse"},
+    {"Одновременные загрузки (1–32)", "Simultaneous downloads (1–32)"},
+    {"Потоки проверки (1–32)", "Verification threads (1–32)"},
+    {"Хранить скачанные архивы", "Keep downloaded archives"},
+    {"Быстрая повторная проверка", "Fast repeat verification"},
+    {"Язык интерфейса", "Interface language"},
+    {"Адреса обновлений и оформление устанавливает администрация сервера.", "Update addresses and appearance are set by the server administrator."},
+    {"Сохранить", "Save"},
+    {"Назад", "Back"},
+    {"Выберите папку", "Select a folder"},
+    {"Готов к работе", "Ready"},
+    {"Проверка, загрузка и установка файлов", "Verify, download and install files"},
+    {"Подготовка", "Preparing"},
+    {"Получение настроек", "Loading settings"},
+    {"Получение списка", "Loading file list"},
+    {"Проверка файлов", "Verifying files"},
+    {"Загрузка и установка", "Downloading and installing"},
+    {"Готово", "Done"},
+    {"Остановлено", "Stopped"},
+    {"Останавливаю…", "Stopping…"},
+    {"Останавливаю операцию…", "Stopping operation…"},
+    {"Настройки сохранены", "Settings saved"},
+    {"Операция завершена", "Operation completed"},
+    {"Все файлы актуальны.", "All files are up to date."},
+    {"Требуется обновить: {0} файлов", "Files to update: {0}"},
+    {"Обновлён: {0}", "Updated: {0}"},
+    {"Повтор {0}: {1}", "Retry {0}: {1}"},
+    {"Игра запущена", "Game started"},
+    {"Игровой клиент не найден: {0}", "Game client not found: {0}"},
+    {"Не удалось запустить игру. Проверьте путь и права доступа.", "Could not start the game. Check the path and access permissions."},
+    {"context canceled", "Operation canceled"},
+    {"context deadline exceeded", "Connection timed out"},
+    {"введите число от {0} до {1}", "enter a number from {0} to {1}"},
+    {"Windows не смог открыть файл или ссылку (код {0})", "Windows could not open the file or link (code {0})"},
+    {"не удалось получить sets.cfg: {0}", "Could not load sets.cfg: {0}"},
+    {"не удалось получить link.csv: {0}", "Could not load link.csv: {0}"},
+    {"Сервер настроек недоступен; используется последняя сохранённая версия.", "Settings server unavailable; using the last saved version."},
+    {"Не удалось сохранить кэш настроек: {0}", "Could not save settings cache: {0}"},
+    {"Личные настройки не прочитаны: {0}", "Could not read preferences: {0}"},
+    {"Фон недоступен: {0}", "Background unavailable: {0}"},
+    {"Не удалось сохранить кэш проверки: {0}", "Could not save verification cache: {0}"},
+    {"не удалось заменить файл; закройте игру: {0}", "Could not replace the file; close the game: {0}"},
+    {"контрольная сумма архива не совпадает", "Archive checksum mismatch"},
+    {"контрольная сумма файла не совпадает", "File checksum mismatch"},
+    {"распакованный размер не совпадает", "Unpacked size mismatch"},
+    {"неверный размер содержимого ZIP", "Invalid ZIP content size"},
+    {"ожидается ровно один файл в ZIP", "ZIP must contain exactly one file"},
+    {"ZIP содержит ссылку", "ZIP contains a symbolic link"},
+    {"небезопасный файл кэша", "Unsafe cache file"},
+    {"некорректный Content-Range", "Invalid Content-Range"},
+    {"слишком много HTTP-перенаправлений", "Too many HTTP redirects"},
+    {"перенаправление на ресурс вне sets.cfg заблокировано: {0}", "Redirect outside sets.cfg blocked: {0}"},
+    {"список обновлений: HTTP {0}", "Update list: HTTP {0}"},
+    {"архив: HTTP {0}", "Archive: HTTP {0}"},
+    {"размер архива: получено {0}, ожидается {1}", "Archive size: received {0}, expected {1}"},
+    {"link.csv превышает 64 МБ", "link.csv exceeds 64 MiB"},
+    {"задайте manifest_url в sets.cfg", "Set manifest_url in sets.cfg"},
+    {"задайте archive_url в sets.cfg", "Set archive_url in sets.cfg"},
+    {"ссылка не указана в sets.cfg", "Link not set in sets.cfg"},
+    {"неизвестная ссылка", "Unknown link"},
+    {"ожидался файл: {0}", "Expected a file: {0}"},
+    {"защищённый путь: {0}", "Protected path: {0}"},
+    {"папка занята другой операцией: {0}", "Folder is busy with another operation: {0}"},
+    {"{0}  •  {1}/с", "{0}  •  {1}/s"},
+    {"{0} МБ", "{0} MiB"},
+    {"{0} КБ", "{0} KiB"},
+    {"{0} ГБ", "{0} GiB"},
+    {"Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков.", "Set the sets.cfg URL in Admin and prepare Launcher.exe for players."},
+    {"это шаблон лаунчера; в Admin откройте вкладку «Лаунчер», укажите URL sets.cfg и нажмите «Подготовить EXE»", "This is the launcher template. In Admin, open the Launcher tab, set the sets.cfg URL and prepare Launcher.exe."},
+    {"конфиг должен быть UTF-8 и не больше 1 МБ", "Configuration must use UTF-8 and be no larger than 1 MiB"},
+    {"конфиг пуст", "Configuration is empty"},
+    {"укажите launcher_version=1", "Set launcher_version=1"},
+    {"строка {0}: ожидается ключ=значение", "Line {0}: expected key=value"},
+    {"строка {0}: недопустимый параметр {1}", "Line {0}: invalid setting {1}"},
+    {"строка {0}: параметр {1} повторяется", "Line {0}: duplicate setting {1}"},
+    {"строка {0} ({1}): неверное значение", "Line {0} ({1}): invalid value"},
+    {"ошибка чтения конфига: {0}", "Configuration read error: {0}"},
+    {"в sets.cfg нужны manifest_url и archive_url", "sets.cfg requires manifest_url and archive_url"},
+    {"неподдерживаемая версия конфига", "Unsupported configuration version"},
+    {"пути в конфиге не могут быть пустыми", "Configuration paths cannot be empty"},
+    {"ожидается путь внутри папки лаунчера", "Expected a path inside the launcher folder"},
+    {"папка кэша не может совпадать с клиентом", "Cache and client folders must be different"},
+    {"список пытается заменить служебный файл: {0}", "File list attempts to replace a control file: {0}"},
+    {"небезопасный относительный путь {0}", "Unsafe relative path {0}"},
+    {"небезопасный путь {0}", "Unsafe path {0}"},
+    {"зарезервированное имя {0}", "Reserved name {0}"},
+    {"ссылка или junction в пути: {0}", "Symbolic link or junction in path: {0}"},
+    {"превышен размер файла: {0}", "File size limit exceeded: {0}"},
+    {"ожидается PNG/JPG/WebP до 8192 пикселей по стороне и 32 Мп", "Expected PNG/JPG/WebP up to 8192 pixels per side and 32 MP"},
+    {"неверный путь клиента", "Invalid game client path"},
+    {"неподдерживаемая личная настройка", "Unsupported personal preference"},
+    {"Анимированный WebP не поддерживается; используйте статичное изображение", "Animated WebP is not supported; use a still image"},
+    {"Не удалось прочитать фон", "Could not read the background image"},
+    {"Неподдерживаемый размер фона", "Unsupported background image size"},
+    {"Фон не найден; используется цвет темы", "Background image not found; using the theme color"},
+    {"HTTP перенаправляет обратно на недоступный HTTPS", "HTTP redirects back to unavailable HTTPS"},
+    {"нет HTTP-адреса для резервной загрузки", "No HTTP address for fallback download"},
+    {"не удалось получить файл", "Could not retrieve the file"},
+    {"Обновление лаунчера", "Updating launcher"},
+    {"Доступна версия {0}. Автообновление не удалось. Нажмите «Проверить обновления».", "Version {0} is available. Automatic update failed. Click “Check for updates”."},
+    {"не указан launcher_url", "launcher_url is not set"},
+    {"неверный launcher_sha256; подготовьте EXE через Admin", "Invalid launcher_sha256; prepare the EXE using Admin"},
+    {"неверный launcher_size; подготовьте EXE через Admin", "Invalid launcher_size; prepare the EXE using Admin"},
+    {"контрольная сумма EXE лаунчера не совпадает", "Launcher EXE checksum mismatch"},
+    {"версия скачанного EXE {0} не совпадает с launcher_version={1}", "Downloaded EXE version {0} does not match launcher_version={1}"},
+    {"неверный размер или тип EXE лаунчера", "Invalid launcher EXE size or file type"},
+    {"небезопасный путь лаунчера", "Unsafe launcher path"},
+    {"лаунчер не закрылся для замены EXE", "Launcher did not exit for EXE replacement"},
+    {"Получение фона", "Loading background"},
+    {"Предпросмотр: обновление файлов и запуск игры отключены.", "Preview: file updates and game launch are disabled."},
+    {"[адрес сервера]", "[server address]"},
+    {"Размер окна по умолчанию", "Default window size"},
+    {"Повторить загрузку", "Retry loading"},
+    {"Не удалось загрузить настройки", "Could not load settings"},
+    {"Ошибка обработки окна. Перезапустите программу.", "Window processing failed. Restart the application."},
+};
+// clang-format on
+
+std::multiset<std::string> placeholdersOf(const std::string& text) {
+  std::multiset<std::string> found;
+  static const std::regex placeholder(R"(\{[0-9]+\})");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder);
+       it != std::sregex_iterator(); ++it) {
+    found.insert(it->str());
+  }
+  return found;
+}
+
+TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
+  ASSERT_TRUE(loadTranslations());
+  const auto& rows = translationRows();
+  ASSERT_EQ(rows.size(), std::size(kExpectedRows));
+  ASSERT_EQ(rows.size(), 136u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
+    EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
+    EXPECT_EQ(rows[i].values[0], rows[i].source);
+    EXPECT_EQ(rows[i].values[1], kExpectedRows[i].en);
+    // What a player in English sees for the bare source.
+    EXPECT_EQ(translate("en", kExpectedRows[i].ru), kExpectedRows[i].en);
+  }
+}
+
+TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
+  const auto& rows = translationRows();
+  std::set<std::string> sources;
+  int patterned = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    EXPECT_TRUE(sources.insert(row.source).second) << "source occurs twice";
+    const auto want = placeholdersOf(row.source);
+    for (std::size_t c = 0; c < row.values.size(); ++c) {
+      SCOPED_TRACE(std::string(kSupportedLanguages[c]));
+      EXPECT_FALSE(row.values[c].empty());
+      EXPECT_EQ(placeholdersOf(row.values[c]), want);
+      EXPECT_EQ(row.values[c].find('\t'), std::string::npos);
+      EXPECT_EQ(TrimSpace(row.values[c]), row.values[c]);
+    }
+    EXPECT_EQ(row.pattern.has_value(), row.source.find("{0}") != std::string::npos);
+    if (row.pattern) ++patterned;
+  }
+  EXPECT_EQ(patterned, 37);
+}
+
+TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
+  std::string_view table = kTranslationTable;
+  ASSERT_FALSE(table.empty());
+  EXPECT_TRUE(table.starts_with("# ru\ten\tuk\tes\tpt\tel\n"));
+  EXPECT_EQ(table.back(), '\n');
+  EXPECT_EQ(table.find('\r'), std::string_view::npos);
+  std::size_t lines = std::count(table.begin(), table.end(), '\n');
+  EXPECT_EQ(lines, 137u);
+}
+
+TEST(TranslationTable, FullyGivenRowsAreExact) {
+  const std::array<std::array<const char*, 6>, 5> rows = {{
+      {"[адрес сервера]", "[server address]", "[адреса сервера]", "[dirección del servidor]",
+       "[endereço do servidor]", "[διεύθυνση διακομιστή]"},
+      {"ИГРАТЬ", "PLAY", "ГРАТИ", "JUGAR", "JOGAR", "ΠΑΙΞΤΕ"},
+      {"{0}  •  {1}/с", "{0}  •  {1}/s", "{0}  •  {1}/с", "{0}  •  {1}/s", "{0}  •  {1}/s",
+       "{0}  •  {1}/δ"},
+      {"{0} МБ", "{0} MiB", "{0} МіБ", "{0} MiB", "{0} MiB", "{0} MiB"},
+      {"context canceled", "Operation canceled", "Операцію скасовано", "Operación cancelada",
+       "Operação cancelada", "Η λειτουργία ακυρώθηκε"},
+  }};
+  for (const auto& want : rows) {
+    auto row = std::find_if(translationRows().begin(), translationRows().end(),
+                            [&](const translation& t) { return t.source == want[0]; });
+    ASSERT_NE(row, translationRows().end()) << want[0];
+    for (std::size_t c = 0; c < 6; ++c) EXPECT_EQ(row->values[c], want[c]) << want[0];
+  }
+}
+
+// The captions of the link buttons and the default subtitle are the same
+// texts as the built-in settings defaults, in every language.
+TEST(TranslationTable, AgreesWithTheBuiltInDefaults) {
+  const Settings defaults = Defaults();
+  for (std::string_view code : kSupportedLanguages) {
+    SCOPED_TRACE(std::string(code));
+    const LinkText& captions = defaults.LinkTexts.at(std::string(code));
+    EXPECT_EQ(translate(code, "Регистрация"), captions.Registration);
+    EXPECT_EQ(translate(code, "Личный Кабинет"), captions.Account);
+    EXPECT_EQ(translate(code, "Сообщество"), captions.Community);
+    EXPECT_EQ(translate(code, "Телеграм"), captions.Telegram);
+    EXPECT_EQ(translate(code, "Поддержка"), captions.Support);
+    EXPECT_EQ(translate(code, "Discord Поддержка"), captions.DiscordSupport);
+    EXPECT_EQ(translate(code, "Ваш мир. Ваше приключение."),
+              defaults.Texts.at(std::string(code)).Subtitle);
+  }
+}
+
+TEST(TranslationTable, ReferencesToOtherTextsUseTheirTranslations) {
+  // The self-update message names the check button by its caption.
+  for (std::string_view code : kSupportedLanguages) {
+    std::string button = translate(code, "Проверить обновления");
+    std::string message = translate(code, "Доступна версия {0}. Автообновление не удалось. "
+                                          "Нажмите «Проверить обновления».");
+    EXPECT_NE(message.find(button), std::string::npos) << code;
+  }
+}
+
+TEST(ParseTranslations, SkipsCommentsAndEmptyLinesAndRejectsMalformedRows) {
+  auto ok = parseTranslations("# ru\ten\tuk\tes\tpt\tel\n\nа\tb\tc\td\te\tf\n# x\ty\n"
+                              "{0} к\t{0} k\t{0} k\t{0} k\t{0} k\t{0} k\n");
+  ASSERT_TRUE(ok) << ok.error().message();
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ((*ok)[0].source, "а");
+  EXPECT_EQ((*ok)[0].values[5], "f");
+  EXPECT_FALSE((*ok)[0].pattern);
+  EXPECT_TRUE((*ok)[1].pattern);
+  for (const char* bad : {"а\tb\tc\td\te\n", "а\tb\tc\td\te\tf\tg\n", "а\tb\tc\td\te\tf\t\n"}) {
+    auto r = parseTranslations(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message(), "invalid embedded translation row");
+  }
+}
+
+TEST(Translate, FollowsTheDocumentedCases) {
+  struct Case {
+    const char* language;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"en", "Готово", "Done"},
+      {"ru", "Готово", "Готово"},
+      {"ru", "строка 7: недопустимый параметр title", "строка 7: недопустимый параметр title"},
+      {"xx", "Готово", "Done"},
+      {"", "Готово", "Done"},
+      {"auto", "Готово", "Done"},
+      {"uk", "Готово", "Готово"},
+      {"es", "ИГРАТЬ", "JUGAR"},
+      {"en", "Повтор 2: ошибка", "Retry 2: ошибка"},
+      {"en", "09:05:07  Готово", "09:05:07  Done"},
+      {"en", "Готово\nСтоп", "Done\nStop"},
+      {"en", "Готово\n\nСтоп\n", "Done\n\nStop\n"},
+      {"en", "context canceled", "Operation canceled"},
+      {"en", "context deadline exceeded", "Connection timed out"},
+      {"en", "строка 7: недопустимый параметр title", "Line 7: invalid setting title"},
+      {"en", "Обновлён: a.txt: контрольная сумма файла не совпадает",
+       "Updated: a.txt: File checksum mismatch"},
+      {"el", "12.5 МБ  •  3.0 МБ/с", "12.5 MiB  •  3.0 MiB/δ"},
+      {"uk", "12.5 МБ  •  3.0 МБ/с", "12.5 МіБ  •  3.0 МіБ/с"},
+      {"pt", "строка 3 (title): неверное значение", "Linha 3 (title): valor inválido"},
+      // Captures are translated: a nested cancellation inside a wrapped error.
+      {"es", "не удалось получить link.csv: context canceled",
+       "No se pudo cargar link.csv: Operación cancelada"},
+      // Neither exact nor a pattern: the part after the first ": " is translated.
+      {"en", "http: context deadline exceeded", "http: Connection timed out"},
+      {"en", "a: b: Готово", "a: b: Done"},
+      // Nothing to translate.
+      {"en", "неизвестный текст", "неизвестный текст"},
+      {"en", "", ""},
+      // A log time is only recognised with its two blanks.
+      {"en", "09:05:07 Готово", "09:05:07 Готово"},
+      // A capture that looks like a placeholder is not substituted again.
+      {"en", "Повтор {1}: x", "Retry {1}: x"},
+      // The first pattern in table order wins when several match.
+      {"en", "строка 1: недопустимый параметр x: параметр y повторяется",
+       "Line 1: invalid setting x: параметр y повторяется"},
+      // Captures nest: a retry of a failed update.
+      {"en", "Обновлён: Повтор 1: Стоп", "Updated: Retry 1: Stop"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translate(c.language, c.text), c.want) << c.language << " " << c.text;
+  }
+}
+
+TEST(Translate, NestingStopsAfterFiveLevels) {
+  EXPECT_EQ(translate("en", "Готово", 5), "Done");
+  EXPECT_EQ(translate("en", "Готово", 6), "Готово");
+  // Each ": " level counts one: the sixth nested level is left as it is.
+  EXPECT_EQ(translate("en", "a: b: c: d: e: Готово"), "a: b: c: d: e: Done");
+  EXPECT_EQ(translate("en", "a: b: c: d: e: f: Готово"), "a: b: c: d: e: f: Готово");
+}
+
+TEST(Translate, HandlesLongTextsWithoutDeepRecursion) {
+  const std::string path(200000, 'a');
+  EXPECT_EQ(translate("en", "Обновлён: " + path), "Updated: " + path);
+  EXPECT_EQ(translate("en", path + " МБ  •  1 КБ/с"), path + " MiB  •  1 KiB/s");
+  const std::string noise(100000, ':');
+  EXPECT_EQ(translate("en", noise), noise);
+}
+
+TEST(Translate, GivesTheSameResultsOnManyThreads) {
+  const std::string want = translate("pt", "Обновлён: x: контрольная сумма архива не совпадает");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (translate("pt", "Обновлён: x: контрольная сумма архива не совпадает") != want) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(want, "Atualizado: x: A soma de verificação do arquivo compactado não confere");
+}
+
+// The pattern matcher against the regular expression it stands for: the
+// source's text escaped, each placeholder a lazy group, anchored.
+std::regex regexFor(std::string_view source) {
+  std::string re;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (i + 2 < source.size() && source[i] == '{' && source[i + 2] == '}' && source[i + 1] >= '0' &&
+        source[i + 1] <= '3') {
+      re += "(.*?)";
+      i += 2;
+      continue;
+    }
+    if (std::string_view(R"(\^$.|?*+()[]{}/-)").find(source[i]) != std::string_view::npos) {
+      re += '\\';
+    }
+    re += source[i];
+  }
+  return std::regex(re);
+}
+
+TEST(TranslationPattern, MatchesLikeTheLazyRegularExpression) {
+  const char* sources[] = {"{0}: {1}", "{0}:{1}:{0}", "a{0}b", "{0}{1}", "x{1}y{0}z", "{0}",
+                           "{0} {4}", "{0}a{1}a{2}"};
+  const char alphabet[] = {'a', 'b', ':', ' ', 'x', 'y', 'z', '\r', '{', '4', '}'};
+  std::mt19937 random(12345);
+  for (const char* source : sources) {
+    TranslationPattern pattern(source);
+    std::regex re = regexFor(source);
+    for (int n = 0; n < 3000; ++n) {
+      std::string text;
+      int length = static_cast<int>(random() % 9);
+      for (int i = 0; i < length; ++i) text += alphabet[random() % sizeof alphabet];
+      std::vector<std::string_view> captures;
+      std::smatch m;
+      bool want = std::regex_match(text, m, re);
+      ASSERT_EQ(pattern.Match(text, captures), want) << source << " on " << text;
+      if (!want) continue;
+      ASSERT_EQ(captures.size(), m.size() - 1);
+      for (std::size_t g = 0; g < captures.size(); ++g) {
+        EXPECT_EQ(std::string(captures[g]), m[g + 1].str()) << source << " on " << text;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
