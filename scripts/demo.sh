@@ -1,23 +1,70 @@
 #!/usr/bin/env bash
-# The main job on a built-in sample: builds the program and runs
-# kestrune-cli.exe under Wine on a small sample client.
+# The main job on a built-in sample, end to end: builds the program,
+# generates a small game client, makes a patch of it (one ZIP per file plus
+# link.csv) with the test fixture packer, serves the patch from a loopback
+# web server, and brings an empty player folder up to date with
+# kestrune-cli update under Wine, showing its progress and log.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/build.sh" >/dev/null
 . "$root/scripts/wine-env.sh"
 wine_start
-cli="$build/bin/kestrune-cli.exe"
-sample=$(mktemp -d)
-trap 'rm -rf "$sample"; wineserver -k >/dev/null 2>&1 || true' EXIT
-mkdir -p "$sample/system"
-printf 'sample game executable\n' >"$sample/system/L2.exe"
-printf '[Option]\nLanguage=ru\n' >"$sample/system/Option.ini"
+bin="$build/bin"
+cli="$bin/kestrune-cli.exe"
+demo=$(mktemp -d /tmp/kestrune-demo.XXXXXX)
+state="$demo/servers"
+cleanup() {
+  bash "$root/tests/servers/run.sh" stop nginx "$state" >/dev/null 2>&1 || true
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$demo"
+}
+trap cleanup EXIT
 
-echo "== kestrune-cli version"
-wine "$cli" version
-echo "== hashes of the sample client (xxHash64, SHA-256, path)"
-wine "$cli" hash "$sample/system/L2.exe" "$sample/system/Option.ini"
-echo "== paths from a file list, checked"
-wine "$cli" safe-path 'system\L2.exe' '../escape' 'dir/com3.dll' || true
-echo "== mirror addresses of link.csv over hosts a;b;a"
-wine "$cli" expand 'https://%s/upd/client/link.csv' 'a;b;a'
+echo "== a sample game client"
+client="$demo/client"
+mkdir -p "$client/system" "$client/maps" "$client/textures/Кириллица"
+head -c 12000000 /dev/urandom >"$client/system/L2.exe"
+head -c 3000000 /dev/urandom >"$client/maps/world.unr"
+printf '[Option]\r\nLanguage=ru\r\n' >"$client/system/Option.ini"
+for i in $(seq 1 40); do head -c $((i * 4096)) /dev/urandom >"$client/textures/t$i.utx"; done
+printf 'Текстуры' >"$client/textures/Кириллица/описание.txt"
+echo "   $(find "$client" -type f | wc -l) files, $(du -sh "$client" | cut -f1)"
+
+echo "== packing it into a patch"
+mkdir -p "$state/www"
+wine "$bin/kestrune-test-helper.exe" pack "$client" "$state/www/patch" 1
+bash "$root/tests/servers/run.sh" start nginx "$state"
+port=$(cat "$state/nginx.port")
+echo "   served at http://127.0.0.1:$port/patch/"
+
+player="$demo/player"
+mkdir -p "$player"
+cat >"$player/sets.cfg" <<CFG
+hosts=127.0.0.1:$port
+manifest_url=http://%s/patch/link.csv
+archive_url=http://%s/patch/client
+client_directory=game
+keep_existing_files=system/Option.ini
+CFG
+echo "== sets.cfg of the player"
+sed 's/^/   /' "$player/sets.cfg"
+
+echo "== kestrune-cli update: an empty folder"
+wine "$cli" update --settings "$player/sets.cfg" --cache "$player/cache"
+
+echo "== kestrune-cli update again: nothing to do, nothing read"
+wine "$cli" update --settings "$player/sets.cfg" --cache "$player/cache"
+
+echo "== a damaged file is found by a full check and repaired"
+printf 'damage' | dd of="$player/game/maps/world.unr" bs=1 seek=1000 conv=notrunc status=none
+wine "$cli" verify --settings "$player/sets.cfg" --cache "$player/cache" --full
+wine "$cli" update --settings "$player/sets.cfg" --cache "$player/cache" --full
+
+echo "== the installed client against the original (xxHash64, SHA-256)"
+wine "$cli" hash "$player/game/system/L2.exe" "$player/game/maps/world.unr"
+if diff -r "$client" "$player/game" -x .launcher-update.lock >/dev/null; then
+  echo "   the player's folder is identical to the sample client"
+else
+  echo "   MISMATCH between the player's folder and the sample client" >&2
+  exit 1
+fi

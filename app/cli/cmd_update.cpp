@@ -53,10 +53,25 @@ std::string megabytes(std::int64_t bytes) {
   return Format("%.1f MiB", static_cast<double>(bytes) / 1048576.0);
 }
 
+// On a console the progress line is rewritten in place and log lines clear
+// it first; into a file or pipe it is written as whole lines, at most twice a
+// second and only when it changed.
+bool stderrIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void printLogLine(const std::string& line) {
+  static const bool console = stderrIsConsole();
+  if (console) ErrRaw("\r\x1b[K");
+  Out(line);
+}
+
 // Prints a progress line on stderr a few times a second until stopped.
 class ProgressPrinter {
  public:
-  explicit ProgressPrinter(Reporter& r) : reporter_(r), thread_([this] { loop(); }) {}
+  explicit ProgressPrinter(Reporter& r)
+      : reporter_(r), console_(stderrIsConsole()), thread_([this] { loop(); }) {}
   ~ProgressPrinter() {
     stop_ = true;
     thread_.join();
@@ -75,15 +90,16 @@ class ProgressPrinter {
                        megabytes(secs > 0 ? static_cast<std::int64_t>(s.Bytes / secs) : 0));
       }
       if (line != last) {
-        ErrRaw("\r" + line + "   ");
+        ErrRaw(console_ ? "\r\x1b[K" + line : line + "\n");
         last = line;
       }
-      for (int i = 0; i < 5 && !stop_; ++i) Sleep(50);
+      for (int i = 0; i < (console_ ? 5 : 10) && !stop_; ++i) Sleep(50);
     }
-    if (!last.empty()) ErrRaw("\n");
+    if (console_ && !last.empty()) ErrRaw("\r\x1b[K");
   }
 
   Reporter& reporter_;
+  bool console_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -112,7 +128,7 @@ int update(const Args& args) {
   if (!settings) return Report(settings.error());
   Reporter reporter;
   reporter.Reset(stage::kPreparing);
-  reporter.SetLogSink([](const std::string& line, bool) { Out(line); });
+  reporter.SetLogSink([](const std::string& line, bool) { printLogLine(line); });
   CancelToken token;
   Status result;
   {

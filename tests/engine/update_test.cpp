@@ -168,7 +168,9 @@ TEST(Update, RecoversFromServerFaults) {
     bool resumed = std::any_of(requests.begin(), requests.end(), [&](const std::string& l) {
       return l.starts_with(path + " bytes=") && !l.ends_with("bytes=0-");
     });
-    if (c.rangeResumed) EXPECT_TRUE(resumed) << "a retry must resume with Range";
+    if (c.rangeResumed) {
+      EXPECT_TRUE(resumed) << "a retry must resume with Range";
+    }
     EXPECT_TRUE(test::Leftovers(player.path()).empty());
   }
 }

@@ -11,6 +11,7 @@ case "$action" in
     mkdir -p "$state/www" "$state/nginx-tmp"
     cat >"$conf" <<CONF
 daemon off;
+user root root;
 worker_processes 1;
 pid $state/nginx.pid;
 error_log $state/nginx-error.log;
