@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 
 #include <set>
+#include <vector>
 
 #include "core/base/format.h"
 
@@ -42,30 +43,46 @@ bool appendPEM(PCCERT_CONTEXT cert, std::string& out) {
   return true;
 }
 
+// The stores of one name that Windows consults for a user: the user's own
+// view (which on Windows already shows the machine's) and, because Wine
+// keeps them apart, the machine-wide one.
+std::vector<HCERTSTORE> openStores(const wchar_t* name) {
+  std::vector<HCERTSTORE> stores;
+  if (HCERTSTORE s = CertOpenSystemStoreW(0, name)) stores.push_back(s);
+  if (HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                   CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG |
+                                       CERT_STORE_OPEN_EXISTING_FLAG,
+                                   name)) {
+    stores.push_back(s);
+  }
+  return stores;
+}
+
+template <class Fn>
+void forEachCertificate(const wchar_t* name, Fn fn) {
+  for (HCERTSTORE store : openStores(name)) {
+    StoreCloser closer{store};
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
+         c = CertEnumCertificatesInStore(store, c)) {
+      fn(c);
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::string> SystemRootsPEM() {
   std::set<std::string> distrusted;
-  {
-    StoreCloser disallowed{CertOpenSystemStoreW(0, L"Disallowed")};
-    if (disallowed.store) {
-      for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(disallowed.store, nullptr); c;
-           c = CertEnumCertificatesInStore(disallowed.store, c)) {
-        distrusted.insert(thumbprint(c));
-      }
-    }
-  }
-  StoreCloser root{CertOpenSystemStoreW(0, L"ROOT")};
-  if (!root.store) return Fail(LastSystemError("хранилище доверенных сертификатов Windows"));
+  forEachCertificate(L"Disallowed", [&](PCCERT_CONTEXT c) { distrusted.insert(thumbprint(c)); });
+  std::set<std::string> seen;
   std::string pem;
-  std::size_t count = 0;
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(root.store, nullptr); c;
-       c = CertEnumCertificatesInStore(root.store, c)) {
-    if (!(c->dwCertEncodingType & X509_ASN_ENCODING)) continue;
-    if (auto tp = thumbprint(c); !tp.empty() && distrusted.count(tp)) continue;
-    if (appendPEM(c, pem)) ++count;
-  }
-  if (count == 0) {
+  forEachCertificate(L"ROOT", [&](PCCERT_CONTEXT c) {
+    if (!(c->dwCertEncodingType & X509_ASN_ENCODING)) return;
+    std::string tp = thumbprint(c);
+    if (tp.empty() || distrusted.count(tp) || !seen.insert(tp).second) return;
+    appendPEM(c, pem);
+  });
+  if (pem.empty()) {
     return Fail(Error("в хранилище Windows нет доверенных корневых сертификатов", Errc::kTls));
   }
   return pem;

@@ -3,9 +3,10 @@
 // curl's Schannel back end verifies a server certificate against a list of
 // roots it is given. Left without one, it relies on Schannel's own checks,
 // which Wine does not perform at all. So the client always hands curl the
-// system's "ROOT" store (minus anything in the "Disallowed" store) and curl
-// verifies the chain and the host name against exactly those roots, on
-// Windows and under Wine alike.
+// roots of the system's "ROOT" stores, the user's view and the machine's,
+// minus anything in the "Disallowed" stores, and curl verifies the chain and
+// the host name against exactly those roots, on Windows and under Wine
+// alike.
 #pragma once
 
 #include <string>
