@@ -20,28 +20,36 @@ namespace {
 
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
 int check(Args args) {
   bool isPublic = TakeFlag(args, "--public");
-  if (args.size() != 1) return Usage("config");
+  if (args.size() != 1)
+    return Usage("config");
   auto path = absoluteConfigPath(args[0]);
-  if (!path) return Report(path.error());
+  if (!path)
+    return Report(path.error());
   auto data = readConfigFile(PathFromText(*path));
-  if (!data) return Report(data.error());
+  if (!data)
+    return Report(data.error());
   auto s = parseConfig(*path, *data, isPublic);
-  if (!s) return Report(s.error());
+  if (!s)
+    return Report(s.error());
   Out("ok");
-  for (const auto& key : s->MissingKeys) Out("missing: " + key);
+  for (const auto& key : s->MissingKeys)
+    Out("missing: " + key);
   return kExitOK;
 }
 
 int createTemplate(const Args& args) {
-  if (args.size() != 1) return Usage("config");
+  if (args.size() != 1)
+    return Usage("config");
   auto path = absoluteConfigPath(args[0]);
-  if (!path) return Report(path.error());
+  if (!path)
+    return Report(path.error());
   if (auto ok = createSettingsFile(*path); !ok) {
     if (ok.error().Is(Errc::kExists)) {
       return Report(Errorf("файл %s уже существует: %w", *path, ok.error()));
@@ -65,7 +73,8 @@ Status assign(Settings& s, const Args& assignments) {
   for (std::size_t i = 0; i < assignments.size(); ++i) {
     const std::string& a = assignments[i];
     std::size_t eq = a.find('=');
-    if (eq == std::string::npos) return Failf("аргумент %d: ожидается ключ=значение", i + 1);
+    if (eq == std::string::npos)
+      return Failf("аргумент %d: ожидается ключ=значение", i + 1);
     pending p{lowerASCII(TrimSpace(std::string_view(a).substr(0, eq))),
               TrimSpace(std::string_view(a).substr(eq + 1))};
     if (p.key.starts_with("ftp.")) {
@@ -85,12 +94,14 @@ Status assign(Settings& s, const Args& assignments) {
   s.Packer.Targets.resize(targets);
   std::vector<configBinding> rows = configBindings(s);
   std::unordered_map<std::string_view, const configBinding*> lookup;
-  for (const auto& row : rows) lookup.emplace(row.key, &row);
+  for (const auto& row : rows)
+    lookup.emplace(row.key, &row);
   std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& [key, value] = items[i];
     auto it = lookup.find(key);
-    if (it == lookup.end()) return Failf("аргумент %d: недопустимый параметр %s", i + 1, key);
+    if (it == lookup.end())
+      return Failf("аргумент %d: недопустимый параметр %s", i + 1, key);
     bool first = !seen.contains(key);
     if (!first && !repeatableKind(it->second->kind)) {
       return Failf("аргумент %d: параметр %s повторяется", i + 1, key);
@@ -104,30 +115,42 @@ Status assign(Settings& s, const Args& assignments) {
 }
 
 int save(const Args& args) {
-  if (args.empty()) return Usage("config");
+  if (args.empty())
+    return Usage("config");
   auto s = LoadSettings(args[0]);
-  if (!s) return Report(s.error());
-  if (auto ok = assign(*s, Args(args.begin() + 1, args.end())); !ok) return Report(ok.error());
-  if (auto ok = Save(*s); !ok) return Report(ok.error());
+  if (!s)
+    return Report(s.error());
+  if (auto ok = assign(*s, Args(args.begin() + 1, args.end())); !ok)
+    return Report(ok.error());
+  if (auto ok = Save(*s); !ok)
+    return Report(ok.error());
   return kExitOK;
 }
 
 int exportPublic(const Args& args) {
-  if (args.size() != 1) return Usage("config");
+  if (args.size() != 1)
+    return Usage("config");
   auto s = LoadSettings(args[0]);
-  if (!s) return Report(s.error());
-  if (auto ok = ExportPublicConfig(*s); !ok) return Report(ok.error());
+  if (!s)
+    return Report(s.error());
+  if (auto ok = ExportPublicConfig(*s); !ok)
+    return Report(ok.error());
   return kExitOK;
 }
 
 int config(const Args& args) {
-  if (args.empty()) return Usage("config");
+  if (args.empty())
+    return Usage("config");
   Args rest(args.begin() + 1, args.end());
   const std::string& sub = args[0];
-  if (sub == "check") return check(rest);
-  if (sub == "template") return createTemplate(rest);
-  if (sub == "save") return save(rest);
-  if (sub == "export") return exportPublic(rest);
+  if (sub == "check")
+    return check(rest);
+  if (sub == "template")
+    return createTemplate(rest);
+  if (sub == "save")
+    return save(rest);
+  if (sub == "export")
+    return exportPublic(rest);
   return Usage("config");
 }
 

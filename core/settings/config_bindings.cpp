@@ -15,8 +15,9 @@ bool repeatableKind(ConfigKind kind) {
 
 const std::vector<linkButton>& linkButtons() {
   static const std::vector<linkButton> buttons = {
-      {"registration", "Регистрация"}, {"account", "Личный Кабинет"}, {"community", "Сообщество"},
-      {"telegram", "Телеграм"},        {"support", "Поддержка"},      {"discord_support", "Discord Поддержка"},
+      {"registration", "Регистрация"}, {"account", "Личный Кабинет"},
+      {"community", "Сообщество"},     {"telegram", "Телеграм"},
+      {"support", "Поддержка"},        {"discord_support", "Discord Поддержка"},
   };
   return buttons;
 }
@@ -29,8 +30,10 @@ void completeLanguageMaps(Settings& s) {
   bool noNotices = s.Notices.empty();
   for (std::string_view lang : kSupportedLanguages) {
     std::string code(lang);
-    if (!s.LinkTexts.contains(code)) s.LinkTexts[code] = defaults.LinkTexts.at(code);
-    if (!s.Texts.contains(code)) s.Texts[code] = defaults.Texts.at(code);
+    if (!s.LinkTexts.contains(code))
+      s.LinkTexts[code] = defaults.LinkTexts.at(code);
+    if (!s.Texts.contains(code))
+      s.Texts[code] = defaults.Texts.at(code);
     if (!s.Notices.contains(code)) {
       s.Notices[code] = noNotices ? defaults.Notices.at(code) : News{};
     }
@@ -162,13 +165,16 @@ targetKeyFault parseTargetKey(std::string_view key, int& number) {
     return targetKeyFault::kParts;
   }
   std::string_view digits = key.substr(dot1 + 1, dot2 - dot1 - 1);
-  if (digits.empty() || digits.size() > 2 || digits[0] == '0') return targetKeyFault::kNumber;
+  if (digits.empty() || digits.size() > 2 || digits[0] == '0')
+    return targetKeyFault::kNumber;
   int v = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return targetKeyFault::kNumber;
+    if (c < '0' || c > '9')
+      return targetKeyFault::kNumber;
     v = v * 10 + (c - '0');
   }
-  if (v < 1 || v > kMaxTargets) return targetKeyFault::kNumber;
+  if (v < 1 || v > kMaxTargets)
+    return targetKeyFault::kNumber;
   number = v;
   return targetKeyFault::kNone;
 }
@@ -179,18 +185,22 @@ bool parseConfigInteger(std::string_view text, std::int64_t& out) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   // Accumulate towards the negative side, which holds the larger magnitude.
   std::int64_t v = 0;
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
     int d = c - '0';
-    if (v < (kMin + d) / 10) return false;
+    if (v < (kMin + d) / 10)
+      return false;
     v = v * 10 - d;
   }
   if (!negative) {
-    if (v == kMin) return false;
+    if (v == kMin)
+      return false;
     v = -v;
   }
   out = v;
@@ -201,10 +211,12 @@ bool parseConfigFlag(std::string_view text, bool& out) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
   for (auto t : kTrue) {
-    if (text == t) return out = true, true;
+    if (text == t)
+      return out = true, true;
   }
   for (auto f : kFalse) {
-    if (text == f) return out = false, true;
+    if (text == f)
+      return out = false, true;
   }
   return false;
 }
@@ -216,49 +228,59 @@ Status storeConfigValue(const configBinding& row, std::string_view value, bool f
       return {};
     case ConfigKind::kInteger: {
       std::int64_t v = 0;
-      if (!parseConfigInteger(value, v)) return Failf("неверное значение");
+      if (!parseConfigInteger(value, v))
+        return Failf("неверное значение");
       *std::get<std::int64_t*>(row.value) = v;
       return {};
     }
     case ConfigKind::kFlag: {
       bool v = false;
-      if (!parseConfigFlag(value, v)) return Failf("неверное значение");
+      if (!parseConfigFlag(value, v))
+        return Failf("неверное значение");
       *std::get<bool*>(row.value) = v;
       return {};
     }
     case ConfigKind::kAddressList: {
       auto& list = *std::get<std::vector<std::string>*>(row.value);
-      if (first) list.clear();
-      if (!value.empty()) list.emplace_back(value);
+      if (first)
+        list.clear();
+      if (!value.empty())
+        list.emplace_back(value);
       return {};
     }
     case ConfigKind::kSemicolonList: {
       auto& list = *std::get<std::vector<std::string>*>(row.value);
-      if (first) list.clear();
-      for (auto& piece : SplitIgnoreList(value)) list.push_back(std::move(piece));
+      if (first)
+        list.clear();
+      for (auto& piece : SplitIgnoreList(value))
+        list.push_back(std::move(piece));
       return {};
     }
     case ConfigKind::kHostList: {
       auto hosts = SplitHosts(value);
-      if (auto ok = validateHosts(hosts); !ok) return ok;
+      if (auto ok = validateHosts(hosts); !ok)
+        return ok;
       *std::get<std::vector<std::string>*>(row.value) = std::move(hosts);
       return {};
     }
     case ConfigKind::kDelimitedPaths: {
       auto paths = SplitKeepExistingFiles(value);
-      if (auto ok = validateKeepExistingFiles(paths); !ok) return ok;
+      if (auto ok = validateKeepExistingFiles(paths); !ok)
+        return ok;
       *std::get<std::vector<std::string>*>(row.value) = std::move(paths);
       return {};
     }
     case ConfigKind::kStyle: {
       auto style = parseVisualStyle(value);
-      if (!style) return Fail(style.error());
+      if (!style)
+        return Fail(style.error());
       *std::get<VisualStyle*>(row.value) = std::move(*style);
       return {};
     }
     case ConfigKind::kColor: {
       auto color = HexColor{std::string(value)}.canonical();
-      if (!color) return Fail(color.error());
+      if (!color)
+        return Fail(color.error());
       std::get<HexColor*>(row.value)->value = std::move(*color);
       return {};
     }

@@ -34,8 +34,12 @@ bool repeatableKind(ConfigKind kind);
 // table was built for, so the table is valid only as long as that value's
 // lists and maps are not resized.
 struct configBinding {
-  using Field = std::variant<std::string*, std::int64_t*, bool*, std::vector<std::string>*,
-                             VisualStyle*, HexColor*>;
+  using Field = std::variant<std::string*,
+                             std::int64_t*,
+                             bool*,
+                             std::vector<std::string>*,
+                             VisualStyle*,
+                             HexColor*>;
   std::string key;
   ConfigKind kind;
   Field value;

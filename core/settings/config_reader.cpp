@@ -19,7 +19,8 @@ namespace {
 
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -28,9 +29,11 @@ std::vector<std::string> splitTrimmed(std::string_view text, std::string_view se
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find_first_of(separators, start);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string_view::npos)
+      end = text.size();
     std::string piece = TrimSpace(text.substr(start, end - start));
-    if (!piece.empty()) out.push_back(std::move(piece));
+    if (!piece.empty())
+      out.push_back(std::move(piece));
     start = end + 1;
   }
   return out;
@@ -61,9 +64,10 @@ struct legacyValues {
 constexpr std::string_view kLegacyURLKeys[6] = {"registration_url", "community_url",
                                                 "account_url",      "telegram_url",
                                                 "support_url",      "discord_support_url"};
-constexpr std::string_view kURLKeys[6] = {"registration.url", "community.url", "account.url",
-                                          "telegram.url",     "support.url",   "discord_support.url"};
-constexpr std::string_view kStylePrefixes[7] = {"accent",        "buttons",  "attention_title",
+constexpr std::string_view kURLKeys[6] = {"registration.url", "community.url",
+                                          "account.url",      "telegram.url",
+                                          "support.url",      "discord_support.url"};
+constexpr std::string_view kStylePrefixes[7] = {"accent",         "buttons",  "attention_title",
                                                 "attention_text", "subtitle", "news_title",
                                                 "news_text"};
 constexpr std::string_view kLegacyColorKeys[3] = {"accent_color", "attention_title_color",
@@ -93,7 +97,7 @@ std::vector<configBinding> legacyBindings(legacyValues& v) {
 }
 
 VisualStyle* styleField(Settings& s, int i) {
-  VisualStyle* styles[7] = {&s.Theme.Accent,   &s.Theme.Buttons,   &s.Theme.AttentionTitle,
+  VisualStyle* styles[7] = {&s.Theme.Accent,        &s.Theme.Buttons,  &s.Theme.AttentionTitle,
                             &s.Theme.AttentionText, &s.Theme.Subtitle, &s.Theme.NewsTitle,
                             &s.Theme.NewsText};
   return styles[i];
@@ -121,12 +125,12 @@ void applyLegacyLauncherTexts(Settings& s, const legacyValues& legacy, const see
     struct field {
       std::string LauncherText::*member;
     };
-    const field fields[3] = {{&LauncherText::Subtitle},
-                             {&LauncherText::NewsTitle},
-                             {&LauncherText::NewsText}};
+    const field fields[3] = {
+        {&LauncherText::Subtitle}, {&LauncherText::NewsTitle}, {&LauncherText::NewsText}};
     for (int i = 0; i < 3; ++i) {
       std::string bare(kLegacyTextKeys[i]);
-      if (!seen.contains(bare) || seen.contains(bare + "." + code)) continue;
+      if (!seen.contains(bare) || seen.contains(bare + "." + code))
+        continue;
       const std::string& value = legacy.texts[i];
       auto member = fields[i].member;
       text.*member = value == russian.*member ? own.*member : value;
@@ -193,10 +197,12 @@ bool validUTF8(std::string_view data) {
     } else {
       return false;
     }
-    if (n - i < len) return false;
+    if (n - i < len)
+      return false;
     for (std::size_t k = 1; k < len; ++k) {
       unsigned char cc = static_cast<unsigned char>(data[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
+      if ((cc & 0xC0) != 0x80)
+        return false;
       cp = (cp << 6) | (cc & 0x3F);
     }
     if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
@@ -212,7 +218,8 @@ std::string configFolder(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/");
   if (cut == std::string_view::npos) {
     // "C:name" keeps its drive; a bare name lives in the current folder.
-    if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2)) + ".";
+    if (path.size() >= 2 && path[1] == ':')
+      return std::string(path.substr(0, 2)) + ".";
     return ".";
   }
   std::string folder(path.substr(0, cut + 1));
@@ -252,8 +259,10 @@ Result<VisualStyle> parseVisualStyle(std::string_view text) {
   }
   style.Color = TrimSpace(parts[0]);
   style.Font = TrimSpace(parts[1]);
-  if (parts.size() == 4) style.Weight = lowerASCII(TrimSpace(parts[3]));
-  if (auto ok = style.Validate(); !ok) return Fail(ok.error());
+  if (parts.size() == 4)
+    style.Weight = lowerASCII(TrimSpace(parts[3]));
+  if (auto ok = style.Validate(); !ok)
+    return Fail(ok.error());
   style.Color = *normalizeColor(style.Color);
   return style;
 }
@@ -263,7 +272,8 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
       !validUTF8(data)) {
     return Failf("%s", kConfigSizeMessage);
   }
-  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  if (data.starts_with("\xEF\xBB\xBF"))
+    data.remove_prefix(3);
 
   Settings s = Defaults();
   s.File = std::string(path);
@@ -284,9 +294,11 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
     }
     std::string text = TrimSpace(data.substr(at, end - at));
     at = next;
-    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
+    if (text.empty() || text[0] == '#' || text[0] == ';')
+      continue;
     std::size_t eq = text.find('=');
-    if (eq == std::string::npos) return Failf("строка %d: ожидается ключ=значение", n);
+    if (eq == std::string::npos)
+      return Failf("строка %d: ожидается ключ=значение", n);
     line l{lowerASCII(TrimSpace(std::string_view(text).substr(0, eq))),
            TrimSpace(std::string_view(text).substr(eq + 1)), n};
     if (l.key.starts_with("ftp.")) {
@@ -303,24 +315,29 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
     }
     lines.push_back(std::move(l));
   }
-  if (lines.empty()) return Failf("конфиг пуст");
+  if (lines.empty())
+    return Failf("конфиг пуст");
 
   s.Packer.Targets.resize(static_cast<std::size_t>(highestTarget));
   legacyValues legacy;
   std::vector<configBinding> rows = configBindings(s);
-  for (auto& row : legacyBindings(legacy)) rows.push_back(std::move(row));
+  for (auto& row : legacyBindings(legacy))
+    rows.push_back(std::move(row));
   std::unordered_map<std::string_view, const configBinding*> lookup;
-  for (const auto& row : rows) lookup.emplace(row.key, &row);
+  for (const auto& row : rows)
+    lookup.emplace(row.key, &row);
 
   seenSet seen;
   for (const line& l : lines) {
     auto it = lookup.find(l.key);
     if (it == lookup.end()) {
-      if (isPublic) continue;
+      if (isPublic)
+        continue;
       return Failf("строка %d: недопустимый параметр %s", l.n, l.key);
     }
     const configBinding& row = *it->second;
-    if (isPublic && row.adminOnly) return Failf("строка %d: недопустимый параметр %s", l.n, l.key);
+    if (isPublic && row.adminOnly)
+      return Failf("строка %d: недопустимый параметр %s", l.n, l.key);
     bool first = !seen.contains(l.key);
     if (!first && !repeatableKind(row.kind)) {
       return Failf("строка %d: параметр %s повторяется", l.n, l.key);
@@ -332,7 +349,8 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
   }
 
   applyLegacyKeys(s, legacy, seen);
-  if (legacy.formatVersion != 1) return Failf("неподдерживаемый старый format_version");
+  if (legacy.formatVersion != 1)
+    return Failf("неподдерживаемый старый format_version");
 
   if (isPublic) {
     if (s.Update.ManifestURLs.empty() || s.Update.ArchiveURLs.empty()) {
@@ -342,11 +360,13 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
       return Failf("client_directory: ожидается путь внутри папки лаунчера");
     }
   }
-  if (auto ok = s.Validate(); !ok) return Fail(ok.error());
+  if (auto ok = s.Validate(); !ok)
+    return Fail(ok.error());
 
   if (!isPublic) {
     for (const auto& row : configBindings(s)) {
-      if (!seen.contains(row.key)) s.MissingKeys.push_back(row.key);
+      if (!seen.contains(row.key))
+        s.MissingKeys.push_back(row.key);
     }
   }
   return s;
@@ -354,15 +374,18 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
 
 Result<std::string> readConfigFile(const std::filesystem::path& path) {
   auto file = OpenForRead(path);
-  if (!file) return Fail(file.error());
+  if (!file)
+    return Fail(file.error());
   std::string data;
   std::size_t have = 0;
   while (have <= kMaxConfigBytes) {
     data.resize(have + 65536);
     std::size_t room = std::min(data.size(), kMaxConfigBytes + 1) - have;
     auto n = file->Read({reinterpret_cast<std::uint8_t*>(data.data()) + have, room});
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
+    if (!n)
+      return Fail(n.error());
+    if (*n == 0)
+      break;
     have += *n;
   }
   data.resize(have);

@@ -18,8 +18,7 @@ namespace {
 // One sentence per key: what it is for and which values it takes.
 const std::map<std::string, std::string, std::less<>>& descriptions() {
   static const std::map<std::string, std::string, std::less<>> table = {
-      {"buttons.vis",
-       "Кнопки-ссылки: цвет;шрифт;размер[;bold или semibold]. Цвет с # или без."},
+      {"buttons.vis", "Кнопки-ссылки: цвет;шрифт;размер[;bold или semibold]. Цвет с # или без."},
       {"hosts",
        "Хосты для %s через ;, без http(s):// и путей. Порядок задаёт приоритет. URL без %s "
        "использует только свой хост; hosts можно оставить пустым."},
@@ -33,8 +32,7 @@ const std::map<std::string, std::string, std::less<>>& descriptions() {
       {"launcher_size", "Размер EXE лаунчера в байтах; заполняется при подготовке EXE."},
       {"language", "Язык: auto, ru, en, uk, es, pt, el. Игрок может изменить язык."},
       {"title", "Название проекта в главной панели и в заголовке окна."},
-      {"client_directory",
-       "Папка клиента игры относительно лаунчера; . — папка самого лаунчера."},
+      {"client_directory", "Папка клиента игры относительно лаунчера; . — папка самого лаунчера."},
       {"client_executable", "Исполняемый файл игры внутри папки клиента, например system/L2.exe."},
       {"client_arguments", "Аргументы командной строки, передаваемые игре; можно оставить пустым."},
       {"close_launcher_after_start",
@@ -60,8 +58,7 @@ const std::map<std::string, std::string, std::less<>>& descriptions() {
       {"community.url", "Ссылка кнопки Сообщество; пустое значение скрывает кнопку."},
       {"telegram.url", "Ссылка кнопки Телеграм; пустое значение скрывает кнопку."},
       {"support.url", "Ссылка кнопки Поддержка; пустое значение скрывает кнопку."},
-      {"discord_support.url",
-       "Ссылка кнопки Discord Поддержка; пустое значение скрывает кнопку."},
+      {"discord_support.url", "Ссылка кнопки Discord Поддержка; пустое значение скрывает кнопку."},
       {"background_url",
        "Фон окна: PNG, JPEG или WebP, например https://%s/upd/bkg.webp; пустое значение — "
        "цвет темы. Для зеркал повторите background_url на новых строках."},
@@ -114,7 +111,8 @@ const std::map<std::string, std::string, std::less<>>& descriptions() {
       {"settings_url",
        "Полный HTTP(S)-адрес sets.cfg без %s. Для зеркал повторите settings_url на новых "
        "строках; весь список встраивается в EXE и проверяется по порядку."},
-      {"launcher_template", "Шаблон EXE лаунчера, из которого собирается EXE игроков; шаблон не перезаписывается."},
+      {"launcher_template",
+       "Шаблон EXE лаунчера, из которого собирается EXE игроков; шаблон не перезаписывается."},
       {"launcher_output", "Путь готового EXE для игроков, например player/Kestrune.exe."},
       {"launcher_icon_png", "PNG-картинка значка EXE; пустое значение оставляет значок шаблона."},
       {"public_settings_path", "Куда экспортировать публичный sets.cfg; не совпадает с admin.cfg."},
@@ -125,7 +123,8 @@ const std::map<std::string, std::string, std::less<>>& descriptions() {
 // Splits "prefix.lang" when lang is a supported language.
 bool splitLanguageKey(std::string_view key, std::string_view& prefix) {
   std::size_t dot = key.rfind('.');
-  if (dot == std::string_view::npos || !IsSupportedLanguage(key.substr(dot + 1))) return false;
+  if (dot == std::string_view::npos || !IsSupportedLanguage(key.substr(dot + 1)))
+    return false;
   prefix = key.substr(0, dot);
   return true;
 }
@@ -137,7 +136,8 @@ std::string buildAdminTemplate() {
   s.Update.ArchiveURLs = {"https://" + host + "/ipdjs/client/"};
   std::vector<configBinding> rows = configBindings(s);
   std::map<std::string_view, const configBinding*> byKey;
-  for (const auto& row : rows) byKey.emplace(row.key, &row);
+  for (const auto& row : rows)
+    byKey.emplace(row.key, &row);
 
   std::string out;
   auto comment = [&](std::string_view text) {
@@ -171,14 +171,15 @@ std::string buildAdminTemplate() {
   key("launcher_size");
   for (auto k : {"language", "title", "client_directory", "client_executable", "client_arguments",
                  "close_launcher_after_start", "manifest_url", "archive_url", "http_fallback",
-                 "download_threads", "check_threads", "retries", "timeout_seconds",
-                 "keep_archives", "check_on_start", "use_check_cache", "keep_existing_files"}) {
+                 "download_threads", "check_threads", "retries", "timeout_seconds", "keep_archives",
+                 "check_on_start", "use_check_cache", "keep_existing_files"}) {
     key(k);
   }
   for (std::string_view button :
        {"registration", "community", "account", "telegram", "support", "discord_support"}) {
     key(std::string(button) + ".url");
-    for (std::string_view lang : kSupportedLanguages) key(std::string(button) + "." + std::string(lang));
+    for (std::string_view lang : kSupportedLanguages)
+      key(std::string(button) + "." + std::string(lang));
   }
   key("background_url");
   comment("Стили текста общие для всех языков. Четвёртое значение необязательно;");
@@ -207,7 +208,8 @@ std::string buildAdminTemplate() {
   value("settings_url");
   key("launcher_template");
   key("launcher_output");
-  comment("Значок EXE: PNG относительно admin.cfg или абсолютный путь; пусто — стандартный значок.");
+  comment(
+      "Значок EXE: PNG относительно admin.cfg или абсолютный путь; пусто — стандартный значок.");
   key("launcher_icon_png");
   key("public_settings_path");
   out += '\n';
@@ -255,10 +257,12 @@ std::string ConfigDescription(std::string_view key) {
         {"news_text", "Текст приветствия: язык "},
     };
     for (const auto& [p, text] : texts) {
-      if (prefix == p) return std::string(text) + std::string(lang) + ".";
+      if (prefix == p)
+        return std::string(text) + std::string(lang) + ".";
     }
   }
-  if (key.starts_with("ftp.")) return "Параметр публикации FTP/SFTP; хранится только у администратора.";
+  if (key.starts_with("ftp."))
+    return "Параметр публикации FTP/SFTP; хранится только у администратора.";
   const auto& table = descriptions();
   auto it = table.find(key);
   return it == table.end() ? std::string() : it->second;
@@ -272,31 +276,38 @@ const std::string& AdminTemplate() {
 Result<std::string> absoluteConfigPath(std::string_view path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(PathFromText(path), ec);
-  if (ec) return Failf("abs %s: %s", path, ec.message());
+  if (ec)
+    return Failf("abs %s: %s", path, ec.message());
   return PathText(abs);
 }
 
 Result<Settings> LoadSettings(std::string_view path) {
   auto abs = absoluteConfigPath(path);
-  if (!abs) return Fail(abs.error());
+  if (!abs)
+    return Fail(abs.error());
   auto data = readConfigFile(PathFromText(*abs));
-  if (!data) return Fail(data.error());
+  if (!data)
+    return Fail(data.error());
   return parseConfig(*abs, *data, false);
 }
 
 Status createSettingsFile(std::string_view path) {
   const std::string& text = AdminTemplate();
-  if (auto ok = parseConfig(path, text, false); !ok) return Fail(ok.error());
+  if (auto ok = parseConfig(path, text, false); !ok)
+    return Fail(ok.error());
   return atomicWrite(PathFromText(path), text, kModePrivate, AtomicCreate);
 }
 
 Result<Settings> LoadOrCreateSettings(std::string_view path) {
   auto loaded = LoadSettings(path);
-  if (loaded || !loaded.error().Is(Errc::kNotFound)) return loaded;
+  if (loaded || !loaded.error().Is(Errc::kNotFound))
+    return loaded;
   auto abs = absoluteConfigPath(path);
-  if (!abs) return Fail(abs.error());
+  if (!abs)
+    return Fail(abs.error());
   const std::string& text = AdminTemplate();
-  if (auto ok = parseConfig(*abs, text, false); !ok) return Fail(ok.error());
+  if (auto ok = parseConfig(*abs, text, false); !ok)
+    return Fail(ok.error());
   // Created only when absent: when another process made the file meanwhile,
   // that file is the one loaded below.
   auto ok = atomicWrite(PathFromText(*abs), text, kModePrivate, AtomicCreate);

@@ -23,14 +23,16 @@ namespace {
 
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
 std::string join(const std::vector<std::string>& items, char sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
+    if (i)
+      out += sep;
     out += items[i];
   }
   return out;
@@ -47,9 +49,9 @@ bool isBlank(char c) {
 // The older spellings that a save turns into the current keys in place.
 bool renamedLegacyKey(std::string_view key) {
   static const std::set<std::string, std::less<>> keys = {
-      "accent_vis",       "buttons_vis",   "attention_title_vis", "attention_text_vis",
-      "subtitle_vis",     "news_title_vis", "news_text_vis",      "registration_url",
-      "account_url",      "community_url", "telegram_url",        "support_url",
+      "accent_vis",         "buttons_vis",    "attention_title_vis", "attention_text_vis",
+      "subtitle_vis",       "news_title_vis", "news_text_vis",       "registration_url",
+      "account_url",        "community_url",  "telegram_url",        "support_url",
       "discord_support_url"};
   return keys.contains(key);
 }
@@ -57,9 +59,15 @@ bool renamedLegacyKey(std::string_view key) {
 // Older keys that have no line of their own any more: their values were
 // folded into current keys when the document was read.
 bool droppedLegacyKey(std::string_view key) {
-  static const std::set<std::string, std::less<>> keys = {
-      "subtitle",       "news_title",     "news_text",      "accent_color",      "attention_title_color",
-      "attention_text_color", "config_version", "format_version", "keep_existing_file"};
+  static const std::set<std::string, std::less<>> keys = {"subtitle",
+                                                          "news_title",
+                                                          "news_text",
+                                                          "accent_color",
+                                                          "attention_title_color",
+                                                          "attention_text_color",
+                                                          "config_version",
+                                                          "format_version",
+                                                          "keep_existing_file"};
   return keys.contains(key) || key.starts_with("ftp.");
 }
 
@@ -81,13 +89,16 @@ std::string replaceValue(std::string_view body, std::string_view value) {
   std::size_t eq = body.find('=');
   std::string_view old = body.substr(eq + 1);
   std::size_t lead = 0;
-  while (lead < old.size() && isBlank(old[lead])) ++lead;
+  while (lead < old.size() && isBlank(old[lead]))
+    ++lead;
   std::size_t trail = old.size();
-  while (trail > lead && isBlank(old[trail - 1])) --trail;
+  while (trail > lead && isBlank(old[trail - 1]))
+    --trail;
   std::string out(body.substr(0, eq + 1));
   out += old.substr(0, lead);
   out += value;
-  if (!TrimSpace(old).empty()) out += old.substr(trail);
+  if (!TrimSpace(old).empty())
+    out += old.substr(trail);
   return out;
 }
 
@@ -121,9 +132,11 @@ std::vector<configRecord> configRecords(std::string_view data) {
 
 std::string configRecordKey(std::string_view line) {
   std::string t = TrimSpace(line);
-  if (t.empty() || t[0] == '#' || t[0] == ';') return {};
+  if (t.empty() || t[0] == '#' || t[0] == ';')
+    return {};
   std::size_t eq = t.find('=');
-  if (eq == std::string::npos) return {};
+  if (eq == std::string::npos)
+    return {};
   return lowerASCII(TrimSpace(std::string_view(t).substr(0, eq)));
 }
 
@@ -133,7 +146,8 @@ Result<std::vector<std::string>> renderConfigValues(const configBinding& row) {
   switch (row.kind) {
     case ConfigKind::kColor: {
       auto c = std::get<HexColor*>(row.value)->canonical();
-      if (!c) return Failf("%s: %w", key, c.error());
+      if (!c)
+        return Failf("%s: %w", key, c.error());
       values.push_back(*c);
       break;
     }
@@ -142,13 +156,15 @@ Result<std::vector<std::string>> renderConfigValues(const configBinding& row) {
       break;
     case ConfigKind::kHostList: {
       const auto& hosts = *std::get<std::vector<std::string>*>(row.value);
-      if (auto ok = validateHosts(hosts); !ok) return Fail(ok.error());
+      if (auto ok = validateHosts(hosts); !ok)
+        return Fail(ok.error());
       values.push_back(join(hosts, ';'));
       break;
     }
     case ConfigKind::kAddressList: {
       values = *std::get<std::vector<std::string>*>(row.value);
-      if (values.empty()) values.emplace_back();
+      if (values.empty())
+        values.emplace_back();
       break;
     }
     case ConfigKind::kText:
@@ -159,13 +175,15 @@ Result<std::vector<std::string>> renderConfigValues(const configBinding& row) {
       break;
     case ConfigKind::kDelimitedPaths: {
       const auto& paths = *std::get<std::vector<std::string>*>(row.value);
-      if (auto ok = validateKeepExistingFiles(paths); !ok) return Fail(ok.error());
+      if (auto ok = validateKeepExistingFiles(paths); !ok)
+        return Fail(ok.error());
       values.push_back(join(paths, ';'));
       break;
     }
     case ConfigKind::kStyle: {
       const VisualStyle& style = *std::get<VisualStyle*>(row.value);
-      if (auto ok = style.Validate(); !ok) return Failf("%s: %w", key, ok.error());
+      if (auto ok = style.Validate(); !ok)
+        return Failf("%s: %w", key, ok.error());
       values.push_back(style.String());
       break;
     }
@@ -181,7 +199,8 @@ Result<std::vector<std::string>> renderConfigValues(const configBinding& row) {
     }
   }
   for (const auto& v : values) {
-    if (multiLine(v)) return Failf("%s: значение должно занимать одну строку", key);
+    if (multiLine(v))
+      return Failf("%s: значение должно занимать одну строку", key);
   }
   return values;
 }
@@ -194,9 +213,11 @@ Result<std::string> MarshalConfig(const Settings& settings, bool isPublic) {
     out += '\n';
   }
   for (const auto& row : configBindings(s)) {
-    if (isPublic && row.adminOnly) continue;
+    if (isPublic && row.adminOnly)
+      continue;
     auto values = renderConfigValues(row);
-    if (!values) return Fail(values.error());
+    if (!values)
+      return Fail(values.error());
     for (const auto& v : *values) {
       out += row.key;
       out += '=';
@@ -210,15 +231,18 @@ Result<std::string> MarshalConfig(const Settings& settings, bool isPublic) {
 std::string mergeConfig(std::string_view existing, std::string_view generated, bool describe) {
   constexpr std::string_view kBOM = "\xEF\xBB\xBF";
   bool bom = existing.starts_with(kBOM);
-  if (bom) existing.remove_prefix(kBOM.size());
+  if (bom)
+    existing.remove_prefix(kBOM.size());
 
   std::map<std::string, std::vector<std::string>, std::less<>> values;
   std::vector<std::string> order;
   for (const auto& rec : configRecords(generated)) {
     std::string key = configRecordKey(rec.body);
-    if (key.empty()) continue;
+    if (key.empty())
+      continue;
     auto [it, inserted] = values.try_emplace(key);
-    if (inserted) order.push_back(key);
+    if (inserted)
+      order.push_back(key);
     it->second.push_back(TrimSpace(valuePart(rec.body)));
   }
 
@@ -236,10 +260,12 @@ std::string mergeConfig(std::string_view existing, std::string_view generated, b
   bool describeKnown = describe && bare;
 
   std::string out;
-  if (bom) out += kBOM;
+  if (bom)
+    out += kBOM;
   auto writeDescription = [&](std::string_view key) {
     std::string text = ConfigDescription(key);
-    if (text.empty()) return;
+    if (text.empty())
+      return;
     out += "# ";
     out += text;
     out += newline;
@@ -263,16 +289,20 @@ std::string mergeConfig(std::string_view existing, std::string_view generated, b
     present.insert(key);
     auto it = values.find(key);
     if (it == values.end()) {
-      if (droppedLegacyKey(key)) continue;
+      if (droppedLegacyKey(key))
+        continue;
       out += body;
       out += rec.ending;
       continue;
     }
     std::size_t& done = written[key];
-    if (done >= it->second.size()) continue;  // the list became shorter
-    if (done == 0 && describeKnown) writeDescription(key);
+    if (done >= it->second.size())
+      continue;  // the list became shorter
+    if (done == 0 && describeKnown)
+      writeDescription(key);
     const std::string& value = it->second[done++];
-    if (TrimSpace(valuePart(body)) != value) body = replaceValue(body, value);
+    if (TrimSpace(valuePart(body)) != value)
+      body = replaceValue(body, value);
     out += body;
     out += rec.ending;
   }
@@ -280,9 +310,12 @@ std::string mergeConfig(std::string_view existing, std::string_view generated, b
   for (const auto& key : order) {
     const auto& all = values[key];
     std::size_t done = written[key];
-    if (done >= all.size()) continue;
-    if (!out.empty() && out.back() != '\n' && out != kBOM) out += newline;
-    if (!present.contains(key) && describe) writeDescription(key);
+    if (done >= all.size())
+      continue;
+    if (!out.empty() && out.back() != '\n' && out != kBOM)
+      out += newline;
+    if (!present.contains(key) && describe)
+      writeDescription(key);
     for (; done < all.size(); ++done) {
       out += key;
       out += '=';
@@ -304,30 +337,38 @@ Status saveConfigDocument(std::string_view path, std::string_view data, bool isP
     }
     existing = std::move(*old);
   } else if (old.error().Is(Errc::kNotFound)) {
-    if (!isPublic) existing = AdminTemplate();
+    if (!isPublic)
+      existing = AdminTemplate();
   } else {
     return Fail(old.error());
   }
   std::string merged = mergeConfig(existing, data, !isPublic);
-  if (auto ok = parseConfig(path, merged, isPublic); !ok) return Fail(ok.error());
+  if (auto ok = parseConfig(path, merged, isPublic); !ok)
+    return Fail(ok.error());
   return atomicWrite(target, merged, mode, AtomicReplace);
 }
 
 Status Save(Settings& s) {
-  if (s.Remote) return savePreferences(s);
-  if (auto ok = s.Validate(); !ok) return ok;
+  if (s.Remote)
+    return savePreferences(s);
+  if (auto ok = s.Validate(); !ok)
+    return ok;
   auto text = MarshalConfig(s, false);
-  if (!text) return Fail(text.error());
-  if (auto ok = saveConfigDocument(s.File, *text, false, kModePrivate); !ok) return ok;
+  if (!text)
+    return Fail(text.error());
+  if (auto ok = saveConfigDocument(s.File, *text, false, kModePrivate); !ok)
+    return ok;
   s.MissingKeys.clear();
   return {};
 }
 
 Status ExportPublicConfig(const Settings& s) {
   auto text = MarshalConfig(s, true);
-  if (!text) return Fail(text.error());
+  if (!text)
+    return Fail(text.error());
   std::string path = s.Resolve(s.Launcher.PublicSettingsPath);
-  if (auto ok = parseConfig(path, *text, true); !ok) return Fail(ok.error());
+  if (auto ok = parseConfig(path, *text, true); !ok)
+    return Fail(ok.error());
   if (sameFileName(path, s.File)) {
     return Failf("public_settings_path не должен указывать на admin.cfg");
   }

@@ -31,17 +31,22 @@ bool preferenceKey(std::string_view key) {
 Status checkPreferenceKeys(std::string_view text) {
   // A byte-order mark (which the parser also ignores) is not part of the
   // first key.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.remove_prefix(3);
   std::size_t at = 0;
   while (at <= text.size()) {
     std::size_t lf = text.find('\n', at);
-    if (lf == std::string_view::npos) lf = text.size();
+    if (lf == std::string_view::npos)
+      lf = text.size();
     std::string line = TrimSpace(text.substr(at, lf - at));
     at = lf + 1;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.empty() || line[0] == '#' || line[0] == ';')
+      continue;
     std::string key = TrimSpace(std::string_view(line).substr(0, line.find('=')));
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!preferenceKey(key)) return Failf("неподдерживаемая личная настройка");
+    for (char& c : key)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!preferenceKey(key))
+      return Failf("неподдерживаемая личная настройка");
   }
   return {};
 }
@@ -51,12 +56,15 @@ Status checkPreferenceKeys(std::string_view text) {
 Status loadPreferences(Settings& s) {
   auto data = readConfigFile(PathFromText(s.File));
   if (!data) {
-    if (data.error().Is(Errc::kNotFound)) return {};
+    if (data.error().Is(Errc::kNotFound))
+      return {};
     return Fail(data.error());
   }
   auto stored = parseConfig(s.File, *data, false);
-  if (!stored) return Fail(stored.error());
-  if (auto ok = checkPreferenceKeys(*data); !ok) return ok;
+  if (!stored)
+    return Fail(stored.error());
+  if (auto ok = checkPreferenceKeys(*data); !ok)
+    return ok;
   s.Language = stored->Language;
   s.Client.Directory = stored->Client.Directory;
   s.Update.Threads = stored->Update.Threads;
@@ -67,7 +75,8 @@ Status loadPreferences(Settings& s) {
 }
 
 Result<std::string> renderPreferences(const Settings& s) {
-  if (auto ok = s.Validate(); !ok) return Fail(ok.error());
+  if (auto ok = s.Validate(); !ok)
+    return Fail(ok.error());
   if (s.Client.Directory.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     return Failf("неверный путь клиента");
   }
@@ -81,7 +90,8 @@ Result<std::string> renderPreferences(const Settings& s) {
 
 Status savePreferences(const Settings& s) {
   auto text = renderPreferences(s);
-  if (!text) return Fail(text.error());
+  if (!text)
+    return Fail(text.error());
   return atomicWrite(PathFromText(s.File), *text, kModePrivate, AtomicReplace);
 }
 

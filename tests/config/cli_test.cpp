@@ -95,7 +95,8 @@ TEST(ConfigCommand, SaveKeepsAHandEditedLayout) {
       "TITLE=My Game\r\n"
       "# Хосты для %s через ;";
   EXPECT_EQ(got.substr(0, head.size()), head);
-  for (const auto& line : {"\r\nhosts=\r\n", "\r\nlanguage=auto\r\n", "\r\ntimeout_seconds=90\r\n"}) {
+  for (const auto& line :
+       {"\r\nhosts=\r\n", "\r\nlanguage=auto\r\n", "\r\ntimeout_seconds=90\r\n"}) {
     EXPECT_NE(got.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(got.find("\n\n"), std::string::npos);
@@ -171,7 +172,8 @@ TEST(ConfigCommand, FailedSaveLeavesTheFileByteForByte) {
   EXPECT_EQ(r.err, "строка " + std::to_string(line) + ": недопустимый параметр future_key\n");
   EXPECT_EQ(ReadFile(dir / "admin.cfg"), foreign);
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
   EXPECT_EQ(entries, 1u);
 }
 

@@ -36,7 +36,8 @@ class AdminFolder : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       std::string name = PathText(e.path().filename());
-      if (std::find(expected.begin(), expected.end(), name) == expected.end()) out.push_back(name);
+      if (std::find(expected.begin(), expected.end(), name) == expected.end())
+        out.push_back(name);
     }
     return out;
   }
@@ -139,7 +140,8 @@ TEST_F(AdminFolder, HandEditedFileKeepsItsLayout) {
   EXPECT_EQ(got.substr(0, head.size()), head);
   EXPECT_EQ(got.find("config_version"), std::string::npos);
   // Every line, appended ones included, ends with CR LF.
-  for (const auto& r : configRecords(got)) EXPECT_EQ(r.ending, "\r\n") << r.body;
+  for (const auto& r : configRecords(got))
+    EXPECT_EQ(r.ending, "\r\n") << r.body;
   auto back = LoadSettings(text(cfg));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_TRUE(back->MissingKeys.empty());
@@ -254,7 +256,8 @@ TEST_F(AdminFolder, ExportRefusals) {
   EXPECT_EQ(ReadFile(cfg), adminBefore);
 
   // An existing sets.cfg that players could not read is left alone.
-  const std::string foreign = "manifest_url=https://a/l\narchive_url=https://a/c/\npack_threads=2\n";
+  const std::string foreign =
+      "manifest_url=https://a/l\narchive_url=https://a/c/\npack_threads=2\n";
   WriteFile(dir / "sets.cfg", foreign);
   auto r = ExportPublicConfig(settings);
   ASSERT_FALSE(r);
@@ -277,8 +280,8 @@ TEST(LoadOrCreateSettings, ReportsAFolderItCannotWriteTo) {
   std::string path = text(dir / "file" / "admin.cfg");
   auto r = LoadOrCreateSettings(path);
   ASSERT_FALSE(r);
-  std::string want = "не удалось создать настройки " + path +
-                     "; проверьте доступ на запись в папку: ";
+  std::string want =
+      "не удалось создать настройки " + path + "; проверьте доступ на запись в папку: ";
   EXPECT_EQ(r.error().message().rfind(want, 0), 0u) << r.error().message();
 }
 
@@ -294,8 +297,9 @@ TEST(SaveConfigDocument, MissingAdminFileStartsFromTheTemplate) {
   for (const char* key : {"manifest_url=", "archive_url="}) {
     std::size_t at = want.find(std::string("\n") + key) + 1;
     std::size_t end = want.find('\n', at);
-    want.replace(at, end - at,
-                 std::string(key) + (key[0] == 'm' ? "https://m.example/l.csv" : "https://m.example/c/"));
+    want.replace(
+        at, end - at,
+        std::string(key) + (key[0] == 'm' ? "https://m.example/l.csv" : "https://m.example/c/"));
   }
   EXPECT_EQ(got, want);
 }

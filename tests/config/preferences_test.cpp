@@ -60,8 +60,9 @@ TEST_F(Preferences, AbsentPreferencesTakeDefaultsNotServerValues) {
 }
 
 TEST_F(Preferences, CompatibilityKeysHaveNoEffect) {
-  WriteFile(file, "\xEF\xBB\xBF# written by hand\r\nformat_version=1\r\nconfig_version=7\r\n"
-                  "launcher_version=9\r\nlanguage=pt\r\ndownload_threads=16\r\n");
+  WriteFile(file,
+            "\xEF\xBB\xBF# written by hand\r\nformat_version=1\r\nconfig_version=7\r\n"
+            "launcher_version=9\r\nlanguage=pt\r\ndownload_threads=16\r\n");
   Settings s = server;
   auto r = loadPreferences(s);
   ASSERT_TRUE(r) << r.error().message();

@@ -18,7 +18,8 @@ const std::string kPublicMinimum =
 
 std::vector<std::string> keys(const std::vector<configBinding>& rows) {
   std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(r.key);
+  for (const auto& r : rows)
+    out.push_back(r.key);
   return out;
 }
 
@@ -27,24 +28,45 @@ TEST(KeyTable, OrderCountAndAdminOnlyRows) {
   auto rows = configBindings(s);
   ASSERT_EQ(rows.size(), 127u);
   auto k = keys(rows);
-  const std::vector<std::string> head = {
-      "hosts",           "launcher_version",  "language",          "title",
-      "launcher_url",    "launcher_sha256",   "launcher_size",     "client_directory",
-      "client_executable", "client_arguments", "close_launcher_after_start", "manifest_url",
-      "archive_url",     "http_fallback",     "download_threads",  "check_threads",
-      "retries",         "timeout_seconds",   "keep_archives",     "check_on_start",
-      "use_check_cache", "keep_existing_files", "registration.url", "community.url",
-      "account.url",     "telegram.url",      "support.url",       "discord_support.url",
-      "background_url",  "pack_client_directory"};
+  const std::vector<std::string> head = {"hosts",
+                                         "launcher_version",
+                                         "language",
+                                         "title",
+                                         "launcher_url",
+                                         "launcher_sha256",
+                                         "launcher_size",
+                                         "client_directory",
+                                         "client_executable",
+                                         "client_arguments",
+                                         "close_launcher_after_start",
+                                         "manifest_url",
+                                         "archive_url",
+                                         "http_fallback",
+                                         "download_threads",
+                                         "check_threads",
+                                         "retries",
+                                         "timeout_seconds",
+                                         "keep_archives",
+                                         "check_on_start",
+                                         "use_check_cache",
+                                         "keep_existing_files",
+                                         "registration.url",
+                                         "community.url",
+                                         "account.url",
+                                         "telegram.url",
+                                         "support.url",
+                                         "discord_support.url",
+                                         "background_url",
+                                         "pack_client_directory"};
   EXPECT_EQ(std::vector<std::string>(k.begin(), k.begin() + head.size()), head);
   EXPECT_EQ(k[46], "launcher_icon_png");
   EXPECT_EQ(k[47], "accent.vis");
   EXPECT_EQ(k[54], "top_buttons_color");
   EXPECT_EQ(k[60], "language_arrow_hover_color");
-  const std::vector<std::string> ru = {"registration.ru", "account.ru",    "community.ru",
-                                       "telegram.ru",     "support.ru",    "discord_support.ru",
-                                       "subtitle.ru",     "news_title.ru", "news_text.ru",
-                                       "attention_title.ru", "attention_text.ru"};
+  const std::vector<std::string> ru = {
+      "registration.ru", "account.ru",         "community.ru",     "telegram.ru",
+      "support.ru",      "discord_support.ru", "subtitle.ru",      "news_title.ru",
+      "news_text.ru",    "attention_title.ru", "attention_text.ru"};
   EXPECT_EQ(std::vector<std::string>(k.begin() + 61, k.begin() + 72), ru);
   EXPECT_EQ(k[72], "registration.en");
   EXPECT_EQ(k.back(), "attention_text.el");
@@ -61,14 +83,22 @@ TEST(KeyTable, TargetsAddElevenAdminOnlyRowsEach) {
   s.Packer.Targets.resize(2);
   auto rows = configBindings(s);
   ASSERT_EQ(rows.size(), 127u + 22u);
-  const std::vector<std::string> want = {
-      "ftp.2.name", "ftp.2.enabled", "ftp.2.protocol", "ftp.2.host", "ftp.2.port", "ftp.2.user",
-      "ftp.2.password_environment_variable", "ftp.2.private_key_file", "ftp.2.host_key_sha256",
-      "ftp.2.remote_archive_directory", "ftp.2.remote_manifest_path"};
+  const std::vector<std::string> want = {"ftp.2.name",
+                                         "ftp.2.enabled",
+                                         "ftp.2.protocol",
+                                         "ftp.2.host",
+                                         "ftp.2.port",
+                                         "ftp.2.user",
+                                         "ftp.2.password_environment_variable",
+                                         "ftp.2.private_key_file",
+                                         "ftp.2.host_key_sha256",
+                                         "ftp.2.remote_archive_directory",
+                                         "ftp.2.remote_manifest_path"};
   auto k = keys(rows);
   EXPECT_EQ(std::vector<std::string>(k.end() - 11, k.end()), want);
   EXPECT_EQ(k[127], "ftp.1.name");
-  for (std::size_t i = 127; i < rows.size(); ++i) EXPECT_TRUE(rows[i].adminOnly) << k[i];
+  for (std::size_t i = 127; i < rows.size(); ++i)
+    EXPECT_TRUE(rows[i].adminOnly) << k[i];
 }
 
 TEST(KeyTable, CompletesLanguageMapsAndBindsTheRecordItself) {
@@ -111,7 +141,8 @@ void run(const ReadCase& c) {
     return;
   }
   ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-  if (c.check) c.check(*r);
+  if (c.check)
+    c.check(*r);
 }
 
 TEST(ParseConfig, SyntaxAndKinds) {
@@ -152,8 +183,8 @@ TEST(ParseConfig, SyntaxAndKinds) {
       {"no equals", "title=x\njust words\n", false, "строка 2: ожидается ключ=значение", nullptr},
       {"only comments", "# a\n\n; b\n", false, "конфиг пуст", nullptr},
       {"empty text", "", false, "конфиг пуст", nullptr},
-      {"unknown key admin", "title=x\nnew_key=1\n", false, "строка 2: недопустимый параметр new_key",
-       nullptr},
+      {"unknown key admin", "title=x\nnew_key=1\n", false,
+       "строка 2: недопустимый параметр new_key", nullptr},
       {"unknown key lower-cased in message", "NEW_Key=1\n", false,
        "строка 1: недопустимый параметр new_key", nullptr},
       {"syntax before unknown key", "new_key=1\nbroken\n", false,
@@ -209,7 +240,8 @@ TEST(ParseConfig, SyntaxAndKinds) {
          EXPECT_EQ(s.Language, "el");
        }},
   };
-  for (const auto& c : cases) run(c);
+  for (const auto& c : cases)
+    run(c);
 }
 
 TEST(ParseConfig, PublishTargetKeys) {
@@ -243,7 +275,8 @@ TEST(ParseConfig, PublishTargetKeys) {
       {"target port must be integer", "ftp.1.port=ssh\n", false,
        "строка 1 (ftp.1.port): неверное значение", nullptr},
   };
-  for (const auto& c : cases) run(c);
+  for (const auto& c : cases)
+    run(c);
 }
 
 TEST(ParseConfig, PublicMode) {
@@ -270,7 +303,8 @@ TEST(ParseConfig, PublicMode) {
          EXPECT_TRUE(s.MissingKeys.empty());
        }},
   };
-  for (const auto& c : cases) run(c);
+  for (const auto& c : cases)
+    run(c);
 }
 
 TEST(ParseConfig, LegacyKeys) {
@@ -295,12 +329,13 @@ TEST(ParseConfig, LegacyKeys) {
          EXPECT_EQ(std::find(s.MissingKeys.begin(), s.MissingKeys.end(), "accent.vis"),
                    s.MissingKeys.end());
        }},
-      {"current style wins", "accent.vis=333333;Arial;20\naccent_vis=222222;Tahoma;20\n", false,
-       "", [](const Settings& s) { EXPECT_EQ(s.Theme.Accent.Font, "Arial"); }},
+      {"current style wins", "accent.vis=333333;Arial;20\naccent_vis=222222;Tahoma;20\n", false, "",
+       [](const Settings& s) { EXPECT_EQ(s.Theme.Accent.Font, "Arial"); }},
       {"legacy style checked", "news_text_vis=222222;Tahoma\n", false,
        "строка 1 (news_text_vis): ожидается цвет;шрифт;размер[;bold или semibold]", nullptr},
-      {"legacy link addresses", "registration_url=https://r.example/\n"
-                                "support.url=https://s.example/\nsupport_url=https://old.example/\n",
+      {"legacy link addresses",
+       "registration_url=https://r.example/\n"
+       "support.url=https://s.example/\nsupport_url=https://old.example/\n",
        false, "",
        [](const Settings& s) {
          EXPECT_EQ(s.Links.Registration, "https://r.example/");
@@ -335,8 +370,9 @@ TEST(ParseConfig, LegacyKeys) {
        nullptr},
       {"format version in public mode", "format_version=2\n" + kPublicMinimum, true,
        "неподдерживаемый старый format_version", nullptr},
-      {"keep existing file lines", "keep_existing_file=a.ini\nkeep_existing_file=\n"
-                                   "keep_existing_file=b.ini\n",
+      {"keep existing file lines",
+       "keep_existing_file=a.ini\nkeep_existing_file=\n"
+       "keep_existing_file=b.ini\n",
        false, "",
        [](const Settings& s) {
          EXPECT_EQ(s.Packer.OptionalFiles, (std::vector<std::string>{"a.ini", "b.ini"}));
@@ -353,7 +389,8 @@ TEST(ParseConfig, LegacyKeys) {
       {"legacy keys in public mode", "accent_color=010203\n" + kPublicMinimum, true, "",
        [](const Settings& s) { EXPECT_EQ(s.Theme.Accent.Color, "010203"); }},
   };
-  for (const auto& c : cases) run(c);
+  for (const auto& c : cases)
+    run(c);
 }
 
 TEST(ParseConfig, MissingKeysInTableOrder) {
@@ -386,7 +423,8 @@ TEST(ParseConfig, SizeEncodingAndLineLimits) {
   const std::string last = "title=x\n";
   std::string big;
   const std::string comment = padded("#", 1000, 'c', "\n");
-  while (big.size() + comment.size() + last.size() <= kMaxConfigBytes) big += comment;
+  while (big.size() + comment.size() + last.size() <= kMaxConfigBytes)
+    big += comment;
   big += padded("#", kMaxConfigBytes - big.size() - last.size() - 2, 'd', "\n");
   big += last;
   ASSERT_EQ(big.size(), kMaxConfigBytes);
@@ -398,8 +436,8 @@ TEST(ParseConfig, SizeEncodingAndLineLimits) {
   EXPECT_EQ(tooBig.error().message(), "конфиг должен быть UTF-8 и не больше 1 МБ");
 
   const std::string bad[] = {std::string("title=a\0b\n", 10), "title=\xC3\x28\n",
-                             "title=\xED\xA0\x80\n", "title=\xC0\xAF\n", "title=\xF4\x90\x80\x80\n",
-                             "title=\xE2\x82"};
+                             "title=\xED\xA0\x80\n",          "title=\xC0\xAF\n",
+                             "title=\xF4\x90\x80\x80\n",      "title=\xE2\x82"};
   for (const auto& text : bad) {
     auto r = parseConfig(kPath, text, false);
     ASSERT_FALSE(r) << text;

@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> out;
-  for (const auto& r : configRecords(text)) out.push_back(r.body);
+  for (const auto& r : configRecords(text))
+    out.push_back(r.body);
   return out;
 }
 
@@ -35,10 +36,17 @@ TEST(ConfigRecords, SplitAfterEveryLineFeed) {
 
 TEST(ConfigRecords, KeyOfALine) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  Title = x", "title"}, {"a=b=c", "a"},   {"# k=v", ""},    {"  ; k=v", ""},
-      {"", ""},                 {"   ", ""},      {"no equals", ""}, {"ftp.1.Host=", "ftp.1.host"},
+      {"  Title = x", "title"},
+      {"a=b=c", "a"},
+      {"# k=v", ""},
+      {"  ; k=v", ""},
+      {"", ""},
+      {"   ", ""},
+      {"no equals", ""},
+      {"ftp.1.Host=", "ftp.1.host"},
   };
-  for (const auto& [line, key] : cases) EXPECT_EQ(configRecordKey(line), key) << line;
+  for (const auto& [line, key] : cases)
+    EXPECT_EQ(configRecordKey(line), key) << line;
 }
 
 struct MergeCase {
@@ -79,9 +87,10 @@ TEST(MergeConfig, KeepsTheDocumentAndChangesValuesInPlace) {
        "# c\nmanifest_url=a\ntitle=x\nmanifest_url=b\n"},
       {"removed target dropped", "# c\nftp.1.host=a\nftp.2.host=b\n# kept\nftp.2.user=u\n",
        "ftp.1.host=a\n", true, "# c\nftp.1.host=a\n# kept\n"},
-      {"added target appended", "# c\nftp.1.host=a\n", "ftp.1.host=a\nftp.2.host=b\nftp.2.port=22\n",
-       true,
-       "# c\nftp.1.host=a\n" + kTargetNote + "\nftp.2.host=b\n" + kTargetNote + "\nftp.2.port=22\n"},
+      {"added target appended", "# c\nftp.1.host=a\n",
+       "ftp.1.host=a\nftp.2.host=b\nftp.2.port=22\n", true,
+       "# c\nftp.1.host=a\n" + kTargetNote + "\nftp.2.host=b\n" + kTargetNote +
+           "\nftp.2.port=22\n"},
       {"legacy keys renamed in place", "# c\naccent_vis = 111111;Arial;20\nRegistration_URL=x\n",
        "accent.vis=111111;Arial;20\nregistration.url=https://y/\n", true,
        "# c\naccent.vis = 111111;Arial;20\nRegistration.URL=https://y/\n"},
@@ -141,11 +150,13 @@ TEST(MarshalConfig, PublicFormHasNoHeaderAndNoAdminOnlyKey) {
   EXPECT_EQ(l[0], "hosts=");
   auto rows = configBindings(s);
   for (const auto& row : rows) {
-    if (!row.adminOnly) continue;
+    if (!row.adminOnly)
+      continue;
     EXPECT_EQ(text->find("\n" + row.key + "="), std::string::npos) << row.key;
   }
-  EXPECT_NE(text->find("manifest_url=https://a.example/l.csv\nmanifest_url=https://b.example/l.csv\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text->find("manifest_url=https://a.example/l.csv\nmanifest_url=https://b.example/l.csv\n"),
+      std::string::npos);
 }
 
 TEST(MarshalConfig, RefusesValuesThatWouldNotReadBack) {
@@ -247,7 +258,8 @@ TEST(ConfigDescription, RowsAndRules) {
       {"subtitle.xx", ""},
       {"unknown", ""},
   };
-  for (const auto& [key, text] : cases) EXPECT_EQ(ConfigDescription(key), text) << key;
+  for (const auto& [key, text] : cases)
+    EXPECT_EQ(ConfigDescription(key), text) << key;
   // Every key outside the per-language and target rows has a description,
   // and the templates of the address rows give their examples.
   Settings s = Defaults();
@@ -255,18 +267,19 @@ TEST(ConfigDescription, RowsAndRules) {
   for (std::size_t i = 0; i < 61; ++i) {
     EXPECT_FALSE(ConfigDescription(rows[i].key).empty()) << rows[i].key;
   }
-  EXPECT_NE(ConfigDescription("launcher_url").find("https://%s/upd/Kestrune.exe"), std::string::npos);
+  EXPECT_NE(ConfigDescription("launcher_url").find("https://%s/upd/Kestrune.exe"),
+            std::string::npos);
   EXPECT_NE(ConfigDescription("manifest_url").find("https://%s/upd/client/link.csv"),
             std::string::npos);
   EXPECT_NE(ConfigDescription("archive_url").find("https://%s/upd/client/"), std::string::npos);
-  EXPECT_NE(ConfigDescription("background_url").find("https://%s/upd/bkg.webp"),
-            std::string::npos);
+  EXPECT_NE(ConfigDescription("background_url").find("https://%s/upd/bkg.webp"), std::string::npos);
 }
 
 TEST(AdminTemplate, LayoutAndValues) {
   const std::string& t = AdminTemplate();
   EXPECT_EQ(t.size(), 17846u);
-  EXPECT_EQ(t.rfind("# Настройки администратора. На хостинг отправляйте только sets.cfg.\n", 0), 0u);
+  EXPECT_EQ(t.rfind("# Настройки администратора. На хостинг отправляйте только sets.cfg.\n", 0),
+            0u);
   EXPECT_EQ(t.find('\r'), std::string::npos);
   EXPECT_EQ(t.back(), '\n');
 
@@ -291,28 +304,43 @@ TEST(AdminTemplate, LayoutAndValues) {
     bool commented = i > 0 && records[i - 1].body.rfind("# ", 0) == 0;
     EXPECT_EQ(commented, key != "launcher_sha256") << key;
     // These carry a heading or a shorter comment of their own instead.
-    static const std::set<std::string> own = {
-        "launcher_sha256",       "settings_url",       "top_buttons_color",
-        "play_button_color",     "update_button_color", "language_border_color",
-        "button_hover_color",    "top_buttons_hover_color"};
+    static const std::set<std::string> own = {"launcher_sha256",     "settings_url",
+                                              "top_buttons_color",   "play_button_color",
+                                              "update_button_color", "language_border_color",
+                                              "button_hover_color",  "top_buttons_hover_color"};
     if (!own.contains(key)) {
       EXPECT_EQ(records[i - 1].body, "# " + ConfigDescription(key)) << key;
     }
   }
   EXPECT_EQ(blanks, 4);
 
-  std::vector<std::string> want = {"hosts",           "launcher_version", "launcher_url",
-                                   "launcher_sha256", "launcher_size",    "language",
-                                   "title",           "client_directory", "client_executable",
-                                   "client_arguments", "close_launcher_after_start",
-                                   "manifest_url",    "archive_url",      "http_fallback",
-                                   "download_threads", "check_threads",   "retries",
-                                   "timeout_seconds", "keep_archives",    "check_on_start",
-                                   "use_check_cache", "keep_existing_files"};
-  for (const char* b : {"registration", "community", "account", "telegram", "support",
-                        "discord_support"}) {
+  std::vector<std::string> want = {"hosts",
+                                   "launcher_version",
+                                   "launcher_url",
+                                   "launcher_sha256",
+                                   "launcher_size",
+                                   "language",
+                                   "title",
+                                   "client_directory",
+                                   "client_executable",
+                                   "client_arguments",
+                                   "close_launcher_after_start",
+                                   "manifest_url",
+                                   "archive_url",
+                                   "http_fallback",
+                                   "download_threads",
+                                   "check_threads",
+                                   "retries",
+                                   "timeout_seconds",
+                                   "keep_archives",
+                                   "check_on_start",
+                                   "use_check_cache",
+                                   "keep_existing_files"};
+  for (const char* b :
+       {"registration", "community", "account", "telegram", "support", "discord_support"}) {
     want.push_back(std::string(b) + ".url");
-    for (auto lang : kSupportedLanguages) want.push_back(std::string(b) + "." + std::string(lang));
+    for (auto lang : kSupportedLanguages)
+      want.push_back(std::string(b) + "." + std::string(lang));
   }
   want.push_back("background_url");
   for (const char* v : {"accent", "buttons", "attention_title", "attention_text", "subtitle",
@@ -324,21 +352,21 @@ TEST(AdminTemplate, LayoutAndValues) {
       want.push_back(std::string(p) + "." + std::string(lang));
     }
   }
-  for (const char* k : {"pack_client_directory", "pack_output_directory", "pack_manifest_path",
-                        "pack_threads", "compression_level", "skip_unchanged", "verify_unchanged",
-                        "ignore_extension", "ignore_path", "upload_after_pack", "upload_threads",
-                        "cache_directory", "legacy_archive_pattern", "settings_url",
-                        "launcher_template", "launcher_output", "launcher_icon_png",
-                        "public_settings_path"}) {
+  for (const char* k :
+       {"pack_client_directory", "pack_output_directory", "pack_manifest_path", "pack_threads",
+        "compression_level", "skip_unchanged", "verify_unchanged", "ignore_extension",
+        "ignore_path", "upload_after_pack", "upload_threads", "cache_directory",
+        "legacy_archive_pattern", "settings_url", "launcher_template", "launcher_output",
+        "launcher_icon_png", "public_settings_path"}) {
     want.push_back(k);
   }
   for (auto lang : kSupportedLanguages) {
     want.push_back("attention_title." + std::string(lang));
     want.push_back("attention_text." + std::string(lang));
   }
-  for (const char* k : {"top_buttons_color", "play_button_color", "update_button_color",
-                        "language_border_color", "button_hover_color", "top_buttons_hover_color",
-                        "language_arrow_hover_color"}) {
+  for (const char* k :
+       {"top_buttons_color", "play_button_color", "update_button_color", "language_border_color",
+        "button_hover_color", "top_buttons_hover_color", "language_arrow_hover_color"}) {
     want.push_back(k);
   }
   EXPECT_EQ(order, want);
