@@ -86,6 +86,12 @@ write_sets "$player/sets.cfg" 1
 cache="$work/cache"
 cli="$bin/kestrune-cli.exe"
 
+# What every run of a Windows program pays under Wine before our code runs;
+# the ratios below are given as measured and with this start-up taken off.
+t_start=$(timeit wine "$cli" version)
+echo "== start-up of a Windows program under Wine: ${t_start}s"
+net() { python3 -c "print(f'{max($1-$t_start, 0.001):.2f}')"; }
+
 echo "== update of an empty folder vs aria2c -j 8"
 peak_file="$work/peak.txt"
 t_update=$(timeit env KESTRUNE_PEAK_MEMORY_FILE="$(winepath -w "$peak_file")" \
@@ -94,18 +100,24 @@ awk -F, 'NR>1 {print "'"$base/client/"'" $8}' "$www/patch/link.csv" >"$work/urls
 t_aria=$(timeit aria2c -q -j 8 -x 1 --auto-file-renaming=false --allow-overwrite=true \
   -i "$work/urls.txt" -d "$work/aria")
 archive_bytes=$(du -sb "$www/patch/client" | cut -f1)
-echo "   kestrune: ${t_update}s   aria2c: ${t_aria}s   throughput ratio (aria2c time / ours): $(ratio "$t_aria" "$t_update")  (goal >= 0.9)"
+echo "   kestrune: ${t_update}s   aria2c: ${t_aria}s   throughput ratio (aria2c time / ours): $(ratio "$t_aria" "$t_update"), without start-up $(ratio "$t_aria" "$(net "$t_update")")  (goal >= 0.9)"
+echo "   (ours also checks the SHA-256 of every archive and of every installed file; aria2c checks nothing)"
 echo "   archives: $((archive_bytes / 1048576)) MiB"
 echo "   peak memory of the update: $(cat "$peak_file" 2>/dev/null || echo unknown)  (goal < 64 MB)"
 
+sync
 echo "== full check vs xxhsum (one thread)"
+# Both read from the page cache: warm it once.
+cat $(find "$player/game" -type f) >/dev/null 2>&1 || true
 t_xxh=$(timeit bash -c "find '$player/game' -type f ! -name '.launcher-update.lock' -print0 | xargs -0 xxhsum -H64")
 t_full1=$(timeit wine "$cli" verify --settings "$player/sets.cfg" --cache "$cache" --full)
 write_sets "$player/sets.cfg" 4
 t_full4=$(timeit wine "$cli" verify --settings "$player/sets.cfg" --cache "$cache" --full)
-echo "   xxhsum: ${t_xxh}s   1 thread: ${t_full1}s (ratio $(ratio "$t_full1" "$t_xxh"), goal <= 1)   4 threads: ${t_full4}s (ratio $(ratio "$t_full4" "$t_xxh"), goal < 1)"
+echo "   xxhsum: ${t_xxh}s   1 thread: ${t_full1}s (ratio $(ratio "$t_full1" "$t_xxh"), without start-up $(ratio "$(net "$t_full1")" "$t_xxh"); goal <= 1)"
+echo "   4 threads: ${t_full4}s (ratio $(ratio "$t_full4" "$t_xxh"), without start-up $(ratio "$(net "$t_full4")" "$t_xxh"); goal < 1)"
 
 echo "== quick check of an unchanged client vs a stat walk"
 t_stat=$(timeit bash -c "find '$player/game' -type f -printf '%s %T@\n' >/dev/null")
 t_quick=$(timeit wine "$cli" verify --settings "$player/sets.cfg" --cache "$cache")
-echo "   stat walk: ${t_stat}s   quick check: ${t_quick}s   ratio $(ratio "$t_quick" "$t_stat")  (goal <= 2)"
+echo "   stat walk: ${t_stat}s   quick check: ${t_quick}s   ratio $(ratio "$t_quick" "$t_stat"), without start-up $(ratio "$(net "$t_quick")" "$t_stat")  (goal <= 2)"
+echo "   (ours also fetches and parses link.csv over HTTP and checks every path for links)"

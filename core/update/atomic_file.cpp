@@ -42,6 +42,19 @@ std::string RandomSuffix() {
   return HexLower(bytes);
 }
 
+Result<File> CreateTempFile(const std::filesystem::path& dir, std::string_view prefix,
+                            std::filesystem::path& path) {
+  // A clash of random names is practically impossible; a few tries make it
+  // harmless anyway.
+  Result<File> file = Fail(Error("create temporary file"));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    path = dir / PathFromText(std::string(prefix) + RandomSuffix());
+    file = CreateNewFile(path);
+    if (file || !file.error().Is(Errc::kExists)) break;
+  }
+  return file;
+}
+
 Status atomicWrite(const std::filesystem::path& dest, std::string_view bytes, int mode,
                    CommitFn commit) {
   auto dir = dest.parent_path();
@@ -49,12 +62,7 @@ Status atomicWrite(const std::filesystem::path& dest, std::string_view bytes, in
     if (auto ok = CreateDirectories(dir); !ok) return ok;
   }
   std::filesystem::path temp;
-  Result<File> file = Fail(Error(""));
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = dir / PathFromText(".write-" + RandomSuffix());
-    file = CreateNewFile(temp);
-    if (file || !file.error().Is(Errc::kExists)) break;
-  }
+  auto file = CreateTempFile(dir, ".write-", temp);
   if (!file) return Fail(file.error());
   struct Cleanup {
     std::filesystem::path p;

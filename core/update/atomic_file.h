@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/platform/files.h"
 
 namespace kestrune {
 
@@ -38,5 +39,10 @@ Status atomicWrite(const std::filesystem::path& dest, std::string_view bytes, in
 
 // A random suffix for temporary names (hexadecimal).
 std::string RandomSuffix();
+
+// Creates a new file named `prefix` + a random suffix in `dir`; the name is
+// returned in `path`.
+Result<File> CreateTempFile(const std::filesystem::path& dir, std::string_view prefix,
+                            std::filesystem::path& path);
 
 }  // namespace kestrune

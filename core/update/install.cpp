@@ -49,23 +49,6 @@ class ZipEntryReader final : public Reader {
   zip_file_t* f_;
 };
 
-// Stops after `limit` bytes, so a lying archive cannot fill the disk.
-class LimitedReader final : public Reader {
- public:
-  LimitedReader(Reader& inner, std::int64_t limit) : inner_(inner), left_(limit) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    if (left_ <= 0) return std::size_t{0};
-    if (static_cast<std::int64_t>(buf.size()) > left_) buf = buf.first(static_cast<std::size_t>(left_));
-    auto n = inner_.Read(buf);
-    if (n) left_ -= static_cast<std::int64_t>(*n);
-    return n;
-  }
-
- private:
-  Reader& inner_;
-  std::int64_t left_;
-};
-
 bool isSymlink(zip_t* z, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
@@ -125,12 +108,7 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
   if (auto ok = CreateDirectories(dir); !ok) return ok;
 
   std::filesystem::path temp;
-  Result<File> out = Fail(Error(""));
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = dir / PathFromText(".update-" + RandomSuffix());
-    out = CreateNewFile(temp);
-    if (out || !out.error().Is(Errc::kExists)) break;
-  }
+  auto out = CreateTempFile(dir, ".update-", temp);
   if (!out) return Fail(out.error());
   struct Cleanup {
     File& f;
@@ -149,11 +127,15 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
   FileWriter fileWriter(*out);
   XXH64Writer xxh;
   SHA256Writer sha;
-  MultiWriter all{&fileWriter, &xxh, &sha};
+  // SHA-256 costs far more than xxHash64: take it only when the list has one.
+  bool wantSHA = !entry.SHA256.empty();
+  MultiWriter withSHA{&fileWriter, &xxh, &sha};
+  MultiWriter withoutSHA{&fileWriter, &xxh};
+  Writer& all = wantSHA ? static_cast<Writer&>(withSHA) : withoutSHA;
   auto copied = Copy(token, all, limited);
   if (!copied) return Fail(copied.error());
   if (*copied != entry.Size) return Failf("распакованный размер не совпадает");
-  if (xxh.h.Hex() != entry.Hash || (!entry.SHA256.empty() && sha.h.Hex() != entry.SHA256)) {
+  if (xxh.h.Hex() != entry.Hash || (wantSHA && sha.h.Hex() != entry.SHA256)) {
     return Failf("контрольная сумма файла не совпадает");
   }
   if (auto ok = out->Flush(); !ok) return ok;

@@ -16,6 +16,14 @@ Result<std::size_t> contextReader::Read(std::span<std::uint8_t> buf) {
   return inner_.Read(buf);
 }
 
+Result<std::size_t> LimitedReader::Read(std::span<std::uint8_t> buf) {
+  if (left_ <= 0) return std::size_t{0};
+  if (static_cast<std::int64_t>(buf.size()) > left_) buf = buf.first(static_cast<std::size_t>(left_));
+  auto n = inner_.Read(buf);
+  if (n) left_ -= static_cast<std::int64_t>(*n);
+  return n;
+}
+
 namespace {
 
 struct BufferPool {

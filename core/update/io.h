@@ -85,6 +85,18 @@ class contextReader final : public Reader {
   Reader& inner_;
 };
 
+// Ends the data after `limit` bytes. Callers read one byte more than they
+// expect, so that an overlong source shows without being read to its end.
+class LimitedReader final : public Reader {
+ public:
+  LimitedReader(Reader& inner, std::int64_t limit) : inner_(inner), left_(limit) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
+
+ private:
+  Reader& inner_;
+  std::int64_t left_;
+};
+
 inline constexpr std::size_t kCopyBufferSize = 262144;
 
 // A 256 KiB buffer borrowed from the shared pool and returned on destruction.

@@ -255,6 +255,23 @@ Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
   return p;
 }
 
+// The verification phase over a prepared folder: the previous check cache is
+// consulted, `next` receives the records of this run.
+Result<std::vector<bool>> verifyPrepared(const CancelToken& token, const Settings& settings,
+                                         bool full, Reporter& reporter, const Prepared& prepared,
+                                         checkCache& next) {
+  auto previous = loadCheckCache(prepared.cache / PathFromText(kCheckCacheName),
+                                 PathText(prepared.client));
+  reporter.Set([&](Progress& p) {
+    p.Stage = stage::kChecking;
+    p.Total = static_cast<std::int64_t>(prepared.entries.size());
+    p.Done = 0;
+  });
+  VerifyContext ctx{prepared.client, prepared.cache, prepared.executable, &settings,
+                    &reporter,       full,           &previous,          &next};
+  return verifyEntries(token, ctx, prepared.entries);
+}
+
 }  // namespace
 
 Result<VerifyReport> VerifyOnly(const CancelToken& token, const Settings& settings, bool full,
@@ -262,17 +279,8 @@ Result<VerifyReport> VerifyOnly(const CancelToken& token, const Settings& settin
   HTTPClient client(settings);
   auto prepared = prepare(token, settings, client, reporter);
   if (!prepared) return Fail(prepared.error());
-  auto previous = loadCheckCache(prepared->cache / PathFromText(kCheckCacheName),
-                                 PathText(prepared->client));
   checkCache next(PathText(prepared->client));
-  reporter.Set([&](Progress& p) {
-    p.Stage = stage::kChecking;
-    p.Total = static_cast<std::int64_t>(prepared->entries.size());
-    p.Done = 0;
-  });
-  VerifyContext ctx{prepared->client, prepared->cache, prepared->executable, &settings,
-                    &reporter,        full,            &previous,          &next};
-  auto needs = verifyEntries(token, ctx, prepared->entries);
+  auto needs = verifyPrepared(token, settings, full, reporter, *prepared, next);
   if (!needs) return Fail(needs.error());
   return VerifyReport{std::move(prepared->entries), std::move(*needs)};
 }
@@ -284,17 +292,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   auto prepared = prepare(token, settings, client, reporter);
   if (!prepared) return Fail(prepared.error());
 
-  auto previous = loadCheckCache(prepared->cache / PathFromText(kCheckCacheName),
-                                 PathText(prepared->client));
   checkCache next(PathText(prepared->client));
-  reporter.Set([&](Progress& p) {
-    p.Stage = stage::kChecking;
-    p.Total = static_cast<std::int64_t>(prepared->entries.size());
-    p.Done = 0;
-  });
-  VerifyContext ctx{prepared->client, prepared->cache, prepared->executable, &settings,
-                    &reporter,        full,            &previous,          &next};
-  auto needs = verifyEntries(token, ctx, prepared->entries);
+  auto needs = verifyPrepared(token, settings, full, reporter, *prepared, next);
   if (!needs) return Fail(needs.error());
 
   std::vector<const Entry*> todo;
@@ -365,26 +364,6 @@ class progressWriter final : public Writer {
  private:
   Writer& inner_;
   Reporter& reporter_;
-};
-
-// Stops after `limit` bytes: one byte more than expected is enough to know
-// that a server sends too much.
-class limitReader final : public Reader {
- public:
-  limitReader(Reader& inner, std::int64_t limit) : inner_(inner), left_(limit) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    if (left_ <= 0) return std::size_t{0};
-    if (static_cast<std::int64_t>(buf.size()) > left_) {
-      buf = buf.first(static_cast<std::size_t>(left_));
-    }
-    auto n = inner_.Read(buf);
-    if (n) left_ -= static_cast<std::int64_t>(*n);
-    return n;
-  }
-
- private:
-  Reader& inner_;
-  std::int64_t left_;
 };
 
 // "bytes FIRST-LAST/TOTAL"
@@ -469,7 +448,7 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
 
     FileWriter fileWriter(*file);
     progressWriter counted(fileWriter, reporter);
-    limitReader limited(resp->body(), entry.ArchiveSize - held + 1);
+    LimitedReader limited(resp->body(), entry.ArchiveSize - held + 1);
     idleReader reader(limited, timer, idle);
     auto copied = Copy(child, counted, reader);
     resp->Close();
