@@ -266,6 +266,34 @@ TEST_F(AdminFolder, ExportRefusals) {
   EXPECT_EQ(ReadFile(dir / "sets.cfg"), foreign);
 }
 
+TEST(LoadSettings, ReadsAFileOfExactlyTheSizeLimit) {
+  TempDir dir;
+  std::string data = "title=x\n#";
+  data.append(kMaxConfigBytes - data.size() - 1, 'c');
+  data += '\n';
+  ASSERT_EQ(data.size(), kMaxConfigBytes);
+  // A folder name outside ASCII, as administrators' folders often have.
+  auto path = dir / "Настройки" / "admin.cfg";
+  WriteFile(path, data);
+  auto s = LoadSettings(text(path));
+  // The long comment is a line over the line limit.
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message().rfind("ошибка чтения конфига: ", 0), 0u) << s.error().message();
+
+  data = "title=x\n";
+  std::string comment(1000, '#');
+  comment += '\n';
+  while (data.size() + comment.size() <= kMaxConfigBytes)
+    data += comment;
+  data += std::string(kMaxConfigBytes - data.size() - 1, '#') + "\n";
+  ASSERT_EQ(data.size(), kMaxConfigBytes);
+  WriteFile(path, data);
+  s = LoadSettings(text(path));
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->Title, "x");
+  EXPECT_EQ(s->Base, text(dir / "Настройки"));
+}
+
 TEST(LoadSettings, MissingFileIsRecognisable) {
   TempDir dir;
   auto r = LoadSettings(text(dir / "absent.cfg"));
