@@ -347,15 +347,19 @@ TEST_F(HTTPClientTest, CancellingTheTokenStopsABlockedRead) {
   EXPECT_TRUE(n.error().Is(Errc::kCanceled)) << n.error().message();
 }
 
-TEST_F(HTTPClientTest, IdleReaderEndsAStalledDownloadButNotAFlowingOne) {
+TEST_F(HTTPClientTest, IdleReaderEndsAStalledDownloadButNotASlowOne) {
   HTTPClient client(NetSettings(false));
+  // The slow download takes about 3.3 s in all, longer than the 2 s idle
+  // limit, but never pauses for more than 0.3 s: only a reader that re-arms
+  // the timer on every delivery lets it finish.
   struct Case {
     std::string path;
     bool stalls;
-  } cases[] = {{"/stall-body/1000", true}, {"/bytes/5000000", false}};
+    std::int64_t size;
+  } cases[] = {{"/stall-body/1000", true, 0}, {"/trickle/12/300", false, 12000}};
   for (const auto& c : cases) {
     CancelToken download = token.Child();
-    Timer idle(1000ms, [download] {
+    Timer idle(2000ms, [download] {
       download.CancelWith(Error("загрузка остановилась", Errc::kConnect));
     });
     HTTPRequest req;
@@ -363,8 +367,8 @@ TEST_F(HTTPClientTest, IdleReaderEndsAStalledDownloadButNotAFlowingOne) {
     req.headers = downloadHeaders();
     req.token = download;
     auto r = client.Do(req);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    idleReader reader(r->body(), idle, 1000ms);
+    ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().message();
+    idleReader reader(r->body(), idle, 2000ms);
     XXH64Writer sink;
     auto n = Copy(download, sink, reader);
     if (c.stalls) {
@@ -373,7 +377,7 @@ TEST_F(HTTPClientTest, IdleReaderEndsAStalledDownloadButNotAFlowingOne) {
       EXPECT_TRUE(idle.Fired());
     } else {
       ASSERT_TRUE(n.has_value()) << n.error().message();
-      EXPECT_EQ(*n, 5000000);
+      EXPECT_EQ(*n, c.size);
       EXPECT_TRUE(idle.Stop());
     }
   }

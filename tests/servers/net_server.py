@@ -32,6 +32,7 @@ Paths (the same on every listener):
   /https-stall-body/N     over TLS as /stall-body/N; over plain HTTP /bytes/N
   /slow-headers/S         waits S seconds before answering
   /chunked/N              N bytes in chunked encoding (no Content-Length)
+  /trickle/N/MS           N chunks of 1000 bytes, one every MS milliseconds
   /counts                 "tls T http H": TLS handshakes begun and plain HTTP
                           requests (other than /counts) seen by this listener
 
@@ -120,6 +121,16 @@ class Handler(BaseHTTPRequestHandler):
                     chunk = pattern(start, min(n, start + 65536))
                     self.wfile.write(f"{len(chunk):x}\r\n".encode() + chunk + b"\r\n")
                 self.wfile.write(b"0\r\n\r\n")
+            elif head == "trickle":
+                n, gap = int(arg), int(parts[2]) / 1000.0
+                self.send_response(200)
+                self.send_header("Content-Length", str(n * 1000))
+                self.end_headers()
+                for i in range(n):
+                    if i:
+                        time.sleep(gap)
+                    self.wfile.write(pattern(i * 1000, (i + 1) * 1000))
+                    self.wfile.flush()
             elif head == "bytes":
                 self.bytes(int(arg))
             elif head == "scheme":
