@@ -41,14 +41,17 @@ Status globalInit() {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
 std::string trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n'))
+    ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+    --e;
   return std::string(s.substr(b, e - b));
 }
 
@@ -96,8 +99,10 @@ struct Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
   ~Conn() {
-    if (multi) curl_multi_cleanup(multi);
-    if (easy) curl_easy_cleanup(easy);
+    if (multi)
+      curl_multi_cleanup(multi);
+    if (easy)
+      curl_easy_cleanup(easy);
   }
 };
 
@@ -108,7 +113,8 @@ struct Waker {
   CURLM* multi = nullptr;
   void wake() {
     std::lock_guard lock(mu);
-    if (multi) curl_multi_wakeup(multi);
+    if (multi)
+      curl_multi_wakeup(multi);
   }
   void detach() {
     std::lock_guard lock(mu);
@@ -135,10 +141,12 @@ struct Transport::Impl {
     {
       std::unique_lock lock(mu);
       while (active[origin] >= options.max_per_host) {
-        if (auto e = token.Err()) return Fail(*e);
+        if (auto e = token.Err())
+          return Fail(*e);
         cv.wait_for(lock, std::chrono::milliseconds(50));
       }
-      if (auto e = token.Err()) return Fail(*e);
+      if (auto e = token.Err())
+        return Fail(*e);
       ++active[origin];
       auto it = idle.find(origin);
       if (it != idle.end()) {
@@ -154,14 +162,16 @@ struct Transport::Impl {
           stale.push_back(std::move(c));
         }
         // Older ones than a stale entry are stale too.
-        while (!it->second.empty() && now - it->second.front()->idle_since >= options.idle_lifetime) {
+        while (!it->second.empty() &&
+               now - it->second.front()->idle_since >= options.idle_lifetime) {
           stale.push_back(std::move(it->second.front()));
           it->second.pop_front();
           --idle_count;
         }
       }
     }
-    if (conn) return conn;
+    if (conn)
+      return conn;
     conn = std::make_unique<Conn>();
     conn->origin = origin;
     conn->multi = curl_multi_init();
@@ -179,7 +189,8 @@ struct Transport::Impl {
     std::string origin = conn->origin;
     {
       std::lock_guard lock(mu);
-      if (--active[origin] <= 0) active.erase(origin);
+      if (--active[origin] <= 0)
+        active.erase(origin);
       auto& list = idle[origin];
       if (reusable && static_cast<int>(list.size()) < options.idle_per_host &&
           idle_count < options.idle_total) {
@@ -188,7 +199,8 @@ struct Transport::Impl {
         ++idle_count;
       } else {
         drop = std::move(conn);
-        if (list.empty()) idle.erase(origin);
+        if (list.empty())
+          idle.erase(origin);
       }
     }
     cv.notify_all();
@@ -208,8 +220,10 @@ namespace {
 
 class CurlTransfer final : public HTTPBody {
  public:
-  CurlTransfer(std::shared_ptr<Transport::Impl> owner, std::unique_ptr<Conn> conn,
-               const HTTPRequest& request, bool https)
+  CurlTransfer(std::shared_ptr<Transport::Impl> owner,
+               std::unique_ptr<Conn> conn,
+               const HTTPRequest& request,
+               bool https)
       : owner_(std::move(owner)),
         conn_(std::move(conn)),
         token_(request.token),
@@ -227,7 +241,9 @@ class CurlTransfer final : public HTTPBody {
     curl_easy_reset(e);
     const auto& o = owner_->options;
     bool ok = true;
-    auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+    auto set = [&](CURLoption opt, auto value) {
+      ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK;
+    };
     set(CURLOPT_URL, url_.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -271,7 +287,8 @@ class CurlTransfer final : public HTTPBody {
     // curl would add "Accept: */*"; the program sends only what it means to.
     headers_list_ = curl_slist_append(headers_list_, "Accept:");
     for (const auto& h : request.headers.fields()) {
-      if (lower(h.name) == "user-agent") continue;  // always ours
+      if (lower(h.name) == "user-agent")
+        continue;  // always ours
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       if (line.find_first_of("\r\n") != std::string::npos) {
         return Fail(Errorf("недопустимый HTTP-заголовок: %q", h.name));
@@ -279,7 +296,8 @@ class CurlTransfer final : public HTTPBody {
       headers_list_ = curl_slist_append(headers_list_, line.c_str());
     }
     set(CURLOPT_HTTPHEADER, headers_list_);
-    if (!ok) return Fail(Error("не удалось настроить HTTP-запрос"));
+    if (!ok)
+      return Fail(Error("не удалось настроить HTTP-запрос"));
 
     if (curl_multi_add_handle(conn_->multi, e) != CURLM_OK) {
       return Fail(Error("не удалось начать HTTP-запрос"));
@@ -296,9 +314,12 @@ class CurlTransfer final : public HTTPBody {
 
   // Runs the exchange until the final response's headers are in.
   Status WaitHeaders() {
-    if (auto s = pump([this] { return headers_done_; }); !s) return s;
-    if (headers_done_) return {};
-    if (auto s = finishedStatus(); !s) return s;
+    if (auto s = pump([this] { return headers_done_; }); !s)
+      return s;
+    if (headers_done_)
+      return {};
+    if (auto s = finishedStatus(); !s)
+      return s;
     return Fail(fail("сервер не прислал ответ", Errc::kConnect));
   }
 
@@ -306,11 +327,14 @@ class CurlTransfer final : public HTTPBody {
   const HTTPHeaders& headers() const { return headers_; }
 
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    if (closed_) return Fail(Error("тело HTTP-ответа уже закрыто"));
-    if (buf.empty()) return std::size_t{0};
+    if (closed_)
+      return Fail(Error("тело HTTP-ответа уже закрыто"));
+    if (buf.empty())
+      return std::size_t{0};
     if (pos_ >= data_.size() && !finished_) {
       if (auto s = pump([this] { return pos_ < data_.size(); }); !s) {
-        if (pos_ >= data_.size()) return Fail(s.error());
+        if (pos_ >= data_.size())
+          return Fail(s.error());
       }
     }
     if (pos_ < data_.size()) {
@@ -328,12 +352,14 @@ class CurlTransfer final : public HTTPBody {
       }
       return n;
     }
-    if (auto s = finishedStatus(); !s) return Fail(s.error());
+    if (auto s = finishedStatus(); !s)
+      return Fail(s.error());
     return std::size_t{0};
   }
 
   void Close() override {
-    if (closed_) return;
+    if (closed_)
+      return;
     closed_ = true;
     waker_->detach();
     subscription_ = {};
@@ -348,7 +374,8 @@ class CurlTransfer final : public HTTPBody {
       curl_slist_free_all(headers_list_);
       headers_list_ = nullptr;
     }
-    if (conn_) owner_->release(std::move(conn_), reusable);
+    if (conn_)
+      owner_->release(std::move(conn_), reusable);
     data_.clear();
     data_.shrink_to_fit();
   }
@@ -386,7 +413,8 @@ class CurlTransfer final : public HTTPBody {
       return bytes;
     }
     if (line == "\r\n" || line == "\n") {
-      if (self->status_ >= 200) self->headers_done_ = true;
+      if (self->status_ >= 200)
+        self->headers_done_ = true;
       return bytes;
     }
     auto colon = line.find(':');
@@ -401,10 +429,13 @@ class CurlTransfer final : public HTTPBody {
   }
 
   Status finishedStatus() const {
-    if (failure_) return Fail(*failure_);
-    if (!finished_ || result_ == CURLE_OK) return {};
+    if (failure_)
+      return Fail(*failure_);
+    if (!finished_ || result_ == CURLE_OK)
+      return {};
     std::string text = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
     return Fail(fail(text, classify(result_, headers_done_)));
   }
 
@@ -420,7 +451,8 @@ class CurlTransfer final : public HTTPBody {
   }
 
   std::optional<Error> phaseTimeout() const {
-    if (headers_done_) return std::nullopt;
+    if (headers_done_)
+      return std::nullopt;
     auto elapsed = Clock::now() - start_;
     curl_off_t connect_us = 0, pretransfer_us = 0;
     curl_easy_getinfo(conn_->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
@@ -429,7 +461,8 @@ class CurlTransfer final : public HTTPBody {
     using us = std::chrono::microseconds;
     if (pretransfer_us == 0) {
       if (connect_us == 0) {
-        if (elapsed > o.connect_timeout) return fail("время подключения истекло", Errc::kConnect);
+        if (elapsed > o.connect_timeout)
+          return fail("время подключения истекло", Errc::kConnect);
       } else if (https_ && elapsed - us(connect_us) > o.tls_timeout) {
         return fail("время установки TLS-соединения истекло", Errc::kConnect);
       }
@@ -442,8 +475,10 @@ class CurlTransfer final : public HTTPBody {
   template <class Ready>
   Status pump(Ready ready) {
     for (;;) {
-      if (ready()) return {};
-      if (finished_) return finishedStatus();
+      if (ready())
+        return {};
+      if (finished_)
+        return finishedStatus();
       if (auto e = token_.Err()) {
         abort(*e);
         return Fail(*e);
@@ -461,15 +496,20 @@ class CurlTransfer final : public HTTPBody {
           result_ = msg->data.result;
         }
       }
-      if (ready()) return {};
-      if (finished_) return finishedStatus();
+      if (ready())
+        return {};
+      if (finished_)
+        return finishedStatus();
       if (auto e = phaseTimeout()) {
         abort(*e);
         return Fail(*e);
       }
       long wait = kPollSliceMs;
       if (auto deadline = token_.Deadline()) {
-        auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1;
+        auto left_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now())
+                .count() +
+            1;
         wait = std::clamp<long>(static_cast<long>(left_ms), 1, kPollSliceMs);
       }
       curl_multi_poll(conn_->multi, nullptr, 0, static_cast<int>(wait), nullptr);
@@ -522,7 +562,8 @@ Transport::~Transport() {
 }
 
 Result<HTTPResponse> Transport::RoundTrip(const HTTPRequest& request) const {
-  if (auto s = globalInit(); !s) return Fail(s.error());
+  if (auto s = globalInit(); !s)
+    return Fail(s.error());
   auto url = ParseURL(request.url);
   if (!url || url->host.empty() || (url->scheme != "http" && url->scheme != "https")) {
     return Failf("некорректный HTTP-адрес: %q", request.url);
@@ -532,13 +573,17 @@ Result<HTTPResponse> Transport::RoundTrip(const HTTPRequest& request) const {
     // Never let curl fall back to unverified TLS.
     return Fail(Errorf("%s %q: %w", request.method, request.url, *impl_->roots_error));
   }
-  if (auto e = request.token.Err()) return Fail(*e);
+  if (auto e = request.token.Err())
+    return Fail(*e);
   std::string origin = urlOrigin(*url);
   auto conn = impl_->acquire(origin, request.token);
-  if (!conn) return Fail(conn.error());
+  if (!conn)
+    return Fail(conn.error());
   auto transfer = std::make_unique<CurlTransfer>(impl_, std::move(*conn), request, https);
-  if (auto s = transfer->Start(request); !s) return Fail(s.error());
-  if (auto s = transfer->WaitHeaders(); !s) return Fail(s.error());
+  if (auto s = transfer->Start(request); !s)
+    return Fail(s.error());
+  if (auto s = transfer->WaitHeaders(); !s)
+    return Fail(s.error());
   HTTPResponse response;
   response.status = transfer->status();
   response.url = request.url;
@@ -552,18 +597,22 @@ void Transport::CloseIdle() const {
 }
 
 Result<std::string> ResolveReference(std::string_view base, std::string_view reference) {
-  if (auto s = globalInit(); !s) return Fail(s.error());
+  if (auto s = globalInit(); !s)
+    return Fail(s.error());
   CURLU* h = curl_url();
-  if (!h) return Fail(Error("не удалось разобрать адрес перенаправления"));
+  if (!h)
+    return Fail(Error("не удалось разобрать адрес перенаправления"));
   std::string b(base), r(reference);
   char* out = nullptr;
   bool ok = curl_url_set(h, CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
             curl_url_set(h, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
             curl_url_get(h, CURLUPART_URL, &out, 0) == CURLUE_OK;
   std::string result = ok && out ? std::string(out) : std::string();
-  if (out) curl_free(out);
+  if (out)
+    curl_free(out);
   curl_url_cleanup(h);
-  if (!ok) return Failf("некорректный адрес перенаправления: %q", reference);
+  if (!ok)
+    return Failf("некорректный адрес перенаправления: %q", reference);
   return result;
 }
 

@@ -16,7 +16,8 @@ using std::chrono::milliseconds;
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -63,7 +64,8 @@ class networkBody final : public HTTPBody {
     auto n = inner_->Read(buf);
     // A certificate is checked before the first byte; a TLS failure later
     // is no reason to hand the host over to plain HTTP either.
-    if (!n && !n.error().Is(Errc::kTls) && failed_) failed_();
+    if (!n && !n.error().Is(Errc::kTls) && failed_)
+      failed_();
     return n;
   }
 
@@ -97,7 +99,8 @@ void HTTPHeaders::Remove(std::string_view name) {
 
 std::optional<std::string> HTTPHeaders::Get(std::string_view name) const {
   for (const auto& h : fields_) {
-    if (equalFold(h.name, name)) return h.value;
+    if (equalFold(h.name, name))
+      return h.value;
   }
   return std::nullopt;
 }
@@ -126,7 +129,8 @@ HTTPResponse::~HTTPResponse() {
 }
 
 void HTTPResponse::Close() {
-  if (body_) body_->Close();
+  if (body_)
+    body_->Close();
   if (release_) {
     auto release = std::exchange(release_, nullptr);
     release();
@@ -135,10 +139,12 @@ void HTTPResponse::Close() {
 
 std::optional<std::int64_t> HTTPResponse::ContentLength() const {
   auto v = headers.Get("Content-Length");
-  if (!v || v->empty() || v->size() > 18) return std::nullopt;
+  if (!v || v->empty() || v->size() > 18)
+    return std::nullopt;
   std::int64_t n = 0;
   for (char c : *v) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     n = n * 10 + (c - '0');
   }
   return n;
@@ -149,12 +155,14 @@ std::optional<std::int64_t> HTTPResponse::ContentLength() const {
 std::string urlOrigin(const ParsedURL& url) {
   std::string scheme = lower(url.scheme);
   std::string port = url.port;
-  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  if (port.empty())
+    port = scheme == "https" ? "443" : "80";
   return scheme + "://" + bracketHost(lower(url.host)) + ":" + port;
 }
 
 std::optional<ParsedURL> httpAlternative(const ParsedURL& url) {
-  if (lower(url.scheme) != "https" || url.has_userinfo) return std::nullopt;
+  if (lower(url.scheme) != "https" || url.has_userinfo)
+    return std::nullopt;
   ParsedURL alt = url;
   alt.scheme = "http";
   if (alt.port == "443") {
@@ -166,7 +174,8 @@ std::optional<ParsedURL> httpAlternative(const ParsedURL& url) {
 
 std::string urlString(const ParsedURL& url) {
   std::string out = url.scheme + "://" + url.authority + url.path;
-  if (url.has_query) out += "?" + url.query;
+  if (url.has_query)
+    out += "?" + url.query;
   return out;
 }
 
@@ -191,31 +200,41 @@ struct HTTPClient::Impl {
     std::vector<std::string> via;
     for (;;) {
       auto response = transport->RoundTrip(request);
-      if (!response) return response;
-      if (redirects == Redirects::kNone || !isRedirect(response->status)) return response;
+      if (!response)
+        return response;
+      if (redirects == Redirects::kNone || !isRedirect(response->status))
+        return response;
       auto location = response->headers.Get("Location");
-      if (!location) return response;
+      if (!location)
+        return response;
       auto next = net::ResolveReference(request.url, *location);
-      if (!next) return Fail(next.error());
+      if (!next)
+        return Fail(next.error());
       via.push_back(request.url);
-      if (auto refused = checkRedirect(*next, via, fallback_origin)) return Fail(*refused);
+      if (auto refused = checkRedirect(*next, via, fallback_origin))
+        return Fail(*refused);
       drainSmallBody(*response);
       response->Close();
       request.url = std::move(*next);
-      if (response->status == 303 && request.method != "HEAD") request.method = "GET";
+      if (response->status == 303 && request.method != "HEAD")
+        request.method = "GET";
     }
   }
 
-  std::optional<Error> checkRedirect(const std::string& next, const std::vector<std::string>& via,
+  std::optional<Error> checkRedirect(const std::string& next,
+                                     const std::vector<std::string>& via,
                                      const std::optional<std::string>& fallback_origin) const {
-    if (via.size() > 5) return Error(kTooManyRedirectsText);
+    if (via.size() > 5)
+      return Error(kTooManyRedirectsText);
     auto url = ParseURL(next);
-    if (!url || url->host.empty()) return Errorf(kBlockedRedirectFormat, next);
+    if (!url || url->host.empty())
+      return Errorf(kBlockedRedirectFormat, next);
     std::string origin = urlOrigin(*url);
     if (url->has_userinfo || origins.find(origin) == origins.end()) {
       return Errorf(kBlockedRedirectFormat, url->hostPort());
     }
-    if (fallback_origin && origin == *fallback_origin) return Error(kRedirectBackToHTTPSText);
+    if (fallback_origin && origin == *fallback_origin)
+      return Error(kRedirectBackToHTTPSText);
     return std::nullopt;
   }
 
@@ -223,11 +242,13 @@ struct HTTPClient::Impl {
   // reused; anything longer is dropped with its connection.
   static void drainSmallBody(HTTPResponse& response) {
     auto length = response.ContentLength();
-    if (!length || *length > 65536) return;
+    if (!length || *length > 65536)
+      return;
     std::uint8_t buf[4096];
     for (;;) {
       auto n = response.body().Read(buf);
-      if (!n || *n == 0) return;
+      if (!n || *n == 0)
+        return;
     }
   }
 
@@ -238,14 +259,16 @@ struct HTTPClient::Impl {
       return send(std::move(request), std::nullopt);
     }
     std::string origin = urlOrigin(*url);
-    if (origins.find(origin) == origins.end()) return send(std::move(request), std::nullopt);
-    if (auto e = request.token.Err()) return Fail(*e);
+    if (origins.find(origin) == origins.end())
+      return send(std::move(request), std::nullopt);
+    if (auto e = request.token.Err())
+      return Fail(*e);
 
     if (!failed->has(origin)) {
       milliseconds probe_time = probe;
       if (auto deadline = request.token.Deadline()) {
-        auto half = std::chrono::duration_cast<milliseconds>(*deadline -
-                                                             CancelToken::Clock::now()) / 2;
+        auto half =
+            std::chrono::duration_cast<milliseconds>(*deadline - CancelToken::Clock::now()) / 2;
         probe_time = std::min(probe_time, half);
       }
       probe_time = std::max(probe_time, milliseconds(1));
@@ -266,26 +289,32 @@ struct HTTPClient::Impl {
       }
       bool server_error = response && response->status >= 500;
       std::optional<Error> error;
-      if (!response) error = response.error();
-      if (response) response->Close();
+      if (!response)
+        error = response.error();
+      if (response)
+        response->Close();
       attempt.Cancel();
-      if (auto e = request.token.Err()) return Fail(*e);
+      if (auto e = request.token.Err())
+        return Fail(*e);
       // Only an HTTPS server that cannot be reached or keeps silent (or
       // answers with a server error) is worth trying over plain HTTP. A
       // rejected certificate or TLS handshake means someone else may be
       // answering for the host: that is reported, never worked around, and
       // the origin is not marked as failed.
       bool unreachable = fired || (error && error->Is(Errc::kConnect));
-      if (!server_error && !unreachable) return Fail(*error);
+      if (!server_error && !unreachable)
+        return Fail(*error);
     }
 
     auto alt = httpAlternative(*url);
-    if (!alt) return Fail(Error(kNoHTTPAlternativeText));
+    if (!alt)
+      return Fail(Error(kNoHTTPAlternativeText));
     HTTPRequest fallback = std::move(request);
     fallback.url = urlString(*alt);
     fallback.headers.Remove("Host");
     auto response = send(std::move(fallback), origin);
-    if (response && response->status < 500) failed->add(origin);
+    if (response && response->status < 500)
+      failed->add(origin);
     return response;
   }
 };
@@ -297,10 +326,12 @@ HTTPClient::HTTPClient(const Settings& settings, Redirects redirects)
   if (auto urls = settings.networkURLs()) {
     for (const auto& text : *urls) {
       auto url = HTTPURL(text);
-      if (!url) continue;
+      if (!url)
+        continue;
       impl_->origins.insert(urlOrigin(*url));
       if (impl_->enabled) {
-        if (auto alt = httpAlternative(*url)) impl_->origins.insert(urlOrigin(*alt));
+        if (auto alt = httpAlternative(*url))
+          impl_->origins.insert(urlOrigin(*alt));
       }
     }
   }
@@ -345,8 +376,10 @@ bool HTTPClient::httpsFailed(std::string_view origin) const {
 
 // ---- request, fetchBytes ----
 
-Result<HTTPResponse> request(const CancelToken& token, const HTTPClient& client,
-                             std::string_view url, std::int64_t timeout_seconds,
+Result<HTTPResponse> request(const CancelToken& token,
+                             const HTTPClient& client,
+                             std::string_view url,
+                             std::int64_t timeout_seconds,
                              const HTTPHeaders& extra) {
   CancelToken bounded = token.WithTimeout(std::chrono::seconds(timeout_seconds));
   if (!HTTPURL(url)) {
@@ -357,7 +390,8 @@ Result<HTTPResponse> request(const CancelToken& token, const HTTPClient& client,
   req.method = "GET";
   req.url = std::string(url);
   req.headers = downloadHeaders();
-  for (const auto& h : extra.fields()) req.headers.Set(h.name, h.value);
+  for (const auto& h : extra.fields())
+    req.headers.Set(h.name, h.value);
   req.token = bounded;
   auto response = client.Do(std::move(req));
   if (!response) {
@@ -368,12 +402,15 @@ Result<HTTPResponse> request(const CancelToken& token, const HTTPClient& client,
   return response;
 }
 
-Result<std::string> fetchBytes(const CancelToken& token, const HTTPClient& client,
-                               std::string_view url, std::int64_t limit,
+Result<std::string> fetchBytes(const CancelToken& token,
+                               const HTTPClient& client,
+                               std::string_view url,
+                               std::int64_t limit,
                                std::int64_t timeout_seconds) {
   for (int attempt = 1;; ++attempt) {
     auto response = request(token, client, url, timeout_seconds);
-    if (!response) return Fail(response.error());
+    if (!response)
+      return Fail(response.error());
     if (response->status != 200) {
       response->Close();
       return Fail(Error(Format(kHTTPStatusFormat, response->status, url), Errc::kHTTPStatus));
@@ -383,18 +420,21 @@ Result<std::string> fetchBytes(const CancelToken& token, const HTTPClient& clien
       return Fail(Error(Format(kSizeExceededFormat, url), Errc::kTooLarge));
     }
     std::string bytes;
-    if (auto length = response->ContentLength()) bytes.reserve(static_cast<std::size_t>(*length));
+    if (auto length = response->ContentLength())
+      bytes.reserve(static_cast<std::size_t>(*length));
     Status read_status;
     std::uint8_t buf[65536];
     const std::uint64_t cap = static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0)) + 1;
     while (bytes.size() < cap) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, cap - bytes.size()));
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, cap - bytes.size()));
       auto n = response->body().Read(std::span<std::uint8_t>(buf, want));
       if (!n) {
         read_status = Fail(n.error());
         break;
       }
-      if (*n == 0) break;
+      if (*n == 0)
+        break;
       bytes.append(reinterpret_cast<const char*>(buf), *n);
     }
     response->Close();
@@ -412,7 +452,8 @@ Result<std::string> fetchBytes(const CancelToken& token, const HTTPClient& clien
         retry = client.httpsFailed(urlOrigin(*parsed));
       }
     }
-    if (!retry) return Fail(read_status.error());
+    if (!retry)
+      return Fail(read_status.error());
   }
 }
 
@@ -420,7 +461,8 @@ Result<std::string> fetchBytes(const CancelToken& token, const HTTPClient& clien
 
 Result<std::size_t> idleReader::Read(std::span<std::uint8_t> buf) {
   auto n = inner_.Read(buf);
-  if (n && *n > 0) timer_.Reset(duration_);
+  if (n && *n > 0)
+    timer_.Reset(duration_);
   return n;
 }
 
@@ -443,11 +485,14 @@ constexpr LinkSetting kLinkSettings[] = {
 
 Result<LinkAddress> OpenLink(const Settings& settings, std::string_view name) {
   for (const auto& link : kLinkSettings) {
-    if (link.name != name) continue;
+    if (link.name != name)
+      continue;
     LinkAddress out;
     out.url = TrimSpace(settings.Links.*link.field);
-    if (out.url.empty()) return Fail(Error(kLinkMissingText));
-    if (auto checked = HTTPURL(out.url); !checked) out.error = checked.error();
+    if (out.url.empty())
+      return Fail(Error(kLinkMissingText));
+    if (auto checked = HTTPURL(out.url); !checked)
+      out.error = checked.error();
     return out;
   }
   return Fail(Error(kUnknownLinkText));
@@ -455,11 +500,14 @@ Result<LinkAddress> OpenLink(const Settings& settings, std::string_view name) {
 
 LinkAddress ResolveLink(const CancelToken& token, const Settings& settings, std::string_view name) {
   auto link = OpenLink(settings, name);
-  if (!link) return LinkAddress{"", link.error()};
+  if (!link)
+    return LinkAddress{"", link.error()};
   // An address that fails the check is not probed: it is returned with
   // its error as it stands.
-  if (link->error || !settings.Update.HTTPFallback) return *link;
-  if (!link->url.starts_with("https://")) return *link;
+  if (link->error || !settings.Update.HTTPFallback)
+    return *link;
+  if (!link->url.starts_with("https://"))
+    return *link;
 
   CancelToken bounded = token.WithTimeout(std::chrono::seconds(20));
   HTTPClient client(settings, HTTPClient::Redirects::kNone);

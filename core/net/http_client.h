@@ -190,15 +190,19 @@ HTTPHeaders downloadHeaders();
 // `timeout_seconds`. `extra` headers (such as Range) are added to the
 // download headers. The response's destructor (or Close) releases the time
 // bound; read the body before that.
-Result<HTTPResponse> request(const CancelToken& token, const HTTPClient& client,
-                             std::string_view url, std::int64_t timeout_seconds,
+Result<HTTPResponse> request(const CancelToken& token,
+                             const HTTPClient& client,
+                             std::string_view url,
+                             std::int64_t timeout_seconds,
                              const HTTPHeaders& extra = {});
 
 // The whole body of a 200 answer, at most `limit` bytes, within
 // `timeout_seconds`. When the body breaks off over HTTPS and the fallback
 // applies, the download is repeated once over HTTP.
-Result<std::string> fetchBytes(const CancelToken& token, const HTTPClient& client,
-                               std::string_view url, std::int64_t limit,
+Result<std::string> fetchBytes(const CancelToken& token,
+                               const HTTPClient& client,
+                               std::string_view url,
+                               std::int64_t limit,
                                std::int64_t timeout_seconds);
 
 // Bounds a download by inactivity instead of total time: the caller arms a

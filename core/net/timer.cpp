@@ -19,8 +19,10 @@ struct Timer::Impl {
   static void CALLBACK Callback(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
     auto* self = static_cast<Impl*>(context);
     int expected = kArmed;
-    if (!self->state.compare_exchange_strong(expected, kFired)) return;
-    if (self->fire) self->fire();
+    if (!self->state.compare_exchange_strong(expected, kFired))
+      return;
+    if (self->fire)
+      self->fire();
   }
 
   void arm(std::chrono::milliseconds d) {
@@ -47,7 +49,8 @@ Timer::Timer(std::chrono::milliseconds duration, std::function<void()> fire)
     // Without a pool timer the bound cannot be kept: fire at once, so that
     // the operation it guards stops rather than running unbounded.
     impl_->state = Impl::kFired;
-    if (impl_->fire) impl_->fire();
+    if (impl_->fire)
+      impl_->fire();
     return;
   }
   impl_->arm(duration);
@@ -62,7 +65,8 @@ Timer::~Timer() {
 
 bool Timer::Reset(std::chrono::milliseconds duration) {
   std::lock_guard lock(impl_->mu);
-  if (!impl_->timer || impl_->state == Impl::kFired) return false;
+  if (!impl_->timer || impl_->state == Impl::kFired)
+    return false;
   impl_->state = Impl::kArmed;
   impl_->arm(duration);
   return true;
@@ -70,7 +74,8 @@ bool Timer::Reset(std::chrono::milliseconds duration) {
 
 bool Timer::Stop() {
   std::lock_guard lock(impl_->mu);
-  if (!impl_->timer) return false;
+  if (!impl_->timer)
+    return false;
   impl_->disarm();
   // The callback may have run just before the timer was disarmed; from here
   // on it cannot start any more.

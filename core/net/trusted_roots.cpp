@@ -1,6 +1,7 @@
 #include "core/net/trusted_roots.h"
 
 #include <windows.h>
+// wincrypt.h needs the types of windows.h.
 #include <wincrypt.h>
 
 #include <set>
@@ -15,14 +16,16 @@ namespace {
 struct StoreCloser {
   HCERTSTORE store;
   ~StoreCloser() {
-    if (store) CertCloseStore(store, 0);
+    if (store)
+      CertCloseStore(store, 0);
   }
 };
 
 std::string thumbprint(PCCERT_CONTEXT cert) {
   BYTE hash[64];
   DWORD size = sizeof hash;
-  if (!CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &size)) return {};
+  if (!CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &size))
+    return {};
   return std::string(reinterpret_cast<const char*>(hash), size);
 }
 
@@ -37,8 +40,10 @@ bool appendPEM(PCCERT_CONTEXT cert, std::string& out) {
     return false;
   }
   pem.resize(size);
-  while (!pem.empty() && pem.back() == '\0') pem.pop_back();
-  if (!pem.empty() && pem.back() != '\n') pem += '\n';
+  while (!pem.empty() && pem.back() == '\0')
+    pem.pop_back();
+  if (!pem.empty() && pem.back() != '\n')
+    pem += '\n';
   out += pem;
   return true;
 }
@@ -48,7 +53,8 @@ bool appendPEM(PCCERT_CONTEXT cert, std::string& out) {
 // keeps them apart, the machine-wide one.
 std::vector<HCERTSTORE> openStores(const wchar_t* name) {
   std::vector<HCERTSTORE> stores;
-  if (HCERTSTORE s = CertOpenSystemStoreW(0, name)) stores.push_back(s);
+  if (HCERTSTORE s = CertOpenSystemStoreW(0, name))
+    stores.push_back(s);
   if (HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                                    CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG |
                                        CERT_STORE_OPEN_EXISTING_FLAG,
@@ -77,9 +83,11 @@ Result<std::string> SystemRootsPEM() {
   std::set<std::string> seen;
   std::string pem;
   forEachCertificate(L"ROOT", [&](PCCERT_CONTEXT c) {
-    if (!(c->dwCertEncodingType & X509_ASN_ENCODING)) return;
+    if (!(c->dwCertEncodingType & X509_ASN_ENCODING))
+      return;
     std::string tp = thumbprint(c);
-    if (tp.empty() || distrusted.count(tp) || !seen.insert(tp).second) return;
+    if (tp.empty() || distrusted.count(tp) || !seen.insert(tp).second)
+      return;
     appendPEM(c, pem);
   });
   if (pem.empty()) {

@@ -32,7 +32,8 @@ TEST(URLOrigin, LowerCasesAndFillsTheDefaultPort) {
       {"https://example.com:443", "https://example.com:443"},
       {"https://[2001:DB8::1]:8443/", "https://[2001:db8::1]:8443"},
   };
-  for (const auto& c : cases) EXPECT_EQ(urlOrigin(parse(c.url)), c.origin) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(urlOrigin(parse(c.url)), c.origin) << c.url;
 }
 
 TEST(HTTPAlternative, KeepsTheHostAndMapsOnlyPort443) {
@@ -126,8 +127,8 @@ TEST(OpenLinkTest, ReadsTheNamedSettingTrimmed) {
   s.Links.DiscordSupport = "https://d.example/";
   struct Case {
     const char* name;
-    const char* url;       // nullptr: the call fails with `message`
-    const char* message;   // for a failure, or the address check's error
+    const char* url;      // nullptr: the call fails with `message`
+    const char* message;  // for a failure, or the address check's error
   } cases[] = {
       {"registration", "https://r.example/", nullptr},
       {"account", "https://a.example/", nullptr},
@@ -175,7 +176,8 @@ TEST(TimerTest, FiresOnceUnlessStoppedAndResetPushesItBack) {
   std::atomic<int> fired{0};
   {
     Timer t(20ms, [&] { ++fired; });
-    while (!t.Fired()) std::this_thread::sleep_for(5ms);
+    while (!t.Fired())
+      std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(t.Reset(20ms));  // a fired timer is not re-armed
     EXPECT_FALSE(t.Stop());
   }

@@ -75,11 +75,14 @@ TEST_F(FetchCommand, ReportsTheClientsErrorsAndWritesNothing) {
   } cases[] = {
       {HTTPBase(Listener::kPlain) + "/redirect?to=http://127.0.0.1:" + std::to_string(untrusted) +
            "/scheme",
-       {}, Format("перенаправление на ресурс вне sets.cfg заблокировано: 127.0.0.1:%d\n", untrusted),
+       {},
+       Format("перенаправление на ресурс вне sets.cfg заблокировано: 127.0.0.1:%d\n", untrusted),
        false},
       {big, {"--limit", "100"}, "превышен размер файла: " + big + "\n", false},
-      {HTTPBase(Listener::kPlain) + "/status/404", {},
-       "HTTP 404: " + HTTPBase(Listener::kPlain) + "/status/404\n", false},
+      {HTTPBase(Listener::kPlain) + "/status/404",
+       {},
+       "HTTP 404: " + HTTPBase(Listener::kPlain) + "/status/404\n",
+       false},
       // Not a listed mirror, so no fallback either: the certificate error.
       {HTTPSBase(Listener::kUntrusted) + "/scheme", {}, HTTPSBase(Listener::kUntrusted), true},
   };
@@ -113,8 +116,8 @@ TEST_F(FetchCommand, RefusesBadUsage) {
     EXPECT_EQ(r.exit_code, 2) << args.size();
   }
   auto noSettings = test::RunProgram(
-      "kestrune-cli.exe", {"fetch", "--settings", PathText(dir_ / "missing.cfg"), url,
-                           PathText(out_)});
+      "kestrune-cli.exe",
+      {"fetch", "--settings", PathText(dir_ / "missing.cfg"), url, PathText(out_)});
   EXPECT_EQ(noSettings.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(out_));
 }

@@ -166,8 +166,8 @@ TEST_F(HTTPClientTest, FallbackOnlyForListedOrigins) {
 TEST_F(HTTPClientTest, FallbackRequestRedirectedBackToTheFailedHTTPSIsRefused) {
   HTTPClient client(NetSettings(true, 4));
   std::string target = HTTPSBase(Listener::kStall) + "/scheme";
-  auto body = fetchBytes(token, client,
-                         HTTPSBase(Listener::kStall) + "/http-redirect?to=" + target, 100, 4);
+  auto body = fetchBytes(token, client, HTTPSBase(Listener::kStall) + "/http-redirect?to=" + target,
+                         100, 4);
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().message(), "HTTP перенаправляет обратно на недоступный HTTPS");
 }
@@ -201,11 +201,13 @@ TEST_F(HTTPClientTest, RedirectsFollowListedHostsAtMostFiveTimes) {
   struct Case {
     int redirects;
     const char* error;  // nullptr: success
-  } cases[] = {{1, nullptr}, {5, nullptr}, {6, "слишком много HTTP-перенаправлений"},
+  } cases[] = {{1, nullptr},
+               {5, nullptr},
+               {6, "слишком много HTTP-перенаправлений"},
                {9, "слишком много HTTP-перенаправлений"}};
   for (const auto& c : cases) {
-    std::string url = HTTPBase(Listener::kPlain) + "/chain/" + std::to_string(c.redirects) +
-                      "?hosts=" + hosts;
+    std::string url =
+        HTTPBase(Listener::kPlain) + "/chain/" + std::to_string(c.redirects) + "?hosts=" + hosts;
     auto body = fetchBytes(token, client, url, 100, 10);
     if (!c.error) {
       ASSERT_TRUE(body.has_value()) << c.redirects << ": " << body.error().message();
@@ -238,16 +240,16 @@ TEST_F(HTTPClientTest, RedirectsToUnlistedHostsAreRefusedNamingTheHost) {
   };
   for (const auto& c : cases) {
     auto before = Counts(Listener::kUntrusted);
-    auto body = fetchBytes(token, client, HTTPBase(Listener::kPlain) + "/redirect?to=" + c.to,
-                           100, 10);
+    auto body =
+        fetchBytes(token, client, HTTPBase(Listener::kPlain) + "/redirect?to=" + c.to, 100, 10);
     ASSERT_FALSE(body.has_value()) << c.to;
     EXPECT_EQ(body.error().message(),
               "перенаправление на ресурс вне sets.cfg заблокировано: " + c.named);
     EXPECT_EQ(Counts(Listener::kUntrusted).http, before.http) << "the refused host was contacted";
   }
   // A listed host is followed, relative references included.
-  auto body = fetchBytes(token, client, HTTPBase(Listener::kPlain) + "/redirect?to=/scheme", 100,
-                         10);
+  auto body =
+      fetchBytes(token, client, HTTPBase(Listener::kPlain) + "/redirect?to=/scheme", 100, 10);
   ASSERT_TRUE(body.has_value()) << body.error().message();
   EXPECT_EQ(*body, "http");
 }
@@ -259,8 +261,8 @@ TEST_F(HTTPClientTest, FetchBytesAcceptsExactlyTheLimit) {
   const std::int64_t limit = kSettingsSizeLimit;
   // With a Content-Length and with a chunked body (read up to the limit).
   for (std::string kind : {"bytes", "chunked"}) {
-    auto exact = fetchBytes(token, client, Format("%s/%s/%d", HTTPBase(Listener::kPlain), kind, limit),
-                            limit, 10);
+    auto exact = fetchBytes(token, client,
+                            Format("%s/%s/%d", HTTPBase(Listener::kPlain), kind, limit), limit, 10);
     ASSERT_TRUE(exact.has_value()) << kind << ": " << exact.error().message();
     EXPECT_EQ(*exact, Pattern(0, limit));
 
@@ -307,8 +309,8 @@ TEST_F(HTTPClientTest, SendsTheProgramsHeadersAndNoCompression) {
 TEST_F(HTTPClientTest, RangeRequestsStreamWithTheirHeaders) {
   HTTPClient client(NetSettings(false));
   for (const auto& base : {HTTPBase(Listener::kPlain), HTTPSBase(Listener::kTLS)}) {
-    auto r = request(token, client, base + "/bytes/3000000", 10,
-                     HTTPHeaders{{"Range", "bytes=1000-"}});
+    auto r =
+        request(token, client, base + "/bytes/3000000", 10, HTTPHeaders{{"Range", "bytes=1000-"}});
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(r->status, 206);
     EXPECT_EQ(r->headers.Get("Content-Range"), "bytes 1000-2999999/3000000");
@@ -359,9 +361,8 @@ TEST_F(HTTPClientTest, IdleReaderEndsAStalledDownloadButNotASlowOne) {
   } cases[] = {{"/stall-body/1000", true, 0}, {"/trickle/12/300", false, 12000}};
   for (const auto& c : cases) {
     CancelToken download = token.Child();
-    Timer idle(2000ms, [download] {
-      download.CancelWith(Error("загрузка остановилась", Errc::kConnect));
-    });
+    Timer idle(2000ms,
+               [download] { download.CancelWith(Error("загрузка остановилась", Errc::kConnect)); });
     HTTPRequest req;
     req.url = HTTPBase(Listener::kPlain) + c.path;
     req.headers = downloadHeaders();
@@ -393,11 +394,13 @@ TEST_F(HTTPClientTest, OneClientServesManyThreads) {
       std::string base = t % 2 ? HTTPSBase(Listener::kTLS) : HTTPBase(Listener::kPlain);
       for (int i = 0; i < 10; ++i) {
         auto body = fetchBytes(token, client, base + "/bytes/200000", 300000, 30);
-        if (body && *body == expected) ++good;
+        if (body && *body == expected)
+          ++good;
       }
     });
   }
-  for (auto& w : workers) w.join();
+  for (auto& w : workers)
+    w.join();
   client.CloseIdleConnections();
   EXPECT_EQ(good, 80);
 }

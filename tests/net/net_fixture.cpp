@@ -1,6 +1,7 @@
 #include "tests/net/net_fixture.h"
 
 #include <windows.h>
+// wincrypt.h needs the types of windows.h.
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
@@ -18,11 +19,16 @@ namespace {
 
 std::string_view kindName(Listener which) {
   switch (which) {
-    case Listener::kPlain: return "plain";
-    case Listener::kTLS: return "tls";
-    case Listener::kStall: return "stall";
-    case Listener::kUntrusted: return "untrusted";
-    case Listener::kWrongName: return "wrongname";
+    case Listener::kPlain:
+      return "plain";
+    case Listener::kTLS:
+      return "tls";
+    case Listener::kStall:
+      return "stall";
+    case Listener::kUntrusted:
+      return "untrusted";
+    case Listener::kWrongName:
+      return "wrongname";
   }
   return "";
 }
@@ -54,7 +60,8 @@ class TrustTestAuthority : public ::testing::Environment {
   }
 
   void TearDown() override {
-    if (der_.empty()) return;
+    if (der_.empty())
+      return;
     PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
                                                      static_cast<DWORD>(der_.size()));
     HCERTSTORE store = openRoot();
@@ -64,8 +71,10 @@ class TrustTestAuthority : public ::testing::Environment {
         CertDeleteCertificateFromStore(found);  // frees `found`
       }
     }
-    if (store) CertCloseStore(store, 0);
-    if (ca) CertFreeCertificateContext(ca);
+    if (store)
+      CertCloseStore(store, 0);
+    if (ca)
+      CertFreeCertificateContext(ca);
   }
 
  private:
@@ -84,9 +93,11 @@ class TrustTestAuthority : public ::testing::Environment {
 std::filesystem::path ServerStateDir() {
   wchar_t buf[4096];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
-  if (n == 0 || n >= 4096) return {};
+  if (n == 0 || n >= 4096)
+    return {};
   std::wstring dir(buf, n);
-  if (!dir.empty() && dir[0] == L'/') dir = L"Z:" + dir;
+  if (!dir.empty() && dir[0] == L'/')
+    dir = L"Z:" + dir;
   return std::filesystem::path(dir);
 }
 
@@ -123,14 +134,16 @@ ListenerCounts Counts(Listener which) {
   HTTPClient client(Defaults());
   auto text = fetchBytes(CancelToken(), client, HTTPBase(which) + "/counts", 1000, 10);
   ListenerCounts c;
-  if (text) std::sscanf(text->c_str(), "tls %d http %d", &c.tls, &c.http);
+  if (text)
+    std::sscanf(text->c_str(), "tls %d http %d", &c.tls, &c.http);
   return c;
 }
 
 std::string Pattern(std::size_t start, std::size_t end) {
   std::string out;
   out.reserve(end - start);
-  for (std::size_t i = start; i < end; ++i) out += static_cast<char>(i % 251);
+  for (std::size_t i = start; i < end; ++i)
+    out += static_cast<char>(i % 251);
   return out;
 }
 
