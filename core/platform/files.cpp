@@ -1,5 +1,7 @@
 #include "core/platform/files.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 
 #include "core/base/format.h"
@@ -135,26 +137,72 @@ std::int64_t FiletimeToUnixNanos(std::uint64_t filetime) {
   return (static_cast<std::int64_t>(filetime) - kEpochDelta) * 100;
 }
 
-Result<FileStat> StatFollow(const std::filesystem::path& p) {
-  // Attribute-only access opens even a file that another process holds
-  // without sharing; without FILE_FLAG_OPEN_REPARSE_POINT links are followed.
+namespace {
+
+std::uint64_t ticksOf(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// Opens a path for reading attributes only: this opens even a file that
+// another process holds without sharing, and follows links.
+Result<File> openAttributes(const std::filesystem::path& p) {
   HANDLE h = CreateFileW(Win32Path(p).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastSystemError(Format("stat %s", PathText(p))));
-  File f(h);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) {
+  return File(h);
+}
+
+struct fileInternalInformation {
+  LARGE_INTEGER IndexNumber;
+};
+constexpr int kFileInternalInformation = 6;
+
+}  // namespace
+
+Result<FileStat> StatFollow(const std::filesystem::path& p) {
+  // The attribute query is one call; only a link needs a handle, so that
+  // what it points to is described rather than the link itself.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(Win32Path(p).c_str(), GetFileExInfoStandard, &data)) {
     return Fail(LastSystemError(Format("stat %s", PathText(p))));
   }
   FileStat st;
-  st.attributes = info.dwFileAttributes;
-  st.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  st.modified_ns = FiletimeToUnixNanos((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                       info.ftLastWriteTime.dwLowDateTime);
-  st.volume = info.dwVolumeSerialNumber;
-  st.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    auto f = openAttributes(p);
+    if (!f) return Fail(f.error());
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(f->get(), FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(f->get(), FileStandardInfo, &standard, sizeof standard)) {
+      return Fail(LastSystemError(Format("stat %s", PathText(p))));
+    }
+    st.attributes = basic.FileAttributes;
+    st.size = standard.EndOfFile.QuadPart;
+    st.modified_ns = FiletimeToUnixNanos(static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart));
+    return st;
+  }
+  st.attributes = data.dwFileAttributes;
+  st.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  st.modified_ns = FiletimeToUnixNanos(ticksOf(data.ftLastWriteTime));
   return st;
+}
+
+Result<std::uint64_t> FileIndex(const File& f) {
+  // The file index alone, without the volume query that the combined
+  // information call makes (costly under Wine).
+  IO_STATUS_BLOCK io{};
+  fileInternalInformation info{};
+  NTSTATUS status = NtQueryInformationFile(f.get(), &io, &info, sizeof info,
+                                           static_cast<FILE_INFORMATION_CLASS>(kFileInternalInformation));
+  if (status < 0) return Fail(Error(Format("file index: status %#x", static_cast<std::int64_t>(static_cast<std::uint32_t>(status)))));
+  return static_cast<std::uint64_t>(info.IndexNumber.QuadPart);
+}
+
+Result<std::uint64_t> FileIndexOf(const std::filesystem::path& p) {
+  auto f = openAttributes(p);
+  if (!f) return Fail(f.error());
+  return FileIndex(*f);
 }
 
 Status SetModificationTime(const std::filesystem::path& p, std::uint64_t ticks) {

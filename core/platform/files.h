@@ -78,14 +78,18 @@ struct FileStat {
   DWORD attributes = 0;
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;  // nanoseconds since 1970-01-01 UTC
-  DWORD volume = 0;
-  std::uint64_t index = 0;  // file index on the volume: identifies the file
   bool regular() const {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   }
 };
-// Errc::kNotFound when the path does not exist.
+// Errc::kNotFound when the path does not exist. Leaves volume and index 0:
+// they cost a volume query per call under Wine; FileIndex() gives the index.
 Result<FileStat> StatFollow(const std::filesystem::path& p);
+
+// The index that identifies an open file on its volume.
+Result<std::uint64_t> FileIndex(const File& f);
+// The index of the file a path names now, following links.
+Result<std::uint64_t> FileIndexOf(const std::filesystem::path& p);
 
 // FILETIME ticks (100 ns since 1601) to nanoseconds since 1970.
 std::int64_t FiletimeToUnixNanos(std::uint64_t filetime);

@@ -193,15 +193,21 @@ Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& 
   if (before->size != entry.Size) return false;
   auto f = OpenForRead(path);
   if (!f) return Fail(f.error());
+  auto hashed = FileIndex(*f);
+  if (!hashed) return Fail(hashed.error());
   FileReader in(*f);
   XXH64Writer xxh;
   if (auto n = Copy(token, xxh, in); !n) return Fail(n.error());
   f->reset();
   auto after = StatFollow(path);
   if (!after) return Fail(after.error());
+  auto now = FileIndexOf(path);
+  if (!now) return Fail(now.error());
+  // The volume cannot change under the same path here: a mount point in the
+  // path would be a reparse point, which the callers' joins refuse.
   if (after->size != before->size || after->modified_ns != before->modified_ns ||
-      after->volume != before->volume || after->index != before->index) {
-    return false;  // changed while it was read
+      *now != *hashed) {
+    return false;  // changed or replaced while it was read
   }
   return xxh.h.Hex() == entry.Hash;
 }
