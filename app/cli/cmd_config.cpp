@@ -18,13 +18,6 @@
 namespace kestrune::cli {
 namespace {
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 int check(Args args) {
   bool isPublic = TakeFlag(args, "--public");
   if (args.size() != 1)
@@ -75,7 +68,7 @@ Status assign(Settings& s, const Args& assignments) {
     std::size_t eq = a.find('=');
     if (eq == std::string::npos)
       return Failf("аргумент %d: ожидается ключ=значение", i + 1);
-    pending p{lowerASCII(TrimSpace(std::string_view(a).substr(0, eq))),
+    pending p{LowerASCII(TrimSpace(std::string_view(a).substr(0, eq))),
               TrimSpace(std::string_view(a).substr(eq + 1))};
     if (p.key.starts_with("ftp.")) {
       int n = 0;

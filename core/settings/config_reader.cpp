@@ -17,13 +17,6 @@ namespace kestrune {
 
 namespace {
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::vector<std::string> splitTrimmed(std::string_view text, std::string_view separators) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -260,7 +253,7 @@ Result<VisualStyle> parseVisualStyle(std::string_view text) {
   style.Color = TrimSpace(parts[0]);
   style.Font = TrimSpace(parts[1]);
   if (parts.size() == 4)
-    style.Weight = lowerASCII(TrimSpace(parts[3]));
+    style.Weight = LowerASCII(TrimSpace(parts[3]));
   if (auto ok = style.Validate(); !ok)
     return Fail(ok.error());
   style.Color = *normalizeColor(style.Color);
@@ -299,7 +292,7 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
     std::size_t eq = text.find('=');
     if (eq == std::string::npos)
       return Failf("строка %d: ожидается ключ=значение", n);
-    line l{lowerASCII(TrimSpace(std::string_view(text).substr(0, eq))),
+    line l{LowerASCII(TrimSpace(std::string_view(text).substr(0, eq))),
            TrimSpace(std::string_view(text).substr(eq + 1)), n};
     if (l.key.starts_with("ftp.")) {
       int number = 0;

@@ -21,13 +21,6 @@ namespace kestrune {
 
 namespace {
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string join(const std::vector<std::string>& items, char sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -137,7 +130,7 @@ std::string configRecordKey(std::string_view line) {
   std::size_t eq = t.find('=');
   if (eq == std::string::npos)
     return {};
-  return lowerASCII(TrimSpace(std::string_view(t).substr(0, eq)));
+  return LowerASCII(TrimSpace(std::string_view(t).substr(0, eq)));
 }
 
 Result<std::vector<std::string>> renderConfigValues(const configBinding& row) {

@@ -20,12 +20,6 @@ bool isSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -71,6 +65,14 @@ bool splitAuthority(std::string_view auth, std::string& host, std::string& port)
 
 }  // namespace
 
+std::string LowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string TrimSpace(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && isSpace(static_cast<unsigned char>(text[b]))) ++b;
@@ -93,7 +95,7 @@ std::optional<ParsedURL> ParseURL(std::string_view text) {
       return std::nullopt;
     }
   }
-  u.scheme = lower(scheme);
+  u.scheme = LowerASCII(scheme);
   std::string_view rest = text.substr(colon + 1);
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
     u.has_fragment = true;
@@ -260,7 +262,7 @@ bool validTemplate(std::string_view t) {
   }
   std::size_t sep = t.find("://");
   if (sep == std::string_view::npos) return false;
-  std::string scheme = lower(t.substr(0, sep));
+  std::string scheme = LowerASCII(t.substr(0, sep));
   if (scheme != "http" && scheme != "https") return false;
   std::string_view rest = t.substr(sep + 3);
   std::size_t end = rest.find_first_of("/?#");

@@ -47,5 +47,7 @@ Result<std::vector<std::string>> normalizeBootstrapURLs(const std::vector<std::s
 bool IsIPAddress(std::string_view text);
 
 std::string TrimSpace(std::string_view text);
+// ASCII letters in lower case; other bytes unchanged.
+std::string LowerASCII(std::string_view text);
 
 }  // namespace kestrune
