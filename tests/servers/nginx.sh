@@ -4,6 +4,7 @@
 set -euo pipefail
 action=$1 state=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/lib.sh"
 conf="$state/nginx.conf"
 case "$action" in
   start)
@@ -33,16 +34,12 @@ http {
 CONF
     nohup timeout 3000 nginx -c "$conf" >"$state/nginx.log" 2>&1 &
     echo $! >"$state/nginx.timeout.pid"
-    for _ in $(seq 100); do
-      if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; then
-        echo "$port" >"$state/nginx.port"
-        exit 0
-      fi
-      sleep 0.1
-    done
-    echo "nginx did not start" >&2
-    cat "$state/nginx.log" "$state/nginx-error.log" >&2 || true
-    exit 1
+    if ! wait_for_port "$port"; then
+      echo "nginx did not start" >&2
+      cat "$state/nginx.log" "$state/nginx-error.log" >&2 || true
+      exit 1
+    fi
+    echo "$port" >"$state/nginx.port"
     ;;
   stop)
     [ -f "$state/nginx.timeout.pid" ] && kill "$(cat "$state/nginx.timeout.pid")" 2>/dev/null || true

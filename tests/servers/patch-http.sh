@@ -3,6 +3,7 @@
 set -euo pipefail
 action=$1 state=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/lib.sh"
 pidfile="$state/patch-http.pid"
 case "$action" in
   start)
@@ -11,16 +12,12 @@ case "$action" in
     nohup python3 "$here/patch_http.py" --port "$port" --root "$state/www" --lifetime 3000 \
       >"$state/patch-http.log" 2>&1 &
     echo $! >"$pidfile"
-    for _ in $(seq 100); do
-      if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; then
-        echo "$port" >"$state/patch-http.port"
-        exit 0
-      fi
-      sleep 0.1
-    done
-    echo "patch server did not start" >&2
-    cat "$state/patch-http.log" >&2
-    exit 1
+    if ! wait_for_port "$port"; then
+      echo "patch server did not start" >&2
+      cat "$state/patch-http.log" >&2
+      exit 1
+    fi
+    echo "$port" >"$state/patch-http.port"
     ;;
   stop)
     [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
