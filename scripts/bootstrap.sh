@@ -37,7 +37,7 @@ packages=(
   wine wine64 xvfb imagemagick
   cmake ninja-build dpkg-dev
   nlohmann-json3-dev libstb-dev libxxhash-dev googletest
-  xxhash python3 openssl nginx-light vsftpd openssh-server openssh-client aria2 procps
+  xxhash python3 openssl nginx-light vsftpd openssh-server openssh-client aria2 procps ccache
 )
 
 install_packages() {
@@ -84,6 +84,19 @@ install_packages
 recipe=$(cat "$here/deps-recipe.sh" "$toolchain" | sha256sum | cut -c1-16)
 cache_root=${KESTRUNE_DEPS_CACHE:-/var/cache/kestrune-deps}
 prefix="$cache_root/$recipe"
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+# Two builds of the same tree (or of two work trees) may bootstrap at once:
+# the second waits for the first instead of wiping its half-built prefix.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/.lock-$recipe"
+if ! flock -n 9; then
+  log "waiting for another bootstrap of the same dependencies"
+  flock 9
+fi
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0

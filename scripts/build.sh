@@ -7,6 +7,10 @@ build=${KESTRUNE_BUILD_DIR:-$root/build}
 if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q "KESTRUNE_DEPS_PREFIX:.*=$prefix\$" "$build/CMakeCache.txt"; then
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DKESTRUNE_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DKESTRUNE_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 fi
+# Work trees of the same project share one compiler cache: paths are taken
+# relative to the tree, so a second tree's first build is mostly cache hits.
+export CCACHE_BASEDIR=$root CCACHE_DIR=${CCACHE_DIR:-/var/cache/kestrune-ccache}
 cmake --build "$build" -j "$(nproc)"

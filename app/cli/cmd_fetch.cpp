@@ -7,7 +7,7 @@
 #include "core/base/utf.h"
 #include "core/net/http_client.h"
 #include "core/settings/config_reader.h"
-#include "core/update/atomic_file.h"
+#include "core/platform/atomic_file.h"
 
 namespace kestrune::cli {
 namespace {

@@ -4,8 +4,8 @@
 #include "core/base/utf.h"
 #include "core/settings/settings.h"
 #include "core/settings/urls.h"
-#include "core/update/io.h"
-#include "core/update/safe_paths.h"
+#include "core/platform/io.h"
+#include "core/platform/safe_paths.h"
 
 namespace kestrune::cli {
 namespace {

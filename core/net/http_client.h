@@ -29,7 +29,7 @@
 #include "core/net/timer.h"
 #include "core/settings/settings.h"
 #include "core/settings/urls.h"
-#include "core/update/io.h"
+#include "core/platform/io.h"
 
 namespace kestrune {
 

@@ -11,7 +11,7 @@
 #include "core/settings/config_bindings.h"
 #include "core/settings/urls.h"
 #include "core/settings/validate.h"
-#include "core/update/safe_paths.h"
+#include "core/platform/safe_paths.h"
 
 namespace kestrune {
 

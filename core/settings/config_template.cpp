@@ -9,7 +9,7 @@
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_writer.h"
-#include "core/update/atomic_file.h"
+#include "core/platform/atomic_file.h"
 
 namespace kestrune {
 

@@ -15,7 +15,7 @@
 #include "core/settings/preferences.h"
 #include "core/settings/urls.h"
 #include "core/settings/validate.h"
-#include "core/update/atomic_file.h"
+#include "core/platform/atomic_file.h"
 
 namespace kestrune {
 

@@ -8,7 +8,7 @@
 #include "core/base/utf.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/urls.h"
-#include "core/update/atomic_file.h"
+#include "core/platform/atomic_file.h"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 
 #include "core/base/format.h"
 #include "core/settings/urls.h"
-#include "core/update/safe_paths.h"
+#include "core/platform/safe_paths.h"
 
 namespace kestrune {
 

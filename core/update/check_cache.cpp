@@ -6,8 +6,8 @@
 
 #include "core/base/utf.h"
 #include "core/platform/files.h"
-#include "core/update/atomic_file.h"
-#include "core/update/safe_paths.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/safe_paths.h"
 
 namespace kestrune {
 

@@ -10,8 +10,8 @@
 #include <unordered_set>
 
 #include "core/base/format.h"
-#include "core/update/atomic_file.h"
-#include "core/update/safe_paths.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/safe_paths.h"
 
 namespace kestrune {
 

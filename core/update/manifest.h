@@ -12,7 +12,7 @@
 
 #include "core/base/error.h"
 #include "core/base/timestamp.h"
-#include "core/update/io.h"
+#include "core/platform/io.h"
 
 namespace kestrune {
 

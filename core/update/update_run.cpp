@@ -11,11 +11,11 @@
 #include "core/base/utf.h"
 #include "core/platform/files.h"
 #include "core/update/archives.h"
-#include "core/update/atomic_file.h"
+#include "core/platform/atomic_file.h"
 #include "core/update/install.h"
-#include "core/update/io.h"
-#include "core/update/lock.h"
-#include "core/update/safe_paths.h"
+#include "core/platform/io.h"
+#include "core/platform/lock.h"
+#include "core/platform/safe_paths.h"
 #include "core/update/workers.h"
 
 namespace kestrune {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "core/base/utf.h"
-#include "core/update/atomic_file.h"
+#include "core/platform/atomic_file.h"
 
 namespace kestrune::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/base/utf.h"
-#include "core/update/lock.h"
+#include "core/platform/lock.h"
 #include "diagnostics/session.h"
 #include "tests/support/patch_fixture.h"
 

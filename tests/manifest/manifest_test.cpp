@@ -2,7 +2,7 @@
 
 #include "core/base/cancel.h"
 #include "core/update/manifest.h"
-#include "core/update/safe_paths.h"
+#include "core/platform/safe_paths.h"
 #include "tests/support/test_support.h"
 
 namespace kestrune {

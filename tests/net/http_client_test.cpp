@@ -11,7 +11,7 @@
 #include "core/net/http_client.h"
 #include "core/net/timer.h"
 #include "core/platform/digest.h"
-#include "core/update/io.h"
+#include "core/platform/io.h"
 #include "tests/net/net_fixture.h"
 
 namespace kestrune {

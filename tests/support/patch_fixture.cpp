@@ -10,8 +10,8 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/files.h"
-#include "core/update/atomic_file.h"
-#include "core/update/io.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/io.h"
 #include "core/update/workers.h"
 
 namespace kestrune::test {

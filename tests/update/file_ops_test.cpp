@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "core/base/utf.h"
-#include "core/update/atomic_file.h"
-#include "core/update/io.h"
-#include "core/update/lock.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/io.h"
+#include "core/platform/lock.h"
 #include "tests/support/test_support.h"
 
 namespace kestrune {

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "core/base/utf.h"
-#include "core/update/safe_paths.h"
+#include "core/platform/safe_paths.h"
 #include "tests/support/test_support.h"
 
 namespace kestrune {

@@ -1,4 +1,4 @@
-#include "core/update/io.h"
+#include "core/platform/io.h"
 
 #include <mutex>
 

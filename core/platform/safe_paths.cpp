@@ -1,4 +1,4 @@
-#include "core/update/safe_paths.h"
+#include "core/platform/safe_paths.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "core/update/atomic_file.h"
+#include "core/platform/atomic_file.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "core/update/lock.h"
+#include "core/platform/lock.h"
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
