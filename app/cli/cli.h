@@ -18,10 +18,15 @@ inline constexpr int kExitUsage = 2;
 using Args = std::vector<std::string>;
 using CommandFn = int (*)(const Args& args);
 
+// Where `kestrune-cli help` lists a command.
+enum class Group { kPlayer, kAdministrator, kDiagnostics };
+
 struct Command {
   std::string_view name;
-  std::string_view usage;  // one line, shown by `kestrune-cli help`
+  std::string_view usage;  // one line: the command and its arguments
   CommandFn run;
+  Group group = Group::kDiagnostics;
+  std::string_view summary = "";  // one line: what the command does
 };
 
 // Registers a command at start-up; use one static Registration per command.

@@ -150,7 +150,8 @@ int config(const Args& args) {
 const Registration r({"config",
                       "config check [--public] FILE | config template OUT | "
                       "config save ADMIN_CFG KEY=VALUE... | config export ADMIN_CFG",
-                      config});
+                      config,
+    Group::kAdministrator, "checks, creates, changes and exports settings files"});
 
 }  // namespace
 }  // namespace kestrune::cli

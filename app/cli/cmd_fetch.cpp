@@ -65,7 +65,8 @@ int fetch(const Args& given) {
   return kExitOK;
 }
 
-const Registration r({"fetch", "fetch --settings SETS_CFG URL [--limit BYTES] OUT", fetch});
+const Registration r({"fetch", "fetch --settings SETS_CFG URL [--limit BYTES] OUT", fetch,
+    Group::kDiagnostics, "one download through the program's HTTP client"});
 
 }  // namespace
 }  // namespace kestrune::cli

@@ -64,10 +64,14 @@ int version(const Args& args) {
   return kExitOK;
 }
 
-const Registration r1({"hash", "hash FILE...", hash});
-const Registration r2({"safe-path", "safe-path PATH...", safePath});
-const Registration r3({"expand", "expand TEMPLATE HOSTS", expand});
-const Registration r4({"version", "version", version});
+const Registration r1({"hash", "hash FILE...", hash,
+    Group::kDiagnostics, "xxHash64 and SHA-256 of each file"});
+const Registration r2({"safe-path", "safe-path PATH...", safePath,
+    Group::kDiagnostics, "the normalised relative path, or why it is refused"});
+const Registration r3({"expand", "expand TEMPLATE HOSTS", expand,
+    Group::kDiagnostics, "the addresses a %s template expands to over a host list"});
+const Registration r4({"version", "version", version,
+    Group::kDiagnostics, "the program's version"});
 
 }  // namespace
 }  // namespace kestrune::cli

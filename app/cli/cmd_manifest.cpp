@@ -14,7 +14,8 @@ int manifest(const Args& args) {
   return kExitOK;
 }
 
-const Registration r({"manifest", "manifest check FILE", manifest});
+const Registration r({"manifest", "manifest check FILE", manifest,
+    Group::kAdministrator, "reads and checks a link.csv"});
 
 }  // namespace
 }  // namespace kestrune::cli

@@ -35,7 +35,8 @@ int stamp(const Args& input) {
   return kExitOK;
 }
 
-const Registration r({"stamp", "stamp EXE VERSION | stamp --read EXE", stamp});
+const Registration r({"stamp", "stamp EXE VERSION | stamp --read EXE", stamp,
+    Group::kAdministrator, "writes or reads the release version of a player launcher"});
 
 }  // namespace
 }  // namespace kestrune::cli

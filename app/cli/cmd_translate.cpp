@@ -25,7 +25,8 @@ int translateText(const Args& input) {
   return kExitOK;
 }
 
-const Registration r({"translate", "translate [--player] LANG TEXT", translateText});
+const Registration r({"translate", "translate [--player] LANG TEXT", translateText,
+    Group::kDiagnostics, "a program text in one of the six languages"});
 
 }  // namespace
 }  // namespace kestrune::cli

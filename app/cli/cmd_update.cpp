@@ -2,15 +2,15 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 #include "app/cli/cli.h"
+#include "app/cli/progress_view.h"
 #include "core/base/cancel.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/settings/config_reader.h"
+#include "core/update/operation.h"
 #include "core/update/update_run.h"
 
 namespace kestrune::cli {
@@ -49,61 +49,6 @@ Result<Settings> loadRunSettings(const UpdateArgs& a) {
   return settings;
 }
 
-std::string megabytes(std::int64_t bytes) {
-  return Format("%.1f MiB", static_cast<double>(bytes) / 1048576.0);
-}
-
-// On a console the progress line is rewritten in place and log lines clear
-// it first; into a file or pipe it is written as whole lines, at most twice a
-// second and only when it changed.
-bool stderrIsConsole() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-void printLogLine(const std::string& line) {
-  static const bool console = stderrIsConsole();
-  if (console) ErrRaw("\r\x1b[K");
-  Out(line);
-}
-
-// Prints a progress line on stderr a few times a second until stopped.
-class ProgressPrinter {
- public:
-  explicit ProgressPrinter(Reporter& r)
-      : reporter_(r), console_(stderrIsConsole()), thread_([this] { loop(); }) {}
-  ~ProgressPrinter() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void loop() {
-    auto started = std::chrono::steady_clock::now();
-    std::string last;
-    while (!stop_) {
-      auto s = reporter_.SnapshotWithDetails(false).progress;
-      double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      std::string line = Format("%s %d/%d", s.Stage, s.Done, s.Total);
-      if (s.TotalBytes > 0 || s.Bytes > 0) {
-        line += Format("  %s/%s  %s/s", megabytes(s.Bytes), megabytes(s.TotalBytes),
-                       megabytes(secs > 0 ? static_cast<std::int64_t>(s.Bytes / secs) : 0));
-      }
-      if (line != last) {
-        ErrRaw(console_ ? "\r\x1b[K" + line : line + "\n");
-        last = line;
-      }
-      for (int i = 0; i < (console_ ? 5 : 10) && !stop_; ++i) Sleep(50);
-    }
-    if (console_ && !last.empty()) ErrRaw("\r\x1b[K");
-  }
-
-  Reporter& reporter_;
-  bool console_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // For the benchmark: the process's peak working set, written to the file
 // named by KESTRUNE_PEAK_MEMORY_FILE when that is set.
 void writePeakMemory() {
@@ -113,7 +58,7 @@ void writePeakMemory() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
   if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return;
-  std::string text = megabytes(static_cast<std::int64_t>(counters.PeakWorkingSetSize)) + "\n";
+  std::string text = Megabytes(static_cast<std::int64_t>(counters.PeakWorkingSetSize)) + "\n";
   HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   DWORD put = 0;
@@ -127,14 +72,14 @@ int update(const Args& args) {
   auto settings = loadRunSettings(a);
   if (!settings) return Report(settings.error());
   Reporter reporter;
-  reporter.Reset(stage::kPreparing);
-  reporter.SetLogSink([](const std::string& line, bool) { printLogLine(line); });
-  CancelToken token;
+  Operation<void> op(reporter);
   Status result;
   {
-    ProgressPrinter printer(reporter);
-    result = Update(token, *settings, a.full, reporter);
-    reporter.Finish(result ? std::nullopt : std::optional<Error>(result.error()));
+    ProgressView view(reporter);
+    result = op.Start(ProgressStage::kPreparing, [&](const CancelToken& t, Reporter& r) {
+      return Update(t, *settings, a.full, r);
+    });
+    if (result) result = op.Wait();
   }
   writePeakMemory();
   if (!result) return Report(result.error());
@@ -147,12 +92,17 @@ int verify(const Args& args) {
   auto settings = loadRunSettings(a);
   if (!settings) return Report(settings.error());
   Reporter reporter;
-  reporter.Reset(stage::kPreparing);
-  CancelToken token;
+  Operation<VerifyReport> op(reporter);
   Result<VerifyReport> report = Fail(Error(""));
   {
-    ProgressPrinter printer(reporter);
-    report = VerifyOnly(token, *settings, a.full, reporter);
+    ProgressView view(reporter);
+    if (auto started = op.Start(ProgressStage::kPreparing, [&](const CancelToken& t, Reporter& r) {
+          return VerifyOnly(t, *settings, a.full, r);
+        });
+        !started) {
+      return Report(started.error());
+    }
+    report = op.Wait();
   }
   if (!report) return Report(report.error());
   std::int64_t count = 0;
@@ -167,9 +117,11 @@ int verify(const Args& args) {
 }
 
 const Registration r1({"update", "update --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       update});
+                       update,
+    Group::kPlayer, "brings the game folder up to date"});
 const Registration r2({"verify", "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       verify});
+                       verify,
+    Group::kPlayer, "lists the files that need an update"});
 
 }  // namespace
 }  // namespace kestrune::cli

@@ -1,9 +1,48 @@
 #include "core/update/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 namespace kestrune {
+namespace {
+
+// The rate is measured over this window: long enough to smooth out the
+// bursts of a few parallel downloads, short enough to follow a change.
+constexpr auto kRateWindow = std::chrono::seconds(5);
+constexpr auto kSampleEvery = std::chrono::milliseconds(200);
+// Below this much measured time a rate says nothing.
+constexpr auto kMinRateSpan = std::chrono::milliseconds(500);
+
+double perSecond(std::int64_t bytes, Reporter::Clock::duration span) {
+  double secs = std::chrono::duration<double>(span).count();
+  if (bytes <= 0 || secs <= 0) return 0;
+  return static_cast<double>(bytes) / secs;
+}
+
+}  // namespace
+
+const char* StageText(ProgressStage stage) {
+  switch (stage) {
+    case ProgressStage::kIdle: return "";
+    case ProgressStage::kPreparing: return "Подготовка";
+    case ProgressStage::kLoadingSettings: return "Получение настроек";
+    case ProgressStage::kLoadingBackground: return "Получение фона";
+    case ProgressStage::kConnecting: return "Соединение с сервером";
+    case ProgressStage::kListingServer: return "Чтение папок сервера";
+    case ProgressStage::kLauncherUpdate: return "Обновление лаунчера";
+    case ProgressStage::kSettingsReloaded: return "Настройки перезагружены";
+    case ProgressStage::kPreviewReload: return "Перезагрузка предпросмотра…";
+    case ProgressStage::kFetchingList: return "Получение списка";
+    case ProgressStage::kChecking: return "Проверка файлов";
+    case ProgressStage::kDownloading: return "Загрузка и установка";
+    case ProgressStage::kPacking: return "Упаковка";
+    case ProgressStage::kPublishing: return "Публикация";
+    case ProgressStage::kDone: return "Готово";
+    case ProgressStage::kStopped: return "Остановлено";
+  }
+  return "";
+}
 
 std::string ClockText(const std::tm& t) {
   char buf[16];
@@ -18,27 +57,64 @@ std::tm LocalNow() {
   return t;
 }
 
-void Reporter::Reset(std::string stage) {
+void Reporter::Reset(ProgressStage stage) {
   std::lock_guard lock(mu_);
   state_ = Progress{};
-  state_.Stage = std::move(stage);
-  state_.Started = std::chrono::system_clock::now();
+  state_.Stage = stage;
+  state_.Started = now();
   logs_.clear();
+  samples_.clear();
 }
 
 void Reporter::Set(const std::function<void(Progress&)>& mutation) {
   std::lock_guard lock(mu_);
   mutation(state_);
+  sampleBytes();
+}
+
+// Keeps a few (time, bytes) samples of the last seconds for the rate. A
+// counter that went down belongs to a new stage: its samples start afresh.
+void Reporter::sampleBytes() {
+  auto t = now();
+  if (!samples_.empty() && state_.Bytes < samples_.back().bytes) samples_.clear();
+  if (samples_.empty() || t - samples_.back().at >= kSampleEvery) {
+    samples_.push_back({t, state_.Bytes});
+  } else {
+    samples_.back().bytes = state_.Bytes;
+  }
+  // Keep one sample older than the window, so the window is always covered.
+  while (samples_.size() > 2 && t - samples_[1].at > kRateWindow) samples_.pop_front();
 }
 
 void Reporter::append(std::string_view text, bool detailed) {
-  std::lock_guard lock(mu_);
-  std::tm now = clock_ ? clock_() : LocalNow();
-  logs_.push_back({ClockText(now) + "  " + std::string(text), detailed});
-  if (sink_) sink_(logs_.back().text, detailed);
-  if (logs_.size() > kMaxLogLines) {
-    logs_.erase(logs_.begin(), logs_.begin() + static_cast<std::ptrdiff_t>(logs_.size() - kMaxLogLines));
+  {
+    std::lock_guard lock(mu_);
+    std::tm local = clock_ ? clock_() : LocalNow();
+    logs_.push_back({ClockText(local) + "  " + std::string(text), detailed, ++seq_});
+    if (sink_) pending_.push_back(logs_.back());
+    while (logs_.size() > kMaxLogLines) logs_.pop_front();
   }
+  deliver();
+}
+
+void Reporter::deliver() {
+  std::lock_guard out(sinkMu_);
+  std::vector<logEntry> batch;
+  LogSink sink;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(pending_);
+    sink = sink_;
+  }
+  if (!sink) return;
+  for (const auto& e : batch) sink(e.text, e.detailed);
+}
+
+void Reporter::SetLogSink(LogSink sink) {
+  std::lock_guard out(sinkMu_);
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+  if (!sink_) pending_.clear();
 }
 
 void Reporter::Log(std::string_view text) {
@@ -49,29 +125,55 @@ void Reporter::LogDetail(std::string_view text) {
   append(text, true);
 }
 
-Snapshot Reporter::SnapshotWithDetails(bool details) const {
+Snapshot Reporter::snapshot(std::uint64_t mark, bool details) const {
   std::lock_guard lock(mu_);
   Snapshot s;
   s.progress = state_;
+  s.logEnd = seq_;
+  s.logGap = !logs_.empty() && logs_.front().seq > mark + 1 && mark != 0;
   s.logs.reserve(logs_.size());
   for (const auto& e : logs_) {
-    if (details || !e.detailed) s.logs.push_back(e.text);
+    if (e.seq > mark && (details || !e.detailed)) s.logs.push_back(e.text);
+  }
+  auto t = now();
+  if (state_.Started != Clock::time_point{}) s.elapsed = t - state_.Started;
+  s.averageRate = perSecond(state_.Bytes, s.elapsed);
+  if (!samples_.empty() && !state_.Finished) {
+    const sample* from = &samples_.front();
+    for (const auto& smp : samples_) {
+      if (t - smp.at <= kRateWindow) break;
+      from = &smp;
+    }
+    auto span = t - from->at;
+    if (span >= kMinRateSpan) s.rate = perSecond(state_.Bytes - from->bytes, span);
   }
   return s;
 }
 
-void Reporter::Finish(const std::optional<Error>& error) {
+Snapshot Reporter::SnapshotWithDetails(bool details) const {
+  return snapshot(0, details);
+}
+
+Snapshot Reporter::SnapshotSince(std::uint64_t mark, bool details) const {
+  return snapshot(mark, details);
+}
+
+void Reporter::Finish(const Status& result) {
   Set([&](Progress& p) {
     p.Finished = true;
-    if (error) {
-      p.Error = error->message();
-      p.Stage = stage::kStopped;
+    if (!result) {
+      p.Stage = ProgressStage::kStopped;
+      p.Outcome = result.error().Is(Errc::kCanceled) ? OperationOutcome::kCancelled
+                                                     : OperationOutcome::kFailed;
+      p.ErrorCode = result.error().code();
+      p.Error = result.error().message();
     } else {
-      p.Stage = stage::kDone;
+      p.Stage = ProgressStage::kDone;
+      p.Outcome = OperationOutcome::kDone;
       p.Error.clear();
     }
   });
-  Log(error ? error->message() : std::string(kOperationFinished));
+  Log(result ? std::string(kOperationFinished) : result.error().message());
 }
 
 }  // namespace kestrune

@@ -238,7 +238,7 @@ struct Prepared {
 
 Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
                          HTTPClient& client, Reporter& reporter) {
-  reporter.Set([](Progress& p) { p.Stage = stage::kFetchingList; });
+  reporter.Set([](Progress& p) { p.Stage = ProgressStage::kFetchingList; });
   auto entries = RemoteManifest(token, settings, client);
   if (!entries) return Fail(entries.error());
   for (auto& e : *entries) {
@@ -269,7 +269,7 @@ Result<std::vector<bool>> verifyPrepared(const CancelToken& token, const Setting
   auto previous = loadCheckCache(prepared.cache / PathFromText(kCheckCacheName),
                                  PathText(prepared.client));
   reporter.Set([&](Progress& p) {
-    p.Stage = stage::kChecking;
+    p.Stage = ProgressStage::kChecking;
     p.Total = static_cast<std::int64_t>(prepared.entries.size());
     p.Done = 0;
   });
@@ -325,7 +325,7 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   if (auto ok = CreateDirectories(prepared->cache); !ok) return ok;
   reporter.Log(Format("Требуется обновить: %d файлов", static_cast<std::int64_t>(todo.size())));
   reporter.Set([&](Progress& p) {
-    p.Stage = stage::kDownloading;
+    p.Stage = ProgressStage::kDownloading;
     p.Done = 0;
     p.Total = static_cast<std::int64_t>(todo.size());
     p.Bytes = 0;

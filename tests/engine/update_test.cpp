@@ -6,6 +6,7 @@
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/update/operation.h"
 #include "core/update/update_run.h"
 #include "tests/engine/engine_fixture.h"
 
@@ -44,10 +45,16 @@ struct RunResult {
 
 RunResult run(const Settings& s, bool full = false, CancelToken token = CancelToken()) {
   Reporter r;
-  r.Reset(stage::kPreparing);
+  Operation<void> op(r);
   RunResult out;
-  out.status = Update(token, s, full, r);
-  r.Finish(out.status ? std::nullopt : std::optional<Error>(out.status.error()));
+  if (auto started = op.Start(
+          ProgressStage::kPreparing,
+          [&](const CancelToken& t, Reporter& rep) { return Update(t, s, full, rep); }, &token);
+      !started) {
+    out.status = started;
+    return out;
+  }
+  out.status = op.Wait();
   auto snap = r.SnapshotWithDetails(true);
   out.logs = snap.logs;
   out.progress = snap.progress;
@@ -81,7 +88,7 @@ TEST(Update, EmptyFolderToPatchThenEverythingUpToDateWithoutReading) {
   EXPECT_TRUE(logged(first, "Требуется обновить: 5 файлов"));
   EXPECT_TRUE(logged(first, "Обновлён: textures/Земля.utx"));
   EXPECT_EQ(first.progress.Changed, 5);
-  EXPECT_EQ(first.progress.Stage, "Готово");
+  EXPECT_EQ(first.progress.Outcome, OperationOutcome::kDone);
   EXPECT_TRUE(test::Leftovers(player.path()).empty());
 
   // The second run must decide from the check cache alone: with every
@@ -221,7 +228,7 @@ TEST(Update, PersistentFailureNamesTheFileAndLeavesNothingHalfWritten) {
   RunResult r = run(s);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message(), "system/L2.exe: архив: HTTP 503");
-  EXPECT_EQ(r.progress.Stage, "Остановлено");
+  EXPECT_EQ(r.progress.Stage, ProgressStage::kStopped);
   EXPECT_EQ(test::ReadFile(ClientFile(player.path(), "system/L2.exe")), "old game");
   EXPECT_TRUE(test::Leftovers(player.path()).empty());
 }

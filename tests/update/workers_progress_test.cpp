@@ -74,14 +74,14 @@ std::tm at(int h, int m, int s) {
 TEST(Reporter, LogIsBoundedAndFiltered) {
   Reporter r;
   r.SetClockForTest([] { return at(9, 5, 7); });
-  r.Reset(stage::kPreparing);
+  r.Reset(ProgressStage::kPreparing);
   for (int i = 1; i <= 301; ++i) r.Log("line " + std::to_string(i));
   auto snap = r.SnapshotWithDetails(true);
   ASSERT_EQ(snap.logs.size(), 300u);
   EXPECT_EQ(snap.logs.front(), "09:05:07  line 2");
   EXPECT_EQ(snap.logs.back(), "09:05:07  line 301");
 
-  r.Reset(stage::kPacking);
+  r.Reset(ProgressStage::kPacking);
   r.Log("a");
   r.LogDetail("detail");
   r.Log("b");
@@ -93,22 +93,25 @@ TEST(Reporter, LogIsBoundedAndFiltered) {
 
 TEST(Reporter, FinishAndReset) {
   Reporter r;
-  r.Reset(stage::kPreparing);
+  r.Reset(ProgressStage::kPreparing);
   r.Set([](Progress& p) {
     p.Done = 3;
     p.Bytes = 99;
   });
-  r.Finish(Error("сбой"));
+  r.Finish(Fail(Error("сбой", Errc::kNotFound)));
   auto s = r.SnapshotWithDetails(false);
   EXPECT_TRUE(s.progress.Finished);
-  EXPECT_EQ(s.progress.Stage, "Остановлено");
+  EXPECT_EQ(s.progress.Stage, ProgressStage::kStopped);
+  EXPECT_STREQ(StageText(s.progress.Stage), "Остановлено");
+  EXPECT_EQ(s.progress.Outcome, OperationOutcome::kFailed);
+  EXPECT_EQ(s.progress.ErrorCode, Errc::kNotFound);
   EXPECT_EQ(s.progress.Error, "сбой");
   ASSERT_FALSE(s.logs.empty());
   EXPECT_TRUE(s.logs.back().ends_with("  сбой"));
 
   auto before = s.progress.Started;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  r.Reset(stage::kChecking);
+  r.Reset(ProgressStage::kChecking);
   s = r.SnapshotWithDetails(true);
   EXPECT_FALSE(s.progress.Finished);
   EXPECT_TRUE(s.progress.Error.empty());
@@ -117,9 +120,11 @@ TEST(Reporter, FinishAndReset) {
   EXPECT_TRUE(s.logs.empty());
   EXPECT_GT(s.progress.Started, before);
 
-  r.Finish(std::nullopt);
+  r.Finish({});
   s = r.SnapshotWithDetails(false);
-  EXPECT_EQ(s.progress.Stage, "Готово");
+  EXPECT_EQ(s.progress.Stage, ProgressStage::kDone);
+  EXPECT_STREQ(StageText(s.progress.Stage), "Готово");
+  EXPECT_EQ(s.progress.Outcome, OperationOutcome::kDone);
   EXPECT_TRUE(s.logs.back().ends_with("  Операция завершена"));
 }
 

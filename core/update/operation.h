@@ -1,0 +1,121 @@
+// The one owner of a background run.
+//
+// An Operation owns the worker thread, the cancellation token, the
+// reporter's Reset and Finish, and a single slot for the result. The window,
+// the command line and the tests start long work the same way and read the
+// same Reporter snapshot; none of them resets or finishes a reporter itself.
+//
+// Guarantees:
+// - at most one run at a time per Operation; Start refuses a second;
+// - the result is in the slot before the reporter says Finished, so whoever
+//   sees Finished in a snapshot finds the result with TakeResult;
+// - the destructor cancels the run and joins the thread, so the worker never
+//   outlives what it was given.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+#include "core/base/cancel.h"
+#include "core/base/error.h"
+#include "core/update/progress.h"
+
+namespace kestrune {
+
+inline constexpr const char* kOperationRunning = "операция уже выполняется";
+
+template <class T>
+class Operation {
+ public:
+  using Body = std::function<Result<T>(const CancelToken&, Reporter&)>;
+
+  explicit Operation(Reporter& reporter) : reporter_(reporter) {}
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+  ~Operation() {
+    Cancel();
+    join();
+  }
+
+  // Resets the reporter at `stage` and runs `body` on a new worker thread
+  // with a fresh token (a child of `parent` when one is given).
+  [[nodiscard]] Status Start(ProgressStage stage, Body body,
+                             const CancelToken* parent = nullptr) {
+    std::lock_guard lock(mu_);
+    if (running_) return Fail(Error(kOperationRunning, Errc::kLockBusy));
+    if (thread_.joinable()) thread_.join();
+    token_ = parent ? parent->Child() : CancelToken();
+    result_.reset();
+    running_ = true;
+    reporter_.Reset(stage);
+    thread_ = std::thread([this, body = std::move(body), token = token_] {
+      Result<T> r = body(token, reporter_);
+      Status status = r ? Status{} : Status(Fail(r.error()));
+      {
+        std::lock_guard inner(mu_);
+        result_ = std::move(r);
+      }
+      reporter_.Finish(status);
+      std::lock_guard inner(mu_);
+      running_ = false;
+      done_.notify_all();
+    });
+    return {};
+  }
+
+  // Asks the running body to stop; it ends with the cancellation error.
+  void Cancel() {
+    std::lock_guard lock(mu_);
+    if (running_) token_.Cancel();
+  }
+
+  bool Running() const {
+    std::lock_guard lock(mu_);
+    return running_;
+  }
+
+  // The result, once the body has returned; taken at most once.
+  std::optional<Result<T>> TakeResult() {
+    std::lock_guard lock(mu_);
+    auto r = std::move(result_);
+    result_.reset();
+    return r;
+  }
+
+  // Waits for the run to end and takes its result. For the command line and
+  // tests; the window never waits.
+  Result<T> Wait() {
+    {
+      std::unique_lock lock(mu_);
+      done_.wait(lock, [&] { return !running_; });
+    }
+    join();
+    auto r = TakeResult();
+    if (!r) return Fail(Error("операция не запускалась"));
+    return std::move(*r);
+  }
+
+ private:
+  void join() {
+    std::thread t;
+    {
+      std::lock_guard lock(mu_);
+      t = std::move(thread_);
+    }
+    if (t.joinable()) t.join();
+  }
+
+  Reporter& reporter_;
+  mutable std::mutex mu_;
+  std::condition_variable done_;
+  std::thread thread_;
+  CancelToken token_;
+  bool running_ = false;
+  std::optional<Result<T>> result_;
+};
+
+}  // namespace kestrune
