@@ -1,5 +1,6 @@
 // hash, safe-path, expand, version.
 #include "app/cli/cli.h"
+#include "core/base/version.h"
 #include "core/base/cancel.h"
 #include "core/base/utf.h"
 #include "core/settings/settings.h"
@@ -60,7 +61,7 @@ int expand(const Args& args) {
 
 int version(const Args& args) {
   if (!args.empty()) return Usage("version");
-  Out("kestrune-cli 1.2.33");
+  Out("kestrune-cli " + std::string(kProgramVersion));
   return kExitOK;
 }
 

@@ -95,7 +95,7 @@ int verify(const Args& args) {
   Operation<VerifyReport> op(reporter);
   Result<VerifyReport> report = Fail(Error(""));
   {
-    ProgressView view(reporter);
+    ProgressView view(reporter, ProgressView::Log::kHide);
     if (auto started = op.Start(ProgressStage::kPreparing, [&](const CancelToken& t, Reporter& r) {
           return VerifyOnly(t, *settings, a.full, r);
         });

@@ -24,9 +24,9 @@ std::string Megabytes(std::int64_t bytes) {
   return Format("%.1f MiB", static_cast<double>(bytes) / 1048576.0);
 }
 
-ProgressView::ProgressView(Reporter& reporter)
+ProgressView::ProgressView(Reporter& reporter, Log log)
     : reporter_(reporter), console_(stderrIsConsole()) {
-  reporter_.SetLogSink([console = console_](const std::string& line, bool) {
+  if (log == Log::kShow) reporter_.SetLogSink([console = console_](const std::string& line, bool) {
     if (console) ErrRaw("\r\x1b[K");
     Out(line);
   });

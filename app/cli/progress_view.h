@@ -14,8 +14,10 @@ namespace kestrune::cli {
 
 class ProgressView {
  public:
-  // Prints the reporter's log lines live and its progress until destroyed.
-  explicit ProgressView(Reporter& reporter);
+  // Prints the reporter's progress until destroyed, and its log lines live
+  // unless the command's output is a result that scripts read.
+  enum class Log { kShow, kHide };
+  explicit ProgressView(Reporter& reporter, Log log = Log::kShow);
   ~ProgressView();
   ProgressView(const ProgressView&) = delete;
   ProgressView& operator=(const ProgressView&) = delete;

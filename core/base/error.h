@@ -58,9 +58,17 @@ class [[nodiscard]] Error {
   std::uint32_t system_code_ = 0;
 };
 
+// The outcome of an operation: a value (or nothing, for Status) or an Error.
+// Marked [[nodiscard]] so that an unchecked failure is a compiler warning.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(Base b) : Base(std::move(b)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) {
   return std::unexpected<Error>(std::move(e));

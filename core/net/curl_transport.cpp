@@ -39,12 +39,6 @@ Status globalInit() {
   return {};
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -126,8 +120,22 @@ struct Waker {
 
 struct Transport::Impl {
   TransportOptions options;
+
+  // The trusted roots, read from the system's stores on the first https
+  // request: a run that only speaks plain HTTP never pays for them.
+  std::once_flag roots_once;
   std::shared_ptr<const std::string> roots;
   std::optional<Error> roots_error;
+  void loadRoots() {
+    std::call_once(roots_once, [this] {
+      auto pem = SystemRootsPEM();
+      if (pem) {
+        roots = std::make_shared<const std::string>(std::move(*pem));
+      } else {
+        roots_error = pem.error();
+      }
+    });
+  }
 
   std::mutex mu;
   std::condition_variable cv;
@@ -267,7 +275,7 @@ class CurlTransfer final : public HTTPBody {
     // Bodies arrive exactly as sent: nothing asks for or decodes compression.
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_BUFFERSIZE, 65536L);
-    set(CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    set(CURLOPT_USERAGENT, kUserAgent.c_str());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
@@ -287,7 +295,7 @@ class CurlTransfer final : public HTTPBody {
     // curl would add "Accept: */*"; the program sends only what it means to.
     headers_list_ = curl_slist_append(headers_list_, "Accept:");
     for (const auto& h : request.headers.fields()) {
-      if (lower(h.name) == "user-agent")
+      if (EqualFoldASCII(h.name, "user-agent"))
         continue;  // always ours
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       if (line.find_first_of("\r\n") != std::string::npos) {
@@ -549,12 +557,6 @@ class CurlTransfer final : public HTTPBody {
 Transport::Transport(const TransportOptions& options) : impl_(std::make_shared<Impl>()) {
   impl_->options = options;
   impl_->options.max_per_host = std::max(1, options.max_per_host);
-  auto roots = SystemRootsPEM();
-  if (roots) {
-    impl_->roots = std::make_shared<const std::string>(std::move(*roots));
-  } else {
-    impl_->roots_error = roots.error();
-  }
 }
 
 Transport::~Transport() {
@@ -569,6 +571,7 @@ Result<HTTPResponse> Transport::RoundTrip(const HTTPRequest& request) const {
     return Failf("некорректный HTTP-адрес: %q", request.url);
   }
   bool https = url->scheme == "https";
+  if (https) impl_->loadRoots();
   if (https && !impl_->roots) {
     // Never let curl fall back to unverified TLS.
     return Fail(Errorf("%s %q: %w", request.method, request.url, *impl_->roots_error));

@@ -14,20 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -94,12 +80,12 @@ void HTTPHeaders::Set(std::string_view name, std::string value) {
 }
 
 void HTTPHeaders::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const HTTPHeader& h) { return equalFold(h.name, name); });
+  std::erase_if(fields_, [&](const HTTPHeader& h) { return EqualFoldASCII(h.name, name); });
 }
 
 std::optional<std::string> HTTPHeaders::Get(std::string_view name) const {
   for (const auto& h : fields_) {
-    if (equalFold(h.name, name))
+    if (EqualFoldASCII(h.name, name))
       return h.value;
   }
   return std::nullopt;
@@ -153,15 +139,15 @@ std::optional<std::int64_t> HTTPResponse::ContentLength() const {
 // ---- addresses ----
 
 std::string urlOrigin(const ParsedURL& url) {
-  std::string scheme = lower(url.scheme);
+  std::string scheme = LowerASCII(url.scheme);
   std::string port = url.port;
   if (port.empty())
     port = scheme == "https" ? "443" : "80";
-  return scheme + "://" + bracketHost(lower(url.host)) + ":" + port;
+  return scheme + "://" + bracketHost(LowerASCII(url.host)) + ":" + port;
 }
 
 std::optional<ParsedURL> httpAlternative(const ParsedURL& url) {
-  if (lower(url.scheme) != "https" || url.has_userinfo)
+  if (LowerASCII(url.scheme) != "https" || url.has_userinfo)
     return std::nullopt;
   ParsedURL alt = url;
   alt.scheme = "http";
@@ -180,7 +166,7 @@ std::string urlString(const ParsedURL& url) {
 }
 
 HTTPHeaders downloadHeaders() {
-  return HTTPHeaders{{"User-Agent", std::string(kUserAgent)}, {"Accept-Encoding", "identity"}};
+  return HTTPHeaders{{"User-Agent", kUserAgent}, {"Accept-Encoding", "identity"}};
 }
 
 // ---- the client ----
@@ -514,7 +500,7 @@ LinkAddress ResolveLink(const CancelToken& token, const Settings& settings, std:
   HTTPRequest req;
   req.method = "HEAD";
   req.url = link->url;
-  req.headers = HTTPHeaders{{"User-Agent", std::string(kUserAgent)}};
+  req.headers = HTTPHeaders{{"User-Agent", kUserAgent}};
   req.token = bounded;
   auto response = client.Do(std::move(req));
   LinkAddress out;

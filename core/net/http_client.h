@@ -26,6 +26,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/error.h"
+#include "core/base/version.h"
 #include "core/net/timer.h"
 #include "core/settings/settings.h"
 #include "core/settings/urls.h"
@@ -33,7 +34,7 @@
 
 namespace kestrune {
 
-inline constexpr std::string_view kUserAgent = "Torvalemphira/1.2.33";
+inline const std::string kUserAgent = "Torvalemphira/" + std::string(kProgramVersion);
 
 // Size limits of the downloads read whole into memory.
 inline constexpr std::int64_t kManifestSizeLimit = 67108864;    // link.csv, 64 MiB

@@ -1,4 +1,5 @@
-// Streaming hashes: xxHash64 (seed 0) and SHA-256 through Windows' CNG.
+// Streaming hashes: xxHash64 (seed 0), and SHA-256 with the CPU's SHA
+// extensions or, without them, through Windows' CNG.
 // Digests are lower-case hexadecimal: 16 and 64 digits.
 #pragma once
 
@@ -33,7 +34,10 @@ class XXH64Hasher {
 
 class SHA256Hasher {
  public:
-  SHA256Hasher();
+  // kAuto uses the CPU's SHA extensions when it has them and the system's
+  // provider otherwise; kSystem always uses the system's provider.
+  enum class Engine { kAuto, kSystem };
+  explicit SHA256Hasher(Engine engine = Engine::kAuto);
   ~SHA256Hasher();
   SHA256Hasher(const SHA256Hasher&) = delete;
   SHA256Hasher& operator=(const SHA256Hasher&) = delete;

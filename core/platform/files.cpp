@@ -94,6 +94,10 @@ Result<File> OpenForRead(const std::filesystem::path& p) {
               OPEN_EXISTING, "open");
 }
 
+Result<File> OpenForReadPinned(const std::filesystem::path& p) {
+  return open(p, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, "open");
+}
+
 Result<File> CreateNewFile(const std::filesystem::path& p) {
   return open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
               "create");
@@ -158,6 +162,18 @@ struct fileInternalInformation {
 };
 constexpr int kFileInternalInformation = 6;
 
+// Times, sizes and attributes of an open file in one query.
+struct fileNetworkOpenInformation {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG FileAttributes;
+};
+constexpr int kFileNetworkOpenInformation = 34;
+
 }  // namespace
 
 Result<FileStat> StatFollow(const std::filesystem::path& p) {
@@ -185,6 +201,36 @@ Result<FileStat> StatFollow(const std::filesystem::path& p) {
   st.attributes = data.dwFileAttributes;
   st.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   st.modified_ns = FiletimeToUnixNanos(ticksOf(data.ftLastWriteTime));
+  return st;
+}
+
+Result<FileStat> StatNoFollow(const std::filesystem::path& p) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(Win32Path(p).c_str(), GetFileExInfoStandard, &data)) {
+    return Fail(LastSystemError(Format("lstat %s", PathText(p))));
+  }
+  FileStat st;
+  st.attributes = data.dwFileAttributes;
+  st.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  st.modified_ns = FiletimeToUnixNanos(ticksOf(data.ftLastWriteTime));
+  return st;
+}
+
+Result<FileStat> StatOpen(const File& f) {
+  IO_STATUS_BLOCK io{};
+  fileNetworkOpenInformation info{};
+  NTSTATUS status = NtQueryInformationFile(
+      f.get(), &io, &info, sizeof info, static_cast<FILE_INFORMATION_CLASS>(kFileNetworkOpenInformation));
+  if (status < 0) {
+    return Fail(Error(Format("stat: status %#x", static_cast<std::int64_t>(static_cast<std::uint32_t>(status)))));
+  }
+  auto index = FileIndex(f);
+  if (!index) return Fail(index.error());
+  FileStat st;
+  st.attributes = info.FileAttributes;
+  st.size = info.EndOfFile.QuadPart;
+  st.modified_ns = FiletimeToUnixNanos(static_cast<std::uint64_t>(info.LastWriteTime.QuadPart));
+  st.index = *index;
   return st;
 }
 

@@ -36,7 +36,7 @@ class File {
 
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   HANDLE get() const { return h_; }
-  HANDLE release() {
+  [[nodiscard]] HANDLE release() {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     return h;
@@ -59,6 +59,9 @@ class File {
 
 // Opens an existing file for reading; other readers and writers may share it.
 Result<File> OpenForRead(const std::filesystem::path& p);
+// As OpenForRead, but nobody may rename, replace or delete the file while it
+// is open: what is read is the file the path names until the handle closes.
+Result<File> OpenForReadPinned(const std::filesystem::path& p);
 // Creates a new file for writing; fails when it exists.
 Result<File> CreateNewFile(const std::filesystem::path& p);
 // Opens a file for reading and writing, creating it when missing.
@@ -78,6 +81,7 @@ struct FileStat {
   DWORD attributes = 0;
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;  // nanoseconds since 1970-01-01 UTC
+  std::uint64_t index = 0;       // set only by StatOpen
   bool regular() const {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   }
@@ -85,6 +89,14 @@ struct FileStat {
 // Errc::kNotFound when the path does not exist. Leaves volume and index 0:
 // they cost a volume query per call under Wine; FileIndex() gives the index.
 Result<FileStat> StatFollow(const std::filesystem::path& p);
+
+// Attributes, size and time of a path without following a link, in one
+// query: for a link, the link itself is described. Errc::kNotFound when the
+// path does not exist.
+Result<FileStat> StatNoFollow(const std::filesystem::path& p);
+
+// Attributes, size, time and index of an open file, from its handle.
+Result<FileStat> StatOpen(const File& f);
 
 // The index that identifies an open file on its volume.
 Result<std::uint64_t> FileIndex(const File& f);

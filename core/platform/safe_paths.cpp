@@ -9,6 +9,7 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/files.h"
+#include "core/platform/path_case.h"
 
 namespace kestrune {
 
@@ -82,8 +83,7 @@ Result<std::string> SafeRelative(std::string_view input) {
 bool Inside(const std::filesystem::path& base, const std::filesystem::path& target) {
   // Windows names compare without regard to case.
   auto same = [](const std::wstring& x, const std::wstring& y) {
-    return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
-                                static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+    return SamePathIgnoringCase(x, y);
   };
   auto b = base.lexically_normal();
   auto t = target.lexically_normal();
@@ -134,6 +134,69 @@ Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std:
     cur = parent;
   }
   return result;
+}
+
+namespace {
+
+// Folders compare as Windows compares names: without regard to case.
+std::wstring folderKey(const std::filesystem::path& p) {
+  return FoldPath(p.native());
+}
+
+Error linkIn(const std::filesystem::path& p) {
+  return Error(Format("ссылка или junction в пути: %s", PathText(p)), Errc::kUnsafePath);
+}
+
+}  // namespace
+
+bool SafeJoiner::known(const std::wstring& folder) {
+  std::lock_guard lock(mu_);
+  return checked_.contains(folder);
+}
+
+Result<JoinedPath> SafeJoiner::Join(std::string_view rel) {
+  auto safe = SafeRelative(rel);
+  if (!safe) return Fail(safe.error());
+  std::error_code ec;
+  auto absRoot = std::filesystem::absolute(root_, ec);
+  if (ec) return Failf("%s: %s", PathText(root_), ec.message());
+  std::string relWin = *safe;
+  std::replace(relWin.begin(), relWin.end(), '/', '\\');
+  JoinedPath out;
+  out.path = (absRoot / PathFromText(relWin)).lexically_normal();
+
+  auto last = StatNoFollow(out.path);
+  if (last) {
+    if (last->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(linkIn(out.path));
+    out.stat = *last;
+  } else if (!last.error().Is(Errc::kNotFound)) {
+    return Fail(last.error());
+  }
+
+  // Walk up until a folder this joiner has already found free of links.
+  std::vector<std::wstring> fresh;
+  for (auto cur = out.path.parent_path();; cur = cur.parent_path()) {
+    auto parent = cur.parent_path();
+    // As in SecureJoin: a volume's root is never refused.
+    if (parent == cur || parent.empty()) break;
+    auto key = folderKey(cur);
+    if (known(key)) break;
+    auto attrs = AttributesNoFollow(cur);
+    if (attrs) {
+      if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(linkIn(cur));
+      fresh.push_back(std::move(key));
+    } else if (attrs.error().Is(Errc::kNotFound)) {
+      // Not there yet: whatever is created here later is checked then.
+      fresh.clear();
+    } else {
+      return Fail(attrs.error());
+    }
+  }
+  if (!fresh.empty()) {
+    std::lock_guard lock(mu_);
+    for (auto& k : fresh) checked_.insert(std::move(k));
+  }
+  return out;
 }
 
 }  // namespace kestrune

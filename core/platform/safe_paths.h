@@ -3,10 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/base/error.h"
+#include "core/platform/files.h"
 
 namespace kestrune {
 
@@ -21,5 +25,34 @@ bool Inside(const std::filesystem::path& base, const std::filesystem::path& targ
 // refuses the result when any existing component on the way, up to the
 // volume root, is a symbolic link, junction or other reparse point.
 Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std::string_view rel);
+
+// A path joined by SafeJoiner, with what one query found at its last element.
+struct JoinedPath {
+  std::filesystem::path path;
+  // The last element's attributes, size and time (it is no link), or nothing
+  // when it does not exist.
+  std::optional<FileStat> stat;
+};
+
+// SecureJoin for the many read-only checks of one run below one root: each
+// folder on the way is checked for links once per joiner, and the last
+// element is checked every time, with the same query that describes it. A
+// folder that did not exist when it was first seen is checked again later.
+// Writes go through SecureJoin, which checks every folder every time.
+class SafeJoiner {
+ public:
+  explicit SafeJoiner(std::filesystem::path root) : root_(std::move(root)) {}
+  SafeJoiner(const SafeJoiner&) = delete;
+  SafeJoiner& operator=(const SafeJoiner&) = delete;
+
+  Result<JoinedPath> Join(std::string_view rel);
+
+ private:
+  bool known(const std::wstring& folder);
+
+  std::filesystem::path root_;
+  std::mutex mu_;
+  std::unordered_set<std::wstring> checked_;  // folders without links, case-folded
+};
 
 }  // namespace kestrune

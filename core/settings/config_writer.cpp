@@ -16,6 +16,7 @@
 #include "core/settings/urls.h"
 #include "core/settings/validate.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/path_case.h"
 
 namespace kestrune {
 
@@ -96,10 +97,7 @@ std::string replaceValue(std::string_view body, std::string_view value) {
 }
 
 bool sameFileName(std::string_view a, std::string_view b) {
-  std::wstring wa = Widen(CleanWindowsPath(a));
-  std::wstring wb = Widen(CleanWindowsPath(b));
-  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(),
-                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+  return SamePathIgnoringCase(PathFromText(CleanWindowsPath(a)), PathFromText(CleanWindowsPath(b)));
 }
 
 }  // namespace

@@ -42,9 +42,7 @@ Status checkPreferenceKeys(std::string_view text) {
     at = lf + 1;
     if (line.empty() || line[0] == '#' || line[0] == ';')
       continue;
-    std::string key = TrimSpace(std::string_view(line).substr(0, line.find('=')));
-    for (char& c : key)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = LowerASCII(TrimSpace(std::string_view(line).substr(0, line.find('='))));
     if (!preferenceKey(key))
       return Failf("неподдерживаемая личная настройка");
   }

@@ -65,13 +65,6 @@ bool splitAuthority(std::string_view auth, std::string& host, std::string& port)
 
 }  // namespace
 
-std::string LowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string TrimSpace(std::string_view text) {
   std::size_t b = 0, e = text.size();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/ascii.h"
 #include "core/base/error.h"
 
 namespace kestrune {
@@ -47,7 +48,5 @@ Result<std::vector<std::string>> normalizeBootstrapURLs(const std::vector<std::s
 bool IsIPAddress(std::string_view text);
 
 std::string TrimSpace(std::string_view text);
-// ASCII letters in lower case; other bytes unchanged.
-std::string LowerASCII(std::string_view text);
 
 }  // namespace kestrune

@@ -27,9 +27,7 @@ Result<std::string> HexColor::canonical() const {
 }
 
 std::string VisualStyle::weightName() const {
-  std::string w = TrimSpace(Weight);
-  for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return w;
+  return LowerASCII(TrimSpace(Weight));
 }
 
 int VisualStyle::FontWeight() const {

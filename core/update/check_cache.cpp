@@ -17,30 +17,29 @@ constexpr std::int64_t kMaxCacheBytes = 67108864;
 
 }  // namespace
 
-std::string LowerPath(std::string_view path) {
-  std::wstring w = Widen(path);
-  if (!w.empty()) {
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()),
-                  w.data(), static_cast<int>(w.size()), nullptr, nullptr, 0);
-  }
-  return Narrow(w);
-}
 
-bool checkCache::matches(const std::filesystem::path& path, const Entry& entry) const {
+bool checkCache::matches(const FileStat& st, const Entry& entry) const {
   auto it = Files.find(LowerPath(entry.Path));
   if (it == Files.end()) return false;
   const checkedFile& rec = it->second;
   if (rec.Hash != entry.Hash || rec.SHA256 != entry.SHA256) return false;
+  if (!st.regular()) return false;
+  return st.size == entry.Size && st.size == rec.Size && st.modified_ns == rec.Modified;
+}
+
+bool checkCache::matches(const std::filesystem::path& path, const Entry& entry) const {
   auto st = StatFollow(path);
-  if (!st || !st->regular()) return false;
-  return st->size == entry.Size && st->size == rec.Size && st->modified_ns == rec.Modified;
+  return st && matches(*st, entry);
+}
+
+void checkCache::record(const FileStat& st, const Entry& entry) {
+  std::lock_guard lock(mu_);
+  Files[LowerPath(entry.Path)] = {st.size, st.modified_ns, entry.Hash, entry.SHA256};
 }
 
 void checkCache::record(const std::filesystem::path& path, const Entry& entry) {
   auto st = StatFollow(path);
-  if (!st) return;
-  std::lock_guard lock(mu_);
-  Files[LowerPath(entry.Path)] = {st->size, st->modified_ns, entry.Hash, entry.SHA256};
+  if (st) record(*st, entry);
 }
 
 Status checkCache::save(const std::filesystem::path& cacheFolder) const {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/base/error.h"
+#include "core/platform/files.h"
+#include "core/platform/path_case.h"
 #include "core/update/manifest.h"
 
 namespace kestrune {
@@ -30,9 +32,12 @@ class checkCache {
   checkCache& operator=(const checkCache&) = delete;
   checkCache(checkCache&& o) noexcept : Root(std::move(o.Root)), Files(std::move(o.Files)) {}
 
-  // Whether the file at `path` is still what was verified against `entry`.
+  // Whether the file at `path` (described by `st`) is still what was
+  // verified against `entry`.
+  bool matches(const FileStat& st, const Entry& entry) const;
   bool matches(const std::filesystem::path& path, const Entry& entry) const;
   // Adds or replaces the record of `entry` with the file's current state.
+  void record(const FileStat& st, const Entry& entry);
   void record(const std::filesystem::path& path, const Entry& entry);
   // Writes check-state.json into `cacheFolder` atomically.
   Status save(const std::filesystem::path& cacheFolder) const;
@@ -46,8 +51,5 @@ class checkCache {
 
 // The previous cache of `clientFolder`; any problem gives an empty cache.
 checkCache loadCheckCache(const std::filesystem::path& file, const std::string& clientFolder);
-
-// Lower case for path comparisons (ASCII and the rest of Unicode).
-std::string LowerPath(std::string_view path);
 
 }  // namespace kestrune

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,48 +25,40 @@ namespace kestrune {
 
 namespace {
 
-bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const auto& x = a.native();
-  const auto& y = b.native();
-  return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
-                              static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
-}
 
 std::filesystem::path settingsFilePath(const Settings& s) {
   return s.File.empty() ? std::filesystem::path() : PathFromText(s.File);
 }
 
-// The per-file verification job.
+// The per-file verification job. The join's one query describes the file,
+// so a file that needs no hashing costs no further call.
 Status verifyOne(const CancelToken& token, const VerifyContext& ctx, const Entry& entry,
                  std::vector<char>& needs, std::size_t i) {
-  auto path = SecureJoin(ctx.client, entry.Path);
-  if (!path) return Fail(path.error());
+  auto joined = ctx.joiner->Join(entry.Path);
+  if (!joined) return Fail(joined.error());
+  const auto& path = joined->path;
   auto settingsFile = settingsFilePath(*ctx.settings);
-  if (Inside(ctx.cache, *path) ||
-      (!settingsFile.empty() && samePathIgnoringCase(*path, settingsFile)) ||
-      (!ctx.executable.empty() && samePathIgnoringCase(*path, ctx.executable))) {
+  if (Inside(ctx.cache, path) ||
+      (!settingsFile.empty() && SamePathIgnoringCase(path, settingsFile)) ||
+      (!ctx.executable.empty() && SamePathIgnoringCase(path, ctx.executable))) {
     return Failf("защищённый путь: %s", entry.Path);
   }
-  if (!entry.Force) {
-    auto st = StatFollow(*path);
-    if (st && st->regular()) {
-      ctx.reporter->Set([&](Progress& p) {
-        ++p.Done;
-        ++p.Skipped;
-        p.File = entry.Path;
-      });
-      return {};
-    }
-  }
+  const auto& st = joined->stat;
+  if (st && !st->regular()) return Failf("ожидался файл: %s", PathText(path));
   bool upToDate = false;
-  if (!ctx.full && ctx.settings->Update.UseCheckCache && ctx.previous->matches(*path, entry)) {
+  if (!entry.Force) {
+    upToDate = st.has_value();
+  } else if (!st || st->size != entry.Size) {
+    upToDate = false;
+  } else if (!ctx.full && ctx.settings->Update.UseCheckCache && ctx.previous->matches(*st, entry)) {
     upToDate = true;
+    ctx.next->record(*st, entry);
   } else {
-    auto verdict = VerifyLocal(token, *path, entry);
+    auto verdict = VerifyLocal(token, path, entry);
     if (!verdict) return Fail(verdict.error());
     upToDate = *verdict;
+    if (upToDate) ctx.next->record(*st, entry);
   }
-  if (upToDate && entry.Force) ctx.next->record(*path, entry);
   needs[i] = !upToDate;
   ctx.reporter->Set([&](Progress& p) {
     ++p.Done;
@@ -94,6 +89,7 @@ struct RunState {
   checkCache* next = nullptr;
   std::mutex locks_mu;
   std::map<std::string, std::shared_ptr<std::mutex>> locks;  // per cache path
+  std::unique_ptr<std::atomic<std::int64_t>[]> held;          // per item, archive bytes
 
   std::shared_ptr<std::mutex> lockFor(const std::string& key) {
     std::lock_guard lock(locks_mu);
@@ -103,7 +99,17 @@ struct RunState {
   }
 };
 
-Status downloadOne(const CancelToken& token, RunState& run, const Entry& entry) {
+// Sets how many bytes of the archive of item `i` are held. The progress is
+// the sum of these per-item values: a restart, a failed check or a resumed
+// part moves it down or up, but it never counts the same byte twice and
+// never passes the total.
+void setHeld(RunState& run, std::size_t i, std::int64_t held, std::int64_t size) {
+  held = std::clamp<std::int64_t>(held, 0, size);
+  std::int64_t delta = held - run.held[i].exchange(held);
+  if (delta != 0) run.reporter.Set([delta](Progress& p) { p.Bytes += delta; });
+}
+
+Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const Entry& entry) {
   auto name = archiveName(entry, run.settings.Update.LegacyArchivePattern);
   if (!name) return Fail(name.error());
   auto cached = SecureJoin(run.cache_dir, archiveCacheName(entry));
@@ -111,19 +117,24 @@ Status downloadOne(const CancelToken& token, RunState& run, const Entry& entry) 
   auto partial = std::filesystem::path(cached->native() + L".part");
   auto mutex = run.lockFor(LowerPath(PathText(*cached)));
   std::lock_guard hold(*mutex);
+  std::function<void(std::int64_t)> onHeld = [&](std::int64_t n) {
+    setHeld(run, i, n, entry.ArchiveSize);
+  };
 
   std::optional<Error> last;
   for (int attempt = 0; attempt < run.attempts; ++attempt) {
     if (auto ok = token.Check(); !ok) return ok;
     run.reporter.Set([&](Progress& p) { p.File = entry.Path; });
     Status result;
-    if (!cachedArchiveUsable(token, *cached, entry)) {
+    if (cachedArchiveUsable(token, *cached, entry)) {
+      onHeld(entry.ArchiveSize);
+    } else {
       const std::string& base = run.bases[static_cast<std::size_t>(attempt) % run.bases.size()];
       if (auto ok = HTTPURL(base); !ok) return Fail(ok.error());
       auto url = archiveURL(base, entry, *name);
       if (!url) return Fail(url.error());
       result = downloadArchive(token, run.client, *url, *cached,
-                               run.settings.Update.TimeoutSeconds, run.reporter, entry);
+                               run.settings.Update.TimeoutSeconds, onHeld, entry);
     }
     if (result) {
       result = installArchive(token, *cached, run.client_dir, entry);
@@ -134,6 +145,7 @@ Status downloadOne(const CancelToken& token, RunState& run, const Entry& entry) 
     }
     if (result) {
       if (!run.settings.Update.KeepArchives) (void)RemoveFile(*cached);
+      onHeld(entry.ArchiveSize);
       run.reporter.Set([](Progress& p) {
         ++p.Done;
         ++p.Changed;
@@ -184,30 +196,24 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token, const Settin
 
 Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& path,
                          const Entry& entry) {
-  auto before = StatFollow(path);
-  if (!before) {
-    if (before.error().Is(Errc::kNotFound)) return false;
-    return Fail(before.error());
+  // One open: while it is held nobody can rename or replace the file, and
+  // the handle tells whether it was written to while it was read.
+  auto f = OpenForReadPinned(path);
+  if (!f) {
+    if (f.error().Is(Errc::kNotFound)) return false;
+    return Fail(f.error());
   }
+  auto before = StatOpen(*f);
+  if (!before) return Fail(before.error());
   if (!before->regular()) return Failf("ожидался файл: %s", PathText(path));
   if (before->size != entry.Size) return false;
-  auto f = OpenForRead(path);
-  if (!f) return Fail(f.error());
-  auto hashed = FileIndex(*f);
-  if (!hashed) return Fail(hashed.error());
   FileReader in(*f);
   XXH64Writer xxh;
   if (auto n = Copy(token, xxh, in); !n) return Fail(n.error());
-  f->reset();
-  auto after = StatFollow(path);
+  auto after = StatOpen(*f);
   if (!after) return Fail(after.error());
-  auto now = FileIndexOf(path);
-  if (!now) return Fail(now.error());
-  // The volume cannot change under the same path here: a mount point in the
-  // path would be a reparse point, which the callers' joins refuse.
-  if (after->size != before->size || after->modified_ns != before->modified_ns ||
-      *now != *hashed) {
-    return false;  // changed or replaced while it was read
+  if (after->size != before->size || after->modified_ns != before->modified_ns) {
+    return false;  // changed while it was read
   }
   return xxh.h.Hex() == entry.Hash;
 }
@@ -273,8 +279,9 @@ Result<std::vector<bool>> verifyPrepared(const CancelToken& token, const Setting
     p.Total = static_cast<std::int64_t>(prepared.entries.size());
     p.Done = 0;
   });
-  VerifyContext ctx{prepared.client, prepared.cache, prepared.executable, &settings,
-                    &reporter,       full,           &previous,          &next};
+  SafeJoiner joiner(prepared.client);
+  VerifyContext ctx{prepared.client, prepared.cache, prepared.executable, &settings, &reporter,
+                    &joiner,         full,           &previous,          &next};
   return verifyEntries(token, ctx, prepared.entries);
 }
 
@@ -339,9 +346,11 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   run.attempts = static_cast<int>(std::max<std::int64_t>(settings.Update.Retries + 1,
                                                          static_cast<std::int64_t>(bases->size())));
   run.next = &next;
+  run.held = std::make_unique<std::atomic<std::int64_t>[]>(todo.size());
   auto ok = RunWorkers(token, settings.Update.Threads, static_cast<std::int64_t>(todo.size()),
                        [&](const CancelToken& t, std::int64_t i) {
-                         return downloadOne(t, run, *todo[static_cast<std::size_t>(i)]);
+                         auto index = static_cast<std::size_t>(i);
+                         return downloadOne(t, run, index, *todo[index]);
                        });
   if (!ok) return ok;
   saveCache();
@@ -354,23 +363,35 @@ namespace kestrune {
 
 namespace {
 
-// Adds the bytes written to the progress, after every write.
-class progressWriter final : public Writer {
+// Tells how many bytes of the archive are held after every write.
+class heldWriter final : public Writer {
  public:
-  progressWriter(Writer& inner, Reporter& reporter) : inner_(inner), reporter_(reporter) {}
+  heldWriter(std::int64_t held, const std::function<void(std::int64_t)>& onHeld)
+      : held_(held), onHeld_(onHeld) {}
   Status Write(std::span<const std::uint8_t> data) override {
-    auto ok = inner_.Write(data);
-    if (ok) {
-      auto n = static_cast<std::int64_t>(data.size());
-      reporter_.Set([n](Progress& p) { p.Bytes += n; });
-    }
-    return ok;
+    held_ += static_cast<std::int64_t>(data.size());
+    if (onHeld_) onHeld_(held_);
+    return {};
   }
 
  private:
-  Writer& inner_;
-  Reporter& reporter_;
+  std::int64_t held_;
+  const std::function<void(std::int64_t)>& onHeld_;
 };
+
+// Feeds the first `size` bytes of a partial download to the hash, so that a
+// resumed download is read once and never hashed again as a whole.
+Status hashPrefix(const CancelToken& token, const std::filesystem::path& partial, std::int64_t size,
+                  SHA256Writer& sha) {
+  auto f = OpenForRead(partial);
+  if (!f) return Fail(f.error());
+  FileReader in(*f);
+  LimitedReader limited(in, size);
+  auto n = Copy(token, sha, limited);
+  if (!n) return Fail(n.error());
+  if (*n != size) return Failf("размер архива: получено %d, ожидается %d", *n, size);
+  return {};
+}
 
 // "bytes FIRST-LAST/TOTAL"
 bool parseContentRange(const std::string& value, std::int64_t& first, std::int64_t& last,
@@ -389,7 +410,7 @@ bool parseContentRange(const std::string& value, std::int64_t& first, std::int64
 
 Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::string& url,
                        const std::filesystem::path& target, std::int64_t timeoutSeconds,
-                       Reporter& reporter, const Entry& entry) {
+                       const std::function<void(std::int64_t)>& onHeld, const Entry& entry) {
   auto partial = std::filesystem::path(target.native() + L".part");
   std::int64_t held = 0;
   if (auto attrs = AttributesNoFollow(partial); attrs) {
@@ -406,6 +427,12 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     if (auto ok = RemoveFile(partial); !ok) return ok;
     held = 0;
   }
+  if (onHeld) onHeld(held);
+
+  // The archive's SHA-256 is taken as its bytes arrive; the part held from an
+  // earlier run is read once, before the rest is appended.
+  const bool wantSHA = !entry.ArchiveHash.empty();
+  auto sha = std::make_unique<SHA256Writer>();
 
   if (held != entry.ArchiveSize) {
     CancelToken child = token.Child();
@@ -430,6 +457,7 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     Result<File> file = Fail(Error(""));
     if (resp->status == 200) {
       held = 0;
+      if (onHeld) onHeld(held);
       file = OpenOrCreate(partial);
       if (file) {
         if (auto ok = file->Truncate(); !ok) return ok;
@@ -441,10 +469,14 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
           total != entry.ArchiveSize || last + 1 != total) {
         return Failf("некорректный Content-Range");
       }
+      if (wantSHA) {
+        if (auto ok = hashPrefix(token, partial, held, *sha); !ok) return ok;
+      }
       file = OpenOrCreate(partial);
       if (file) {
         auto size = file->Size();
         if (!size) return Fail(size.error());
+        if (*size != held) return Failf("размер архива: получено %d, ожидается %d", *size, held);
         if (auto ok = file->Seek(*size); !ok) return ok;
       }
     } else {
@@ -453,10 +485,13 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     if (!file) return Fail(file.error());
 
     FileWriter fileWriter(*file);
-    progressWriter counted(fileWriter, reporter);
+    heldWriter counted(held, onHeld);
+    MultiWriter withSHA{&fileWriter, sha.get(), &counted};
+    MultiWriter withoutSHA{&fileWriter, &counted};
+    Writer& out = wantSHA ? static_cast<Writer&>(withSHA) : withoutSHA;
     LimitedReader limited(resp->body(), entry.ArchiveSize - held + 1);
     idleReader reader(limited, timer, idle);
-    auto copied = Copy(child, counted, reader);
+    auto copied = Copy(child, out, reader);
     resp->Close();
     Status closed = file->Close();
     if (!copied) {
@@ -470,15 +505,13 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
       if (held > entry.ArchiveSize) (void)RemoveFile(partial);
       return Failf("размер архива: получено %d, ожидается %d", held, entry.ArchiveSize);
     }
+  } else if (wantSHA) {
+    if (auto ok = hashPrefix(token, partial, held, *sha); !ok) return ok;
   }
 
-  if (!entry.ArchiveHash.empty()) {
-    auto sum = SHA256File(token, partial);
-    if (!sum) return Fail(sum.error());
-    if (*sum != entry.ArchiveHash) {
-      (void)RemoveFile(partial);
-      return Failf("контрольная сумма архива не совпадает");
-    }
+  if (wantSHA && sha->h.Hex() != entry.ArchiveHash) {
+    (void)RemoveFile(partial);
+    return Failf("контрольная сумма архива не совпадает");
   }
   if (auto ok = token.Check(); !ok) return ok;
   return AtomicReplace(partial, target);

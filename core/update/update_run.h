@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "core/base/cancel.h"
 #include "core/base/error.h"
 #include "core/net/http_client.h"
+#include "core/platform/safe_paths.h"
 #include "core/settings/settings.h"
 #include "core/update/check_cache.h"
 #include "core/update/manifest.h"
@@ -34,6 +36,7 @@ struct VerifyContext {
   std::filesystem::path executable;  // the running program, never replaced
   const Settings* settings = nullptr;
   Reporter* reporter = nullptr;
+  SafeJoiner* joiner = nullptr;  // below `client`
   bool full = false;
   const checkCache* previous = nullptr;
   checkCache* next = nullptr;
@@ -44,10 +47,12 @@ struct VerifyContext {
 Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyContext& ctx,
                                         const std::vector<Entry>& entries);
 
-// Brings the archive of `entry` to `target`, resuming a ".part" file.
+// Brings the archive of `entry` to `target`, resuming a ".part" file, and
+// checks its SHA-256 as the bytes arrive. `onHeld` hears how many bytes of
+// the archive are held now (it goes down when a server restarts the file).
 Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::string& url,
                        const std::filesystem::path& target, std::int64_t timeoutSeconds,
-                       Reporter& reporter, const Entry& entry);
+                       const std::function<void(std::int64_t)>& onHeld, const Entry& entry);
 
 // The whole run.
 Status Update(const CancelToken& token, const Settings& settings, bool full, Reporter& reporter);

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/update/archives.h"
 #include "core/update/operation.h"
 #include "core/update/update_run.h"
 #include "tests/engine/engine_fixture.h"
@@ -41,6 +44,9 @@ struct RunResult {
   Status status;
   std::vector<std::string> logs;
   Progress progress;
+  // The most the byte counter ever stood above its total while the run went
+  // on (0 when it never did), as a window polling the snapshot would see.
+  std::int64_t bytesOverTotal = 0;
 };
 
 RunResult run(const Settings& s, bool full = false, CancelToken token = CancelToken()) {
@@ -54,7 +60,17 @@ RunResult run(const Settings& s, bool full = false, CancelToken token = CancelTo
     out.status = started;
     return out;
   }
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      auto p = r.SnapshotWithDetails(false).progress;
+      out.bytesOverTotal = std::max(out.bytesOverTotal, p.Bytes - p.TotalBytes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   out.status = op.Wait();
+  done = true;
+  watcher.join();
   auto snap = r.SnapshotWithDetails(true);
   out.logs = snap.logs;
   out.progress = snap.progress;
@@ -399,6 +415,106 @@ TEST(Update, SecondRunOnTheSameFolderIsRefused) {
   RunResult r = run(server.PlayerSettings(player.path()));
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message(), "папка занята другой операцией: " + PathText(lockPath));
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Whatever the servers do, the byte counter ends at its total and a polling
+// window never sees it above the total: retries, restarts and resumed or
+// cached archives are counted once.
+TEST(Update, ByteProgressEndsAtTheTotalAndNeverPassesIt) {
+  struct Case {
+    const char* name;
+    const char* rules;  // %s: the big archive's path
+    enum { kNothing, kHalfPartial, kCachedArchive } before;
+  };
+  const Case cases[] = {
+      {"clean", "[]", Case::kNothing},
+      {"drop then resume", R"([{"path": "%s", "mode": "drop", "bytes": 150000, "requests": [1]}])",
+       Case::kNothing},
+      {"200 to a Range request", R"([{"path": "%s", "mode": "drop", "bytes": 150000, "requests": [1]},
+                                     {"path": "%s", "mode": "ignore-range", "requests": [2]}])",
+       Case::kNothing},
+      {"hash mismatch", R"([{"path": "%s", "mode": "corrupt", "requests": [1]}])", Case::kNothing},
+      {"partial from an earlier run", "[]", Case::kHalfPartial},
+      {"partial, then the server restarts it",
+       R"([{"path": "%s", "mode": "ignore-range", "requests": [1]}])", Case::kHalfPartial},
+      {"cached archive", "[]", Case::kCachedArchive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served server;
+    auto entries = server.Publish({{"big.pak", bytes(600000, 11), true, 0},
+                                   {"small.dat", bytes(5000, 12), true, 1}});
+    ASSERT_TRUE(entries);
+    std::string path = server.ArchivePath("big.pak");
+    std::string rules = c.rules;
+    for (auto at = rules.find("%s"); at != std::string::npos; at = rules.find("%s")) {
+      rules.replace(at, 2, path);
+    }
+    server.Faults(rules);
+    test::TempDir player;
+    Settings s = server.PlayerSettings(player.path());
+    const Entry& big = (*entries)[0].Path == "big.pak" ? (*entries)[0] : (*entries)[1];
+    std::string archive = test::ReadFile(server.dir() / L"patch" / L"client" / L"big.pak.zip");
+    auto cached = player.path() / L"cache" / PathFromText(archiveCacheName(big));
+    std::filesystem::create_directories(cached.parent_path());
+    if (c.before == Case::kHalfPartial) {
+      test::WriteFile(std::filesystem::path(cached.native() + L".part"),
+                      archive.substr(0, archive.size() / 2));
+    } else if (c.before == Case::kCachedArchive) {
+      test::WriteFile(cached, archive);
+    }
+    RunResult r = run(s);
+    ASSERT_TRUE(r.status) << r.status.error().message();
+    expectInstalled(player.path(), *entries);
+    EXPECT_EQ(r.progress.TotalBytes, (*entries)[0].ArchiveSize + (*entries)[1].ArchiveSize);
+    EXPECT_EQ(r.progress.Bytes, r.progress.TotalBytes);
+    EXPECT_EQ(r.bytesOverTotal, 0);
+  }
+}
+
+TEST(Update, CancelDuringADownloadStopsAtOnceAndKeepsWhatArrived) {
+  Served server;
+  auto entries = server.Publish({{"big.pak", bytes(500000, 13), true, 0}});
+  ASSERT_TRUE(entries);
+  std::string path = server.ArchivePath("big.pak");
+  server.Faults(R"([{"path": ")" + path +
+                R"(", "mode": "stall", "bytes": 200000, "seconds": 60, "requests": [1]}])");
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  CancelToken token;
+  std::thread stopper([&] {
+    // Stop once the first bytes are in, while the server stalls.
+    auto part = player.path() / L"cache" /
+                PathFromText(archiveCacheName((*entries)[0]) + ".part");
+    for (int i = 0; i < 1000; ++i) {
+      std::error_code ec;
+      if (std::filesystem::file_size(part, ec) >= 200000 && !ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    token.Cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  RunResult r = run(s, false, token);
+  stopper.join();
+  ASSERT_FALSE(r.status);
+  EXPECT_TRUE(r.status.error().Is(Errc::kCanceled)) << r.status.error().message();
+  EXPECT_EQ(r.progress.Outcome, OperationOutcome::kCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_FALSE(std::filesystem::exists(ClientFile(player.path(), "big.pak")));
+
+  // The next run resumes from what arrived.
+  server.Faults("[]");
+  RunResult again = run(s);
+  ASSERT_TRUE(again.status) << again.status.error().message();
+  expectInstalled(player.path(), *entries);
+  auto requests = server.Requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), path + " bytes=200000-"), requests.end());
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ struct Folder {
 
   Result<std::vector<bool>> verify(const std::vector<Entry>& entries, bool full = false,
                                    std::filesystem::path exe = {}) {
-    VerifyContext ctx{client(), cache(), exe, &settings, &reporter, full, &previous, &next};
+    SafeJoiner joiner(client());
+    VerifyContext ctx{client(), cache(), exe, &settings, &reporter, &joiner, full, &previous, &next};
     return verifyEntries(CancelToken(), ctx, entries);
   }
 };
@@ -81,8 +82,10 @@ TEST(Verify, RefusesProtectedAndNonFileTargets) {
 
   Folder nested;
   nested.settings.Update.CacheDirectory = "game/cache";
-  VerifyContext ctx{nested.client(), nested.client() / L"cache", {}, &nested.settings,
-                    &nested.reporter, false, &nested.previous, &nested.next};
+  SafeJoiner joiner(nested.client());
+  VerifyContext ctx{nested.client(), nested.client() / L"cache", {},     &nested.settings,
+                    &nested.reporter, &joiner,                   false, &nested.previous,
+                    &nested.next};
   auto inCache = verifyEntries(CancelToken(), ctx, {entryFor("cache/check-state.json", "x")});
   ASSERT_FALSE(inCache);
   EXPECT_EQ(inCache.error().message(), "защищённый путь: cache/check-state.json");

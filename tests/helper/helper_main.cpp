@@ -5,12 +5,15 @@
 //   hold-open PATH...      opens each PATH with no sharing, prints "open", waits to be killed
 //   pack CLIENT OUT LEVEL  packs a client folder into OUT (archives + link.csv) like the
 //                          packer does, for the demo and the benchmark
+//   attr-loop LIST         one attribute query per path named in LIST (UTF-8, a line
+//                          each): the benchmark's reference for a quick check
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 #include "core/base/utf.h"
+#include "core/base/version.h"
 #include "core/platform/lock.h"
 #include "diagnostics/session.h"
 #include "tests/support/patch_fixture.h"
@@ -60,8 +63,27 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%zu files packed\n", entries->size());
     return 0;
   }
+  if (verb == L"attr-loop") {
+    FILE* f = _wfopen(argv[2], L"rb");
+    if (!f) return 1;
+    std::string text;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    std::size_t found = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::wstring w = Widen(std::string_view(text).substr(at, end - at));
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      if (!w.empty() && GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) ++found;
+      at = end + 1;
+    }
+    std::printf("%zu\n", found);
+    return 0;
+  }
   if (verb == L"crash") {
-    auto session = diagnostics::startIn(path, "launcher", "1.2.33");
+    auto session = diagnostics::startIn(path, "launcher", std::string(kProgramVersion));
     if (!session) return 1;
     (*session)->Event("about to crash");
     volatile int* nothing = nullptr;

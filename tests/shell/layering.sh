@@ -5,34 +5,26 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
-declare -A allowed=(
-  [core/base]="base"
-  [core/platform]="base platform"
-  [diagnostics]="base platform"
-  [core/settings]="base platform settings"
-  [core/net]="base platform settings net"
-  [core/update]="base platform settings net update"
-  [core/launcher]="base platform settings net update launcher"
-  [core/patch]="base platform settings net update patch"
-)
-fail=0
-for dir in "${!allowed[@]}"; do
-  [ -d "$dir" ] || continue
-  while IFS= read -r line; do
-    file=${line%%:*}
-    inc=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$line")
-    case $inc in
-      core/*)
-        folder=$(cut -d/ -f2 <<<"$inc")
-        if ! grep -qw -- "$folder" <<<"${allowed[$dir]}"; then
-          echo "$file reaches up: $inc"; fail=1
-        fi ;;
-      diagnostics/*)
-        [ "$dir" = diagnostics ] || { echo "$file includes the diagnostic log: $inc"; fail=1; } ;;
-      ui/* | app/*)
-        echo "$file includes the window or a program: $inc"; fail=1 ;;
-    esac
-  done < <(grep -rn '#include "' "$dir" --include='*.h' --include='*.cpp' || true)
-done
-[ $fail = 0 ] && echo "every folder includes only what sits below it"
-exit $fail
+grep -rnH --include='*.h' --include='*.cpp' '#include "' core diagnostics | awk '
+  BEGIN {
+    allowed["core/base"] = "base"
+    allowed["core/platform"] = "base platform"
+    allowed["diagnostics"] = "base platform"
+    allowed["core/settings"] = "base platform settings"
+    allowed["core/net"] = "base platform settings net"
+    allowed["core/update"] = "base platform settings net update"
+    allowed["core/launcher"] = "base platform settings net update launcher"
+    allowed["core/patch"] = "base platform settings net update patch"
+  }
+  {
+    file = $0; sub(/:.*/, "", file)
+    dir = file; sub(/\/[^\/]*$/, "", dir)
+    inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc)
+    if (inc ~ /^(ui|app)\//) { print file " includes the window or a program: " inc; bad = 1; next }
+    if (inc ~ /^diagnostics\// && dir != "diagnostics") { print file " includes the diagnostic log: " inc; bad = 1; next }
+    if (inc !~ /^core\//) next
+    split(inc, parts, "/")
+    if (!(dir in allowed)) { print file ": folder has no place in the layering"; bad = 1; next }
+    if ((" " allowed[dir] " ") !~ (" " parts[2] " ")) { print file " reaches up: " inc; bad = 1 }
+  }
+  END { if (bad) exit 1; print "every folder includes only what sits below it" }'

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/base/utf.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/safe_paths.h"
 #include "tests/support/test_support.h"
 
@@ -118,6 +119,58 @@ TEST(SecureJoin, RefusesALinkAmongTheAncestors) {
   auto below = SecureJoin(link.parent_path(), PathText(link.filename()) + "/x/y.txt");
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error().message(), "ссылка или junction в пути: " + PathText(link));
+}
+
+// The joiner of a run's checks walks each folder once, but still refuses a
+// link as the last element, and a link that appears where nothing was when
+// the run first looked.
+TEST(SafeJoiner, RefusesLinksThatAppearWhereTheCheckHappens) {
+  test::TempDir dir;
+  auto link = directoryLink(dir);
+  if (link.empty()) GTEST_SKIP() << "needs a directory link; none could be made or found";
+  auto root = link.parent_path();
+  SafeJoiner joiner(root);
+
+  for (const char* rel : {"link", "link/file.txt", "link/deeper/file.txt"}) {
+    auto r = joiner.Join(rel);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_TRUE(r.error().Is(Errc::kUnsafePath)) << rel;
+  }
+
+  std::filesystem::create_directories(root / L"plain");
+  test::WriteFile(root / L"plain" / L"file.txt", "12345");
+  auto file = joiner.Join("plain/file.txt");
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(file->stat);
+  EXPECT_EQ(file->stat->size, 5);
+  auto missing = joiner.Join("plain/none.txt");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->stat);
+
+  // Nothing at "late-..." yet; then the harness makes a link there while
+  // the joiner is in use (Wine cannot make one from this side).
+  {
+    std::string name = "late-" + RandomSuffix();
+    auto first = joiner.Join(name + "/file.txt");
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_FALSE(first->stat);
+    auto late = root / PathFromText(name);
+    bool harness = root != dir.path();
+    if (harness) {
+      test::WriteFile(root / PathFromText("make-" + name), "");
+    } else {
+      CreateSymbolicLinkW(late.c_str(), (root / L"real").c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    }
+    for (int i = 0; i < 100 && GetFileAttributesW(late.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+      Sleep(50);
+    }
+    ASSERT_NE(GetFileAttributesW(late.c_str()), INVALID_FILE_ATTRIBUTES) << "the harness made no link";
+    auto again = joiner.Join(name + "/file.txt");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "ссылка или junction в пути: " + PathText(late));
+    EXPECT_FALSE(joiner.Join(name));
+  }
 }
 
 }  // namespace
