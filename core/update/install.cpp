@@ -84,14 +84,17 @@ class ZipEntryReader final : public Reader {
 // Windows takes at most 255 UTF-16 units in one name.
 constexpr std::size_t kMaxNameUnits = 255;
 
-// Whether a system failure means that a name does not fit the folder: too
-// long for Windows, or (under Wine) for the host's file system, which counts
-// bytes rather than characters.
+// Whether a failure to make a name in an existing folder means that the name
+// does not fit: too long for Windows, or (under Wine) for the host's file
+// system, which counts bytes rather than characters and then reports the
+// name as not found. The callers only ask when the folder does exist.
 bool nameDoesNotFit(const Error& e) {
   switch (e.system_code()) {
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_INVALID_NAME:
     case ERROR_BUFFER_OVERFLOW:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
       return true;
     default:
       return false;
@@ -108,7 +111,7 @@ Error nameTooLong(const Entry& entry, Error cause) {
 
 // Creates a folder and its missing parents. Unlike the generic helper it
 // keeps the system's error code, so that a name too long for the folder can
-// be told apart.
+// be told apart: each folder is made only once its parent exists.
 Status createFolders(const std::filesystem::path& dir) {
   DWORD attrs = GetFileAttributesW(Win32Path(dir).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -247,7 +250,11 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
       auto st = StatFollow(*target);
       if (st && st->regular()) return {};
     }
-    if (nameDoesNotFit(moved.error())) return Fail(nameTooLong(entry, moved.error()));
+    // The temporary is still there, in the target's folder: a failure to
+    // make the target's name is the name's fault.
+    if (nameDoesNotFit(moved.error()) && AttributesNoFollow(temp)) {
+      return Fail(nameTooLong(entry, moved.error()));
+    }
     return Failf("не удалось заменить файл; закройте игру: %w", moved.error());
   }
   if (!entry.Modified.IsZero()) (void)SetModificationTime(*target, entry.Modified.FileTimeTicks());

@@ -141,23 +141,27 @@ TEST(InstallArchive, LibraryDetailIsKeptForTheDetailedLog) {
       << ErrorDetail(r.error());
 }
 
-// A name that Windows takes but the host's file system under Wine does not
-// (it counts bytes): where the system refuses it, the message is still ours.
+// Names that Windows takes but the host's file system under Wine does not (it
+// counts bytes): where the system refuses one, the message is still ours.
 TEST(InstallArchive, NameTheFileSystemRefusesIsReportedAsTooLong) {
   std::string name;
   for (int i = 0; i < 200; ++i) name += "ж";
   const std::string content = "x";
-  test::TempDir dir;
-  auto zip = dir / "a.zip";
-  ASSERT_TRUE(test::WriteZip(zip, {{"data", content}}));
-  Entry e = entryFor("dir/" + name + ".dat", content);
-  auto r = installArchive(CancelToken(), zip, dir / "game", e);
-  if (r) {
-    EXPECT_EQ(test::ReadFile(dir / "game" / "dir" / PathFromText(name + ".dat")), content);
-    return;
+  for (const std::string& path : {"dir/" + name + ".dat", "dir/" + name + "/a.dat"}) {
+    SCOPED_TRACE(path);
+    test::TempDir dir;
+    auto zip = dir / "a.zip";
+    ASSERT_TRUE(test::WriteZip(zip, {{"data", content}}));
+    Entry e = entryFor(path, content);
+    auto r = installArchive(CancelToken(), zip, dir / "game", e);
+    if (r) {
+      EXPECT_EQ(test::ReadFile(dir / "game" / PathFromText(path)), content);
+      continue;
+    }
+    EXPECT_EQ(r.error().message(), Format(kNameTooLongFormat, e.Path));
+    expectOurs(r.error().message());
+    EXPECT_TRUE(test::Leftovers(dir.path()).empty());
   }
-  EXPECT_EQ(r.error().message(), Format(kNameTooLongFormat, e.Path));
-  EXPECT_TRUE(test::Leftovers(dir.path()).empty());
 }
 
 TEST(Update, SilentServerFailsWithTheProgramsOwnTimeOutText) {
