@@ -36,7 +36,8 @@ std::string ErrorDetail(const Error& e) {
       shown = &c->message();
       continue;
     }
-    if (!detail.empty()) detail += "; ";
+    if (!detail.empty())
+      detail += "; ";
     detail += c->message();
     shown = &c->message();
   }

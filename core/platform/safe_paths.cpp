@@ -53,13 +53,18 @@ std::string cleanSlashPath(std::string_view p) {
 // LPT with a digit or with a superscript one, two or three ("COM¹").
 bool reservedName(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  while (!stem.empty() && stem.back() == ' ')
+    stem.remove_suffix(1);
   std::string upper(stem.substr(0, std::min<std::size_t>(stem.size(), 3)));
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (stem.size() == 3) return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
-  if (upper != "COM" && upper != "LPT") return false;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem.size() == 3)
+    return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
+  if (upper != "COM" && upper != "LPT")
+    return false;
   std::string_view number = stem.substr(3);
-  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  if (number.size() == 1)
+    return number[0] >= '0' && number[0] <= '9';
   // U+00B9, U+00B2 and U+00B3 in UTF-8.
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }

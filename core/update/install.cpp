@@ -9,8 +9,8 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
-#include "core/platform/files.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/safe_paths.h"
 #include "core/update/stale_temporaries.h"
@@ -115,18 +115,21 @@ Error nameTooLong(const Entry& entry, Error cause) {
 Status createFolders(const std::filesystem::path& dir) {
   DWORD attrs = GetFileAttributesW(Win32Path(dir).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+      return {};
     return Fail(SystemError(Format("mkdir %s", PathText(dir)), ERROR_DIRECTORY));
   }
   auto parent = dir.parent_path();
   if (!parent.empty() && parent != dir) {
-    if (auto ok = createFolders(parent); !ok) return ok;
+    if (auto ok = createFolders(parent); !ok)
+      return ok;
   }
   if (!CreateDirectoryW(Win32Path(dir).c_str(), nullptr)) {
     DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS) {
       attrs = GetFileAttributesW(Win32Path(dir).c_str());
-      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
     }
     return Fail(SystemError(Format("mkdir %s", PathText(dir)), code));
   }
@@ -175,12 +178,15 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
     }
     std::string name = st.name ? st.name : "";
     if (!name.empty() && name.back() == '/') continue;  // folder entry
-    if (fileIndex) return Fail(Error(kZipOneFileText));
-    if (isSymlink(zip.z, static_cast<zip_uint64_t>(i))) return Fail(Error(kZipLinkText));
+    if (fileIndex)
+      return Fail(Error(kZipOneFileText));
+    if (isSymlink(zip.z, static_cast<zip_uint64_t>(i)))
+      return Fail(Error(kZipLinkText));
     // The name as stored, not as the library would re-encode it: the same
     // UTF-8 rule as for every other path from outside.
     const char* raw = zip_get_name(zip.z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (auto ok = SafeRelative(raw ? raw : ""); !ok) return Fail(ok.error());
+    if (auto ok = SafeRelative(raw ? raw : ""); !ok)
+      return Fail(ok.error());
     fileIndex = static_cast<zip_uint64_t>(i);
     fileStat = st;
   }

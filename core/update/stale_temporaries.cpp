@@ -24,8 +24,10 @@ class folderWalk {
   explicit folderWalk(const std::filesystem::path& client) : client_(client) {}
 
   bool enterable(const std::string& rel) {
-    if (rel.empty()) return true;
-    if (auto it = known_.find(rel); it != known_.end()) return it->second;
+    if (rel.empty())
+      return true;
+    if (auto it = known_.find(rel); it != known_.end())
+      return it->second;
     auto slash = rel.rfind('/');
     bool ok = enterable(slash == std::string::npos ? std::string() : rel.substr(0, slash));
     if (ok) {
@@ -48,13 +50,17 @@ std::int64_t removeIn(const std::filesystem::path& dir) {
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                               nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  if (h == INVALID_HANDLE_VALUE)
+    return 0;
   std::int64_t removed = 0;
   do {
-    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
     std::string name = Narrow(found.cFileName);
-    if (!installTemporaryName(name)) continue;
-    if (RemoveFile(dir / found.cFileName)) ++removed;
+    if (!installTemporaryName(name))
+      continue;
+    if (RemoveFile(dir / found.cFileName))
+      ++removed;
   } while (FindNextFileW(h, &found));
   FindClose(h);
   return removed;
@@ -64,7 +70,8 @@ std::int64_t removeIn(const std::filesystem::path& dir) {
 
 bool installTemporaryName(std::string_view name) {
   std::string_view prefix = kInstallTempPrefix;
-  if (name.size() != prefix.size() + kSuffixDigits || !name.starts_with(prefix)) return false;
+  if (name.size() != prefix.size() + kSuffixDigits || !name.starts_with(prefix))
+    return false;
   name.remove_prefix(prefix.size());
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -79,13 +86,15 @@ std::int64_t removeStaleTemporaries(const std::filesystem::path& client,
     for (auto slash = e.Path.find('/'); slash != std::string::npos;
          slash = e.Path.find('/', slash + 1)) {
       std::string folder = e.Path.substr(0, slash);
-      if (seen.emplace(folder, true).second) folders.push_back(std::move(folder));
+      if (seen.emplace(folder, true).second)
+        folders.push_back(std::move(folder));
     }
   }
   folderWalk walk(client);
   std::int64_t removed = 0;
   for (const auto& rel : folders) {
-    if (!walk.enterable(rel)) continue;
+    if (!walk.enterable(rel))
+      continue;
     std::string win = rel;
     std::replace(win.begin(), win.end(), '/', '\\');
     removed += removeIn(rel.empty() ? client : client / PathFromText(win));

@@ -146,7 +146,8 @@ Status downloadOne(const CancelToken& token, RunState& run, const Entry& entry) 
       return {};
     }
     last = result.error();
-    if (auto detail = ErrorDetail(*last); !detail.empty()) run.reporter.LogDetail(entry.Path + ": " + detail);
+    if (auto detail = ErrorDetail(*last); !detail.empty())
+      run.reporter.LogDetail(entry.Path + ": " + detail);
     if (token.Cancelled()) return Fail(*token.Err());
     if (attempt + 1 < run.attempts) {
       run.reporter.Log(Format("Повтор %d: %s", attempt + 1, entry.Path));

@@ -3,6 +3,7 @@
 // program's own texts, and nothing of ours is left lying in the client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/base/format.h"
@@ -30,7 +31,8 @@ void expectOurs(const std::string& message) {
   ASSERT_TRUE(loadTranslations());
   std::string line = firstLine(message);
   EXPECT_NE(translate("en", line), line) << line;
-  for (const char* foreign : {"libzip", "File already exists", "CRC error", "deadline", "context"}) {
+  for (const char* foreign :
+       {"libzip", "File already exists", "CRC error", "deadline", "context"}) {
     EXPECT_EQ(line.find(foreign), std::string::npos) << line;
   }
 }
@@ -49,9 +51,11 @@ Entry entryFor(const std::string& path, const std::string& content) {
 // Offsets of the ZIP headers' fields that the damage below rewrites.
 constexpr std::size_t kLocalFlags = 6, kLocalMethod = 8, kCentralFlags = 8, kCentralMethod = 10;
 
-void forEachHeader(std::string& zip, std::string_view signature,
+void forEachHeader(std::string& zip,
+                   std::string_view signature,
                    const std::function<void(std::size_t)>& at) {
-  for (auto p = zip.find(signature); p != std::string::npos; p = zip.find(signature, p + 4)) at(p);
+  for (auto p = zip.find(signature); p != std::string::npos; p = zip.find(signature, p + 4))
+    at(p);
 }
 
 void setWord(std::string& zip, std::size_t at, std::uint16_t value) {
@@ -69,25 +73,39 @@ TEST(InstallArchive, EveryFailureSpeaksInTheProgramsOwnWords) {
     std::string path;
     std::string want;
   } cases[] = {
-      {"crc", {{"data", content, false, 0}},
-       [&](std::string& z) { z[z.find(content) + 3] ^= 0x20; }, "a.dat", kZipCRCText},
-      {"encrypted", {{"data", content, false, 0}},
+      {"crc",
+       {{"data", content, false, 0}},
+       [&](std::string& z) { z[z.find(content) + 3] ^= 0x20; },
+       "a.dat",
+       kZipCRCText},
+      {"encrypted",
+       {{"data", content, false, 0}},
        [&](std::string& z) {
          forEachHeader(z, local, [&](std::size_t p) { z[p + kLocalFlags] |= 1; });
          forEachHeader(z, central, [&](std::size_t p) { z[p + kCentralFlags] |= 1; });
        },
-       "a.dat", kZipEncryptedText},
-      {"unsupported method", {{"data", content, false, 0}},
+       "a.dat",
+       kZipEncryptedText},
+      {"unsupported method",
+       {{"data", content, false, 0}},
        [&](std::string& z) {
          forEachHeader(z, local, [&](std::size_t p) { setWord(z, p + kLocalMethod, 97); });
          forEachHeader(z, central, [&](std::size_t p) { setWord(z, p + kCentralMethod, 97); });
        },
-       "a.dat", kZipMethodText},
-      {"truncated", {{"data", content, false, 0}},
-       [](std::string& z) { z.resize(z.size() / 2); }, "a.dat", kZipDamagedText},
-      {"not a zip", {{"data", content, false, 0}},
-       [](std::string& z) { z.assign(z.size(), 'x'); }, "a.dat", kZipDamagedText},
-      {"bad deflate data", {{"data", std::string(4000, 'q'), false, 9}},
+       "a.dat",
+       kZipMethodText},
+      {"truncated",
+       {{"data", content, false, 0}},
+       [](std::string& z) { z.resize(z.size() / 2); },
+       "a.dat",
+       kZipDamagedText},
+      {"not a zip",
+       {{"data", content, false, 0}},
+       [](std::string& z) { z.assign(z.size(), 'x'); },
+       "a.dat",
+       kZipDamagedText},
+      {"bad deflate data",
+       {{"data", std::string(4000, 'q'), false, 9}},
        [](std::string& z) {
          // The compressed data follows the local header, its name and extra field.
          auto word = [&](std::size_t at) {
@@ -95,15 +113,22 @@ TEST(InstallArchive, EveryFailureSpeaksInTheProgramsOwnWords) {
                                            static_cast<unsigned char>(z[at + 1]) << 8);
          };
          std::size_t p = 30 + word(26) + word(28);
-         for (std::size_t i = 0; i < 8; ++i) z[p + i] = static_cast<char>(0xff);
+         for (std::size_t i = 0; i < 8; ++i)
+           z[p + i] = static_cast<char>(0xff);
        },
-       "a.dat", kZipDamagedText},
-      {"two entries of one name", {{"data", content}, {"datb", content}},
+       "a.dat",
+       kZipDamagedText},
+      {"two entries of one name",
+       {{"data", content}, {"datb", content}},
        [](std::string& z) {
-         for (auto p = z.find("datb"); p != std::string::npos; p = z.find("datb", p)) z[p + 3] = 'a';
+         for (auto p = z.find("datb"); p != std::string::npos; p = z.find("datb", p))
+           z[p + 3] = 'a';
        },
-       "a.dat", kZipOneFileText},
-      {"name too long for Windows", {{"data", content}}, nullptr,
+       "a.dat",
+       kZipOneFileText},
+      {"name too long for Windows",
+       {{"data", content}},
+       nullptr,
        "dir/" + std::string(256, 'n') + ".dat",
        Format(kNameTooLongFormat, "dir/" + std::string(256, 'n') + ".dat")},
   };
@@ -145,7 +170,8 @@ TEST(InstallArchive, LibraryDetailIsKeptForTheDetailedLog) {
 // counts bytes): where the system refuses one, the message is still ours.
 TEST(InstallArchive, NameTheFileSystemRefusesIsReportedAsTooLong) {
   std::string name;
-  for (int i = 0; i < 200; ++i) name += "ж";
+  for (int i = 0; i < 200; ++i)
+    name += "ж";
   const std::string content = "x";
   for (const std::string& path : {"dir/" + name + ".dat", "dir/" + name + "/a.dat"}) {
     SCOPED_TRACE(path);
@@ -183,6 +209,37 @@ TEST(Update, SilentServerFailsWithTheProgramsOwnTimeOutText) {
   EXPECT_EQ(translate("en", r.error().message()), "big.pak: Connection timed out");
 }
 
+TEST(Update, DamagedArchiveIsReportedInOurWordsWithTheLibrarysInTheDetailedLog) {
+  Served server;
+  const std::string content(5000, 'c');
+  auto entries = server.Publish({{"a.dat", content, true, 0}});
+  ASSERT_TRUE(entries);
+  auto zip = server.dir() / L"patch" / L"client" / L"a.dat.zip";
+  std::string bytes = test::ReadFile(zip);
+  bytes[bytes.find(content) + 10] = 'd';
+  test::WriteFile(zip, bytes);
+  Entry e = entries->front();
+  e.ArchiveHash.clear();
+  std::vector<Entry> list{e};
+  ASSERT_TRUE(SaveManifest(server.dir() / L"patch" / L"link.csv", list));
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.Retries = 0;
+  Reporter reporter;
+  auto r = Update(CancelToken(), s, false, reporter);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), std::string("a.dat: ") + kZipCRCText);
+  expectOurs(r.error().message());
+  auto details = reporter.SnapshotWithDetails(true).logs;
+  auto plain = reporter.SnapshotWithDetails(false).logs;
+  auto mentions = [](const std::vector<std::string>& logs) {
+    return std::any_of(logs.begin(), logs.end(),
+                       [](const std::string& l) { return l.find("libzip") != std::string::npos; });
+  };
+  EXPECT_TRUE(mentions(details));
+  EXPECT_FALSE(mentions(plain));
+}
+
 TEST(StaleTemporaries, OnlyOurOwnNamesInTheListedFoldersGo) {
   test::TempDir dir;
   auto client = dir / "game";
@@ -201,7 +258,8 @@ TEST(StaleTemporaries, OnlyOurOwnNamesInTheListedFoldersGo) {
       {"system/.write-0123456789abcdef", false},
       {"system/L2.exe", false},
   };
-  for (const auto& c : cases) test::WriteFile(client / PathFromText(c.path), "leftover");
+  for (const auto& c : cases)
+    test::WriteFile(client / PathFromText(c.path), "leftover");
   // A folder with a temporary's name is no temporary.
   test::WriteFile(client / "system" / ".update-aaaaaaaaaaaaaaaa" / "inner.txt", "kept");
   std::vector<Entry> entries = {entryFor("system/L2.exe", "x"), entryFor("system/deep/a.dat", "y"),

@@ -221,13 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Paths that are not UTF-8 would be read lossily, so two different rows could
 // name one file: the list is refused, naming the record and showing the bytes.
 INSTANTIATE_TEST_SUITE_P(
-    NotUTF8, ManifestReaderRejects,
+    NotUTF8,
+    ManifestReaderRejects,
     testing::Values(
         BadList{"InvalidByte", kShortHeader + row("ok.txt") + row("a\xff.txt"),
                 "link.csv: строка 3: путь не в кодировке UTF-8: \"a\\xff.txt\""},
-        BadList{"TwoRowsDifferingOnlyInInvalidBytes", kShortHeader + row("a\xfe.txt") + row("a\xfd.txt"),
+        BadList{"TwoRowsDifferingOnlyInInvalidBytes",
+                kShortHeader + row("a\xfe.txt") + row("a\xfd.txt"),
                 "link.csv: строка 2: путь не в кодировке UTF-8: \"a\\xfe.txt\""},
-        BadList{"OverlongSlash", kShortHeader + row("a\xc0\xaf" "b"),
+        BadList{"OverlongSlash",
+                kShortHeader + row("a\xc0\xaf"
+                                   "b"),
                 "link.csv: строка 2: путь не в кодировке UTF-8: \"a\\xc0\\xafb\""},
         BadList{"OverlongThreeBytes", kShortHeader + row("\xe0\x80\xae.txt"),
                 "link.csv: строка 2: путь не в кодировке UTF-8: \"\\xe0\\x80\\xae.txt\""},
@@ -239,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "link.csv: строка 2: путь не в кодировке UTF-8: \"\\xd0\""},
         BadList{"ArchiveColumn", kHeader + "a.txt,0123456789abcdef,1,5,,1,,a\x80.zip,,\n",
                 "link.csv: строка 2: путь не в кодировке UTF-8: \"a\\x80.zip\""},
-        BadList{"ControlCharacter", kShortHeader + row("a\x01" "b.txt"),
+        BadList{"ControlCharacter",
+                kShortHeader + row("a\x01"
+                                   "b.txt"),
                 "небезопасный относительный путь \"a\\x01b.txt\""}),
     [](const testing::TestParamInfo<BadList>& info) { return std::string(info.param.name); });
 

@@ -71,10 +71,10 @@ TEST(SafeRelative, RefusesTextThatIsNotUTF8) {
   } cases[] = {
       {"a\xff", "путь не в кодировке UTF-8: \"a\\xff\""},
       {"dir/\x80x", "путь не в кодировке UTF-8: \"dir/\\x80x\""},
-      {"\xd0", "путь не в кодировке UTF-8: \"\\xd0\""},                  // cut short
-      {"\xd0\x9f\xd0", "путь не в кодировке UTF-8: \"П\\xd0\""},       // cut after a good one
-      {"\xc0\xaf", "путь не в кодировке UTF-8: \"\\xc0\\xaf\""},        // overlong "/"
-      {"\xc1\xbf", "путь не в кодировке UTF-8: \"\\xc1\\xbf\""},        // overlong two bytes
+      {"\xd0", "путь не в кодировке UTF-8: \"\\xd0\""},                    // cut short
+      {"\xd0\x9f\xd0", "путь не в кодировке UTF-8: \"П\\xd0\""},           // cut after a good one
+      {"\xc0\xaf", "путь не в кодировке UTF-8: \"\\xc0\\xaf\""},           // overlong "/"
+      {"\xc1\xbf", "путь не в кодировке UTF-8: \"\\xc1\\xbf\""},           // overlong two bytes
       {"\xe0\x80\xae", "путь не в кодировке UTF-8: \"\\xe0\\x80\\xae\""},  // overlong "."
       {"\xf0\x80\x80\xaf", "путь не в кодировке UTF-8: \"\\xf0\\x80\\x80\\xaf\""},
       {"\xed\xa0\x80", "путь не в кодировке UTF-8: \"\\xed\\xa0\\x80\""},  // high surrogate
@@ -93,7 +93,8 @@ TEST(SafeRelative, RefusesTextThatIsNotUTF8) {
 
 TEST(SafeRelative, RefusesEveryControlCharacter) {
   std::vector<char> controls;
-  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  for (int c = 0; c < 0x20; ++c)
+    controls.push_back(static_cast<char>(c));
   controls.push_back(0x7f);
   for (char c : controls) {
     std::string path = std::string("dir/a") + c + "b.txt";
@@ -108,9 +109,10 @@ TEST(SafeRelative, RefusesEveryControlCharacter) {
 // Whether Windows itself takes the last component of a path for a device.
 bool systemSaysDevice(const std::string& name) {
   using Fn = ULONG(WINAPI*)(PCWSTR);
-  static auto fn = reinterpret_cast<Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlIsDosDeviceName_U")));
-  if (!fn) return false;
+  static auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlIsDosDeviceName_U")));
+  if (!fn)
+    return false;
   std::wstring full = L"C:\\game\\" + Widen(name);
   return fn(full.c_str()) != 0;
 }
@@ -120,16 +122,35 @@ TEST(SafeRelative, DeviceNamesInEveryFormWindowsTakes) {
     std::string name;
     bool device;  // what Windows opens as a device
   } cases[] = {
-      {"NUL", true},          {"nul.txt", true},       {"NUL .txt", true},
-      {"nul   .tar.gz", true}, {"com1 .dat", true},     {"Com1", true},
-      {"LPT9.log", true},     {"lpt5 .x", true},       {"COM0", true},
-      {"LPT0.txt", true},     {"PRN .ini", true},     {"aux .a.b", true},      {"COM\xc2\xb9", true},
-      {"com\xc2\xb2.txt", true}, {"LPT\xc2\xb3 .dat", true}, {"lpt\xc2\xb9", true},
+      {"NUL", true},
+      {"nul.txt", true},
+      {"NUL .txt", true},
+      {"nul   .tar.gz", true},
+      {"com1 .dat", true},
+      {"Com1", true},
+      {"LPT9.log", true},
+      {"lpt5 .x", true},
+      {"COM0", true},
+      {"LPT0.txt", true},
+      {"PRN .ini", true},
+      {"aux .a.b", true},
+      {"COM\xc2\xb9", true},
+      {"com\xc2\xb2.txt", true},
+      {"LPT\xc2\xb3 .dat", true},
+      {"lpt\xc2\xb9", true},
       {"COM\xe2\x81\xb4", false},  // superscript four is no device
-      {"COM10", false},       {"CONSOLE", false},      {"NULL.txt", false},
-      {"COM", false},         {"LPT", false},          {" NUL.txt", false},
-      {"xnul.txt", false},    {"nul_.txt", false},     {"CO M1.txt", false},
-      {"LPT1x", false},       {"a.nul", false},        {"COM\xc2\xb9\xc2\xb9", false},
+      {"COM10", false},
+      {"CONSOLE", false},
+      {"NULL.txt", false},
+      {"COM", false},
+      {"LPT", false},
+      {" NUL.txt", false},
+      {"xnul.txt", false},
+      {"nul_.txt", false},
+      {"CO M1.txt", false},
+      {"LPT1x", false},
+      {"a.nul", false},
+      {"COM\xc2\xb9\xc2\xb9", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
