@@ -16,8 +16,10 @@
 namespace kestrune {
 
 // The texts of the two cancellation errors; the player sees them translated.
+// A time-out reaches players and administrators as a failure, so its text is
+// the program's own; a stop is what the user asked for.
 inline constexpr const char* kCanceledText = "context canceled";
-inline constexpr const char* kDeadlineText = "context deadline exceeded";
+inline constexpr const char* kDeadlineText = "время ожидания истекло";
 
 class CancelToken {
  public:

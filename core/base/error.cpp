@@ -28,6 +28,22 @@ bool Error::Is(Errc code) const noexcept {
   return false;
 }
 
+std::string ErrorDetail(const Error& e) {
+  std::string detail;
+  const std::string* shown = &e.message();
+  for (const Error* c = e.cause(); c; c = c->cause()) {
+    if (shown->find(c->message()) != std::string::npos) {
+      shown = &c->message();
+      continue;
+    }
+    if (!detail.empty())
+      detail += "; ";
+    detail += c->message();
+    shown = &c->message();
+  }
+  return detail;
+}
+
 namespace {
 
 Errc classify(std::uint32_t code) {

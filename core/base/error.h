@@ -74,6 +74,11 @@ inline std::unexpected<Error> Fail(Error e) {
   return std::unexpected<Error>(std::move(e));
 }
 
+// The texts of the causes that the message does not show (a library's or the
+// system's own words kept apart from what the user sees), joined with "; ";
+// empty when the message already says everything. For the detailed log.
+std::string ErrorDetail(const Error& e);
+
 // Builds an error from a Windows error code (GetLastError or an HRESULT's
 // code) with the system's text, prefixed by `context` and ": ".
 Error SystemError(std::string_view context, std::uint32_t code);

@@ -106,7 +106,23 @@ std::string FormatList(std::string_view format, std::initializer_list<FormatArg>
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // A well-formed character stays as it is; a byte that is not part of
+      // one is escaped, so that the quoted text is always valid UTF-8 and
+      // shows exactly which bytes were wrong.
+      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (len > 1 && i + len <= text.size() && validUTF8(text.substr(i, len))) {
+        out.append(text.substr(i, len));
+        i += len - 1;
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

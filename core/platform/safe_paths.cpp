@@ -48,20 +48,48 @@ std::string cleanSlashPath(std::string_view p) {
   return out.empty() ? "." : out;
 }
 
+// Whether Windows opens a device instead of a file for this name. Windows
+// looks at the part before the first dot with trailing blanks removed ("NUL
+// .txt" and "com1 .dat" are devices), ignores letter case, and takes COM and
+// LPT with a digit or with a superscript one, two or three ("COM¹").
 bool reservedName(std::string_view component) {
-  std::string stem(component.substr(0, component.find('.')));
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-         stem[3] >= '0' && stem[3] <= '9';
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.remove_suffix(1);
+  std::string upper(stem.substr(0, std::min<std::size_t>(stem.size(), 3)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem.size() == 3)
+    return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
+  if (upper != "COM" && upper != "LPT")
+    return false;
+  std::string_view number = stem.substr(3);
+  if (number.size() == 1)
+    return number[0] >= '0' && number[0] <= '9';
+  // U+00B9, U+00B2 and U+00B3 in UTF-8.
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Control characters never belong in a file name; Windows refuses some and
+// takes others, and the system's own error would not be ours.
+bool hasControlCharacter(std::string_view p) {
+  return std::any_of(p.begin(), p.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
 }
 
 }  // namespace
 
 Result<std::string> SafeRelative(std::string_view input) {
+  // Checked first: every later step, and Windows itself, would read invalid
+  // bytes as U+FFFD, so two different names could reach the same file.
+  if (!validUTF8(input)) {
+    return Fail(Error(Format("путь не в кодировке UTF-8: %s", Quote(input)), Errc::kUnsafePath));
+  }
   std::string p(input);
   std::replace(p.begin(), p.end(), '\\', '/');
-  if (p.empty() || p[0] == '/' || p.find_first_of(std::string_view(":\0\r\n", 4)) != std::string::npos ||
+  if (p.empty() || p[0] == '/' || p.find(':') != std::string::npos || hasControlCharacter(p) ||
       cleanSlashPath(p) != p || p == ".") {
     return Fail(unsafe("небезопасный относительный путь %s", p));
   }

@@ -38,10 +38,6 @@ std::vector<std::string> SplitKeepExistingFiles(std::string_view text);
 // Reads "colour;font;size[;weight]"; the colour comes back normalised.
 Result<VisualStyle> parseVisualStyle(std::string_view text);
 
-// Whether `data` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool validUTF8(std::string_view data);
-
 // The folder part of a Windows path, cleaned ("." when there is none).
 std::string configFolder(std::string_view path);
 

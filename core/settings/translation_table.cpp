@@ -146,6 +146,15 @@ HTTP перенаправляет обратно на недоступный HTT
 Повторить загрузку	Retry loading	Повторити завантаження	Reintentar la carga	Tentar carregar novamente	Επανάληψη φόρτωσης
 Не удалось загрузить настройки	Could not load settings	Не вдалося завантажити налаштування	No se pudo cargar la configuración	Não foi possível carregar as configurações	Δεν ήταν δυνατή η φόρτωση των ρυθμίσεων
 Ошибка обработки окна. Перезапустите программу.	Window processing failed. Restart the application.	Помилка обробки вікна. Перезапустіть програму.	Error al procesar la ventana. Reinicie la aplicación.	Falha no processamento da janela. Reinicie o aplicativo.	Σφάλμα επεξεργασίας παραθύρου. Επανεκκινήστε την εφαρμογή.
+путь не в кодировке UTF-8: {0}	Path is not valid UTF-8: {0}	Шлях не в кодуванні UTF-8: {0}	La ruta no está en UTF-8 válido: {0}	O caminho não está em UTF-8 válido: {0}	Η διαδρομή δεν είναι έγκυρο UTF-8: {0}
+link.csv: строка {0}: {1}	link.csv: line {0}: {1}	link.csv: рядок {0}: {1}	link.csv: línea {0}: {1}	link.csv: linha {0}: {1}	link.csv: γραμμή {0}: {1}
+архив повреждён: контрольная сумма CRC-32 не совпадает	Archive is damaged: CRC-32 checksum mismatch	Архів пошкоджено: контрольна сума CRC-32 не збігається	El archivo comprimido está dañado: la suma de comprobación CRC-32 no coincide	O arquivo compactado está danificado: a soma de verificação CRC-32 não confere	Το συμπιεσμένο αρχείο είναι κατεστραμμένο: το άθροισμα ελέγχου CRC-32 δεν ταιριάζει
+архив сжат неподдерживаемым методом	Archive uses an unsupported compression method	Архів стиснуто непідтримуваним методом	El archivo comprimido usa un método de compresión no compatible	O arquivo compactado usa um método de compressão não suportado	Το συμπιεσμένο αρχείο χρησιμοποιεί μη υποστηριζόμενη μέθοδο συμπίεσης
+архив зашифрован; зашифрованные архивы не поддерживаются	Archive is encrypted; encrypted archives are not supported	Архів зашифровано; зашифровані архіви не підтримуються	El archivo comprimido está cifrado; los archivos cifrados no son compatibles	O arquivo compactado está criptografado; arquivos criptografados não são suportados	Το συμπιεσμένο αρχείο είναι κρυπτογραφημένο· τα κρυπτογραφημένα αρχεία δεν υποστηρίζονται
+архив повреждён или обрезан	Archive is damaged or truncated	Архів пошкоджено або обрізано	El archivo comprimido está dañado o incompleto	O arquivo compactado está danificado ou incompleto	Το συμπιεσμένο αρχείο είναι κατεστραμμένο ή ελλιπές
+не удалось прочитать архив	Could not read the archive	Не вдалося прочитати архів	No se pudo leer el archivo comprimido	Não foi possível ler o arquivo compactado	Δεν ήταν δυνατή η ανάγνωση του συμπιεσμένου αρχείου
+имя файла слишком длинное для папки: {0}	File name too long for the folder: {0}	Ім’я файлу задовге для папки: {0}	Nombre de archivo demasiado largo para la carpeta: {0}	Nome de arquivo longo demais para a pasta: {0}	Πολύ μεγάλο όνομα αρχείου για τον φάκελο: {0}
+время ожидания истекло	Connection timed out	Час очікування з’єднання минув	Se agotó el tiempo de espera de la conexión	O tempo limite da conexão se esgotou	Λήξη χρονικού ορίου σύνδεσης
 )table";
 // clang-format on
 

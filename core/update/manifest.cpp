@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/base/format.h"
+#include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/safe_paths.h"
 
@@ -408,6 +409,14 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
   return static_cast<std::int64_t>(v);
 }
 
+// A path that is not UTF-8 cannot be shown, so its refusal names the record
+// it came from; other refusals name the path itself and pass unchanged.
+Error pathError(std::int64_t record, std::string_view path, const Error& refusal) {
+  if (validUTF8(path))
+    return refusal;
+  return Errorf("link.csv: строка %d: %w", record, refusal);
+}
+
 constexpr std::array<const char*, 6> kRequiredColumns = {"relativePath", "hash", "size",
                                                          "archiveSize", "lastUpdateFile", "force"};
 
@@ -611,7 +620,8 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
 
     Entry e;
     auto path = SafeRelative(record[cPath]);
-    if (!path) return Fail(path.error());
+    if (!path)
+      return Fail(pathError(number, record[cPath], path.error()));
     e.Path = std::move(*path);
     std::string lower = lowerText(e.Path);
     if (!seen.insert(std::move(lower)).second) return Failf("дублирующийся путь: %s", e.Path);
@@ -633,7 +643,8 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
     }
     e.Archive = optional(cArchive);
     if (!e.Archive.empty()) {
-      if (auto a = SafeRelative(e.Archive); !a) return Fail(a.error());
+      if (auto a = SafeRelative(e.Archive); !a)
+        return Fail(pathError(number, e.Archive, a.error()));
     }
 
     const std::string& force = record[cForce];

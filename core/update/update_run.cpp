@@ -16,6 +16,7 @@
 #include "core/update/archives.h"
 #include "core/platform/atomic_file.h"
 #include "core/update/install.h"
+#include "core/update/stale_temporaries.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
 #include "core/platform/safe_paths.h"
@@ -157,6 +158,8 @@ Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const
       return {};
     }
     last = result.error();
+    if (auto detail = ErrorDetail(*last); !detail.empty())
+      run.reporter.LogDetail(entry.Path + ": " + detail);
     if (token.Cancelled()) return Fail(*token.Err());
     if (attempt + 1 < run.attempts) {
       run.reporter.Log(Format("Повтор %d: %s", attempt + 1, entry.Path));
@@ -304,6 +307,11 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   HTTPClient client(settings);
   auto prepared = prepare(token, settings, client, reporter);
   if (!prepared) return Fail(prepared.error());
+  // Only this run installs into the folder now: what an interrupted one left
+  // behind can go.
+  if (auto n = removeStaleTemporaries(prepared->client, prepared->entries); n > 0) {
+    reporter.LogDetail(Format("Удалено временных файлов прерванной установки: %d", n));
+  }
 
   checkCache next(PathText(prepared->client));
   auto needs = verifyPrepared(token, settings, full, reporter, *prepared, next);

@@ -57,7 +57,7 @@ TEST(CancelToken, DeadlineCancelsWithTheDeadlineError) {
   EXPECT_FALSE(t.WaitFor(std::chrono::seconds(5))) << "the wait must end at the deadline";
   ASSERT_TRUE(t.Err());
   EXPECT_TRUE(t.Err()->Is(Errc::kDeadlineExceeded));
-  EXPECT_EQ(t.Err()->message(), "context deadline exceeded");
+  EXPECT_EQ(t.Err()->message(), "время ожидания истекло");
   EXPECT_FALSE(root.Cancelled());
   // A child inherits the earlier deadline.
   auto longer = root.WithTimeout(std::chrono::hours(1)).WithTimeout(std::chrono::hours(2));

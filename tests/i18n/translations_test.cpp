@@ -159,6 +159,15 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Повторить загрузку", "Retry loading"},
     {"Не удалось загрузить настройки", "Could not load settings"},
     {"Ошибка обработки окна. Перезапустите программу.", "Window processing failed. Restart the application."},
+    {"путь не в кодировке UTF-8: {0}", "Path is not valid UTF-8: {0}"},
+    {"link.csv: строка {0}: {1}", "link.csv: line {0}: {1}"},
+    {"архив повреждён: контрольная сумма CRC-32 не совпадает", "Archive is damaged: CRC-32 checksum mismatch"},
+    {"архив сжат неподдерживаемым методом", "Archive uses an unsupported compression method"},
+    {"архив зашифрован; зашифрованные архивы не поддерживаются", "Archive is encrypted; encrypted archives are not supported"},
+    {"архив повреждён или обрезан", "Archive is damaged or truncated"},
+    {"не удалось прочитать архив", "Could not read the archive"},
+    {"имя файла слишком длинное для папки: {0}", "File name too long for the folder: {0}"},
+    {"время ожидания истекло", "Connection timed out"},
 };
 // clang-format on
 
@@ -176,7 +185,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 136u);
+  ASSERT_EQ(rows.size(), 145u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -205,7 +214,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     EXPECT_EQ(row.pattern.has_value(), row.source.find("{0}") != std::string::npos);
     if (row.pattern) ++patterned;
   }
-  EXPECT_EQ(patterned, 37);
+  EXPECT_EQ(patterned, 40);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -215,7 +224,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 137u);
+  EXPECT_EQ(lines, 146u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -218,6 +218,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"FieldCountBeforePath", kShortHeader + "../x,1\n", "link.csv: число колонок в строке 2"}),
     [](const testing::TestParamInfo<BadList>& info) { return std::string(info.param.name); });
 
+// Paths that are not UTF-8 would be read lossily, so two different rows could
+// name one file: the list is refused, naming the record and showing the bytes.
+INSTANTIATE_TEST_SUITE_P(
+    NotUTF8,
+    ManifestReaderRejects,
+    testing::Values(
+        BadList{"InvalidByte", kShortHeader + row("ok.txt") + row("a\xff.txt"),
+                "link.csv: строка 3: путь не в кодировке UTF-8: \"a\\xff.txt\""},
+        BadList{"TwoRowsDifferingOnlyInInvalidBytes",
+                kShortHeader + row("a\xfe.txt") + row("a\xfd.txt"),
+                "link.csv: строка 2: путь не в кодировке UTF-8: \"a\\xfe.txt\""},
+        BadList{"OverlongSlash",
+                kShortHeader + row("a\xc0\xaf"
+                                   "b"),
+                "link.csv: строка 2: путь не в кодировке UTF-8: \"a\\xc0\\xafb\""},
+        BadList{"OverlongThreeBytes", kShortHeader + row("\xe0\x80\xae.txt"),
+                "link.csv: строка 2: путь не в кодировке UTF-8: \"\\xe0\\x80\\xae.txt\""},
+        BadList{"EncodedSurrogate", kShortHeader + row("\xed\xa0\x80.txt"),
+                "link.csv: строка 2: путь не в кодировке UTF-8: \"\\xed\\xa0\\x80.txt\""},
+        BadList{"BeyondUnicode", kShortHeader + row("\xf4\x90\x80\x80.txt"),
+                "link.csv: строка 2: путь не в кодировке UTF-8: \"\\xf4\\x90\\x80\\x80.txt\""},
+        BadList{"CutCharacter", kShortHeader + row("\xd0"),
+                "link.csv: строка 2: путь не в кодировке UTF-8: \"\\xd0\""},
+        BadList{"ArchiveColumn", kHeader + "a.txt,0123456789abcdef,1,5,,1,,a\x80.zip,,\n",
+                "link.csv: строка 2: путь не в кодировке UTF-8: \"a\\x80.zip\""},
+        BadList{"ControlCharacter",
+                kShortHeader + row("a\x01"
+                                   "b.txt"),
+                "небезопасный относительный путь \"a\\x01b.txt\""}),
+    [](const testing::TestParamInfo<BadList>& info) { return std::string(info.param.name); });
+
 TEST(ManifestReader, ValueEdges) {
   auto r = ReadManifest(kShortHeader + row("zero.txt", "0") + row("max.txt", "9223372036854775807"));
   ASSERT_TRUE(r) << r.error().message();

@@ -112,7 +112,8 @@ Status WriteZip(const std::filesystem::path& zip, const std::vector<ZipMember>& 
     for (const auto& m : members) {
       zip_source_t* data = zip_source_buffer(z, m.content.data(), m.content.size(), 0);
       if (!data) return Fail(zipError("zip source", z));
-      if (auto ok = addMember(z, m.name, data, 1, m.symlink); !ok) return ok;
+      if (auto ok = addMember(z, m.name, data, m.level, m.symlink); !ok)
+        return ok;
     }
     return {};
   });

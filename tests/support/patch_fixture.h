@@ -33,6 +33,7 @@ struct ZipMember {
   std::string name;
   std::string content;
   bool symlink = false;
+  int level = 1;  // 0 stores, 1..9 deflates
 };
 Status WriteZip(const std::filesystem::path& zip, const std::vector<ZipMember>& members);
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/safe_paths.h"
@@ -62,6 +63,114 @@ TEST(SafeRelative, RefusesWithTheRightMessage) {
   }
   auto nul = SafeRelative(std::string("a\0b", 3));
   EXPECT_FALSE(nul);
+}
+
+TEST(SafeRelative, RefusesTextThatIsNotUTF8) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"a\xff", "путь не в кодировке UTF-8: \"a\\xff\""},
+      {"dir/\x80x", "путь не в кодировке UTF-8: \"dir/\\x80x\""},
+      {"\xd0", "путь не в кодировке UTF-8: \"\\xd0\""},                    // cut short
+      {"\xd0\x9f\xd0", "путь не в кодировке UTF-8: \"П\\xd0\""},           // cut after a good one
+      {"\xc0\xaf", "путь не в кодировке UTF-8: \"\\xc0\\xaf\""},           // overlong "/"
+      {"\xc1\xbf", "путь не в кодировке UTF-8: \"\\xc1\\xbf\""},           // overlong two bytes
+      {"\xe0\x80\xae", "путь не в кодировке UTF-8: \"\\xe0\\x80\\xae\""},  // overlong "."
+      {"\xf0\x80\x80\xaf", "путь не в кодировке UTF-8: \"\\xf0\\x80\\x80\\xaf\""},
+      {"\xed\xa0\x80", "путь не в кодировке UTF-8: \"\\xed\\xa0\\x80\""},  // high surrogate
+      {"\xed\xbf\xbf", "путь не в кодировке UTF-8: \"\\xed\\xbf\\xbf\""},  // low surrogate
+      {"\xf4\x90\x80\x80", "путь не в кодировке UTF-8: \"\\xf4\\x90\\x80\\x80\""},
+  };
+  for (const auto& c : cases) {
+    auto r = SafeRelative(c.in);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_TRUE(r.error().Is(Errc::kUnsafePath));
+  }
+  // The largest characters of each length are fine.
+  EXPECT_TRUE(SafeRelative("\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf"));
+}
+
+TEST(SafeRelative, RefusesEveryControlCharacter) {
+  std::vector<char> controls;
+  for (int c = 0; c < 0x20; ++c)
+    controls.push_back(static_cast<char>(c));
+  controls.push_back(0x7f);
+  for (char c : controls) {
+    std::string path = std::string("dir/a") + c + "b.txt";
+    auto r = SafeRelative(path);
+    ASSERT_FALSE(r) << static_cast<int>(c);
+    EXPECT_EQ(r.error().message(), "небезопасный относительный путь " + Quote(path));
+    EXPECT_TRUE(r.error().Is(Errc::kUnsafePath));
+  }
+  EXPECT_TRUE(SafeRelative("dir/a b~!@#$%^&()_+=-{}[];',.txt"));
+}
+
+// Whether Windows itself takes the last component of a path for a device.
+bool systemSaysDevice(const std::string& name) {
+  using Fn = ULONG(WINAPI*)(PCWSTR);
+  static auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlIsDosDeviceName_U")));
+  if (!fn)
+    return false;
+  std::wstring full = L"C:\\game\\" + Widen(name);
+  return fn(full.c_str()) != 0;
+}
+
+TEST(SafeRelative, DeviceNamesInEveryFormWindowsTakes) {
+  struct Case {
+    std::string name;
+    bool device;  // what Windows opens as a device
+  } cases[] = {
+      {"NUL", true},
+      {"nul.txt", true},
+      {"NUL .txt", true},
+      {"nul   .tar.gz", true},
+      {"com1 .dat", true},
+      {"Com1", true},
+      {"LPT9.log", true},
+      {"lpt5 .x", true},
+      {"COM0", true},
+      {"LPT0.txt", true},
+      {"PRN .ini", true},
+      {"aux .a.b", true},
+      {"COM\xc2\xb9", true},
+      {"com\xc2\xb2.txt", true},
+      {"LPT\xc2\xb3 .dat", true},
+      {"lpt\xc2\xb9", true},
+      {"COM\xe2\x81\xb4", false},  // superscript four is no device
+      {"COM10", false},
+      {"CONSOLE", false},
+      {"NULL.txt", false},
+      {"COM", false},
+      {"LPT", false},
+      {" NUL.txt", false},
+      {"xnul.txt", false},
+      {"nul_.txt", false},
+      {"CO M1.txt", false},
+      {"LPT1x", false},
+      {"a.nul", false},
+      {"COM\xc2\xb9\xc2\xb9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = SafeRelative("dir/" + c.name);
+    bool reserved = !r && r.error().message().starts_with("зарезервированное имя ");
+    EXPECT_EQ(reserved, c.device);
+    if (reserved) {
+      EXPECT_EQ(r.error().message(), "зарезервированное имя " + Quote(c.name));
+    }
+    // Whatever the system in use takes for a device, the rule refuses too.
+    if (systemSaysDevice(c.name)) {
+      EXPECT_TRUE(reserved);
+    }
+  }
+  // The forms with blanks before the dot are devices to the system itself,
+  // not only to the rule.
+  EXPECT_TRUE(systemSaysDevice("NUL .txt"));
+  EXPECT_TRUE(systemSaysDevice("com1 .dat"));
+  EXPECT_FALSE(systemSaysDevice("COM10"));
 }
 
 TEST(Inside, LexicalContainment) {

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# kestrune-cli update killed again and again while a large file is being
+# unpacked into its temporary: each run removes the temporary the previous
+# one left, and the run that is let finish leaves the client exactly as
+# listed, with no temporary of ours anywhere in the client folder.
+set -euo pipefail
+cli=$1
+bin=$(dirname "$cli")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=$(mktemp -d)
+state="$work/servers"
+cleanup() {
+  [ -n "${updater:-}" ] && kill -9 "$updater" 2>/dev/null || true
+  bash "$here/servers/run.sh" stop patch-http "$state" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+size=$((160 * 1024 * 1024))
+mkdir -p "$work/client/system" "$work/client/Карты"
+head -c "$size" /dev/urandom >"$work/client/system/big.pak"
+printf 'small' >"$work/client/Карты/малый.txt"
+: >"$work/client/system/empty.ini"
+www="$state/www/t1"
+mkdir -p "$www"
+# Stored, not deflated: the install then runs at the speed of the copy and
+# the hashes, long enough to be caught at several points.
+wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
+bash "$here/servers/run.sh" start patch-http "$state"
+port=$(cat "$state/patch-http.port")
+mkdir -p "$work/player"
+cat >"$work/player/sets.cfg" <<CFG
+manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
+archive_url=http://127.0.0.1:$port/t1/patch/client
+client_directory=game
+keep_archives=true
+CFG
+game="$work/player/game"
+temporaries() { find "$game" -name '.update-*' 2>/dev/null; }
+
+# Kill points: as soon as the temporary appears, then at a quarter and at
+# two thirds of the file.
+previous=
+for at in 1 $((size / 4)) $((size * 2 / 3)); do
+  wine "$cli" update --settings "$work/player/sets.cfg" --cache "$work/cache" \
+    >"$work/run.out" 2>&1 &
+  updater=$!
+  temp=
+  for _ in $(seq 3000); do
+    for t in $(temporaries); do
+      [ "$t" = "$previous" ] && continue
+      [ "$(stat -c %s "$t" 2>/dev/null || echo 0)" -ge "$at" ] && temp=$t
+    done
+    [ -n "$temp" ] && break
+    kill -0 "$updater" 2>/dev/null || break
+    sleep 0.02
+  done
+  [ -n "$temp" ] || { cat "$work/run.out"; fail "no temporary of $at bytes appeared"; }
+  kill -9 "$updater"
+  wait "$updater" 2>/dev/null || true
+  updater=
+  [ -e "$temp" ] || fail "the install ended before the kill at $at bytes"
+  [ ! -e "$game/system/big.pak" ] || fail "the file was installed before the kill at $at bytes"
+  if [ -n "$previous" ] && [ -e "$previous" ]; then
+    fail "the temporary of the killed run before ($previous) is still there"
+  fi
+  [ "$(temporaries | wc -l)" -eq 1 ] || { temporaries; fail "more than one temporary after the kill at $at bytes"; }
+  previous=$temp
+done
+
+# The run that is let finish: the client matches the list exactly.
+wine "$cli" update --settings "$work/player/sets.cfg" --cache "$work/cache" \
+  >"$work/last.out" 2>"$work/last.err" || { cat "$work/last.out" "$work/last.err"; fail "the last run failed"; }
+[ -z "$(temporaries)" ] || { temporaries; fail "temporaries left in the client"; }
+for f in "system/big.pak" "Карты/малый.txt" "system/empty.ini"; do
+  a=$(xxhsum -H64 "$work/client/$f" | cut -d' ' -f1)$(sha256sum "$work/client/$f" | cut -d' ' -f1)
+  b=$(xxhsum -H64 "$game/$f" | cut -d' ' -f1)$(sha256sum "$game/$f" | cut -d' ' -f1)
+  [ "$a" = "$b" ] || fail "$f differs after the update"
+done
+listed=$(cd "$work/client" && find . -type f | sed 's|^\./||' | sort)
+present=$(cd "$game" && find . -type f ! -name '.launcher-update.lock' | sed 's|^\./||' | sort)
+[ "$listed" = "$present" ] || { echo "$present"; fail "the client holds other files than the list"; }
+verify=$(wine "$cli" verify --settings "$work/player/sets.cfg" --cache "$work/cache" --full 2>/dev/null | tr -d '\r')
+[ "$(echo "$verify" | tail -n 1)" = "0 of 3 need an update" ] || { echo "$verify"; fail "verify"; }
+echo "three kills during an install left nothing behind and the client matches the list"
