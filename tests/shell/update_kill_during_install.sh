@@ -39,22 +39,23 @@ CFG
 game="$work/player/game"
 temporaries() { find "$game" -name '.update-*' 2>/dev/null; }
 
-# Kill points: as soon as the temporary appears, then at a quarter and at
-# two thirds of the file.
+# Kill points: as soon as the temporary appears, then at an eighth and at a
+# third of the file (early enough to be caught before the rename even when
+# the install runs at disk speed).
 previous=
-for at in 1 $((size / 4)) $((size * 2 / 3)); do
+for at in 1 $((size / 8)) $((size / 3)); do
   wine "$cli" update --settings "$work/player/sets.cfg" --cache "$work/cache" \
     >"$work/run.out" 2>&1 &
   updater=$!
   temp=
-  for _ in $(seq 3000); do
+  for _ in $(seq 6000); do
     for t in $(temporaries); do
       [ "$t" = "$previous" ] && continue
       [ "$(stat -c %s "$t" 2>/dev/null || echo 0)" -ge "$at" ] && temp=$t
     done
     [ -n "$temp" ] && break
     kill -0 "$updater" 2>/dev/null || break
-    sleep 0.02
+    sleep 0.01
   done
   [ -n "$temp" ] || { cat "$work/run.out"; fail "no temporary of $at bytes appeared"; }
   kill -9 "$updater"
