@@ -146,6 +146,8 @@ HTTP перенаправляет обратно на недоступный HTT
 Повторить загрузку	Retry loading	Повторити завантаження	Reintentar la carga	Tentar carregar novamente	Επανάληψη φόρτωσης
 Не удалось загрузить настройки	Could not load settings	Не вдалося завантажити налаштування	No se pudo cargar la configuración	Não foi possível carregar as configurações	Δεν ήταν δυνατή η φόρτωση των ρυθμίσεων
 Ошибка обработки окна. Перезапустите программу.	Window processing failed. Restart the application.	Помилка обробки вікна. Перезапустіть програму.	Error al procesar la ventana. Reinicie la aplicación.	Falha no processamento da janela. Reinicie o aplicativo.	Σφάλμα επεξεργασίας παραθύρου. Επανεκκινήστε την εφαρμογή.
+повреждён адрес настроек в Launcher.exe	The settings address in Launcher.exe is damaged	Пошкоджено адресу налаштувань у Launcher.exe	La dirección de configuración en Launcher.exe está dañada	O endereço de configurações no Launcher.exe está danificado	Η διεύθυνση ρυθμίσεων στο Launcher.exe είναι κατεστραμμένη
+папка LocalAppData не задана	The LocalAppData folder is not set	Теку LocalAppData не задано	La carpeta LocalAppData no está definida	A pasta LocalAppData não está definida	Ο φάκελος LocalAppData δεν έχει οριστεί
 )table";
 // clang-format on
 

@@ -159,6 +159,8 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Повторить загрузку", "Retry loading"},
     {"Не удалось загрузить настройки", "Could not load settings"},
     {"Ошибка обработки окна. Перезапустите программу.", "Window processing failed. Restart the application."},
+    {"повреждён адрес настроек в Launcher.exe", "The settings address in Launcher.exe is damaged"},
+    {"папка LocalAppData не задана", "The LocalAppData folder is not set"},
 };
 // clang-format on
 
@@ -176,7 +178,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 136u);
+  ASSERT_EQ(rows.size(), 138u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
