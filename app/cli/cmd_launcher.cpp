@@ -17,14 +17,19 @@ namespace kestrune::cli {
 namespace {
 
 int buildLauncher(const Args& args) {
-  if (args.size() != 1) return Usage("build-launcher");
+  if (args.size() != 1)
+    return Usage("build-launcher");
   auto path = absoluteConfigPath(args[0]);
-  if (!path) return Report(path.error());
+  if (!path)
+    return Report(path.error());
   auto settings = LoadSettings(*path);
-  if (!settings) return Report(settings.error());
+  if (!settings)
+    return Report(settings.error());
   auto built = PrepareDistribution(*settings);
-  if (!built) return Report(built.error());
-  if (!built->warning.empty()) Err("предупреждение: " + built->warning);
+  if (!built)
+    return Report(built.error());
+  if (!built->warning.empty())
+    Err("предупреждение: " + built->warning);
   Out("launcher " + settings->Resolve(settings->Launcher.Output));
   Out("launcher_version " + settings->SelfUpdate.Version);
   Out("launcher_sha256 " + settings->SelfUpdate.SHA256);
@@ -34,18 +39,23 @@ int buildLauncher(const Args& args) {
 }
 
 int trailer(const Args& args) {
-  if (args.size() != 2 || args[0] != "read") return Usage("trailer");
+  if (args.size() != 2 || args[0] != "read")
+    return Usage("trailer");
   auto bootstrap = ReadLauncherBootstrap(PathFromText(args[1]));
-  if (!bootstrap) return Report(bootstrap.error());
-  for (const auto& url : bootstrap->urls) Out("settings_url=" + url);
+  if (!bootstrap)
+    return Report(bootstrap.error());
+  for (const auto& url : bootstrap->urls)
+    Out("settings_url=" + url);
   Out(std::string("http_fallback=") + (bootstrap->httpFallback ? "true" : "false"));
   return kExitOK;
 }
 
 int icon(const Args& args) {
-  if (args.size() != 3 || args[0] != "make") return Usage("icon");
+  if (args.size() != 3 || args[0] != "make")
+    return Usage("icon");
   auto ico = LauncherIconFromPNG(PathFromText(args[1]));
-  if (!ico) return Report(ico.error());
+  if (!ico)
+    return Report(ico.error());
   if (auto ok = atomicWrite(PathFromText(args[2]), *ico, kModePublic, AtomicReplace); !ok) {
     return Report(ok.error());
   }

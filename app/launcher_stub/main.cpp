@@ -42,17 +42,22 @@ int headless() {
   const auto exe = ExecutablePath();
   line("version=" + RunningLauncherVersion());
   auto bootstrap = ReadLauncherBootstrap(exe);
-  if (!bootstrap) return fail(bootstrap.error().message());
-  for (const auto& url : bootstrap->urls) line("settings_url=" + url);
+  if (!bootstrap)
+    return fail(bootstrap.error().message());
+  for (const auto& url : bootstrap->urls)
+    line("settings_url=" + url);
   line(std::string("http_fallback=") + (bootstrap->httpFallback ? "true" : "false"));
   auto profile = LauncherProfile(exe, bootstrap->urls.front());
-  if (!profile) return fail(profile.error().message());
+  if (!profile)
+    return fail(profile.error().message());
   line("profile=" + PathText(*profile));
   CancelToken token;
   auto loaded =
       LoadLauncherSettingsFromURLs(token, bootstrap->urls, exe, *profile, bootstrap->httpFallback);
-  if (!loaded) return fail(loaded.error().message());
-  if (!loaded->warning.empty()) line("warning=" + loaded->warning);
+  if (!loaded)
+    return fail(loaded.error().message());
+  if (!loaded->warning.empty())
+    line("warning=" + loaded->warning);
   const Settings& s = loaded->settings;
   line("title=" + s.Title);
   line("launcher_version=" + s.SelfUpdate.Version);
@@ -67,7 +72,8 @@ int headless() {
 }  // namespace kestrune
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 2 && std::wstring_view(argv[1]) == L"--headless") return kestrune::headless();
+  if (argc == 2 && std::wstring_view(argv[1]) == L"--headless")
+    return kestrune::headless();
   std::printf("%s\n", kestrune::RunningLauncherVersion().c_str());
   return 0;
 }

@@ -40,7 +40,8 @@ struct FileBackup {
   }
 
   Status Restore() const {
-    if (bytes) return atomicWrite(path, *bytes, mode, AtomicReplace);
+    if (bytes)
+      return atomicWrite(path, *bytes, mode, AtomicReplace);
     return RemoveFile(path);
   }
 };
@@ -53,7 +54,8 @@ Error withRollback(Error error, std::initializer_list<const FileBackup*> backups
       failed += "; не удалось восстановить " + PathText(b->path) + ": " + ok.error().message();
     }
   }
-  if (failed.empty()) return error;
+  if (failed.empty())
+    return error;
   return Error(error.message() + failed, std::move(error));
 }
 
@@ -66,7 +68,8 @@ std::optional<std::string> announcedVersion(const std::string& publicPath,
       return parsed->SelfUpdate.Version;
     }
   }
-  if (auto v = ReadLauncherVersion(PathFromText(outputPath)); v) return *v;
+  if (auto v = ReadLauncherVersion(PathFromText(outputPath)); v)
+    return *v;
   return std::nullopt;
 }
 
@@ -76,21 +79,24 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   const std::string output = settings.Resolve(settings.Launcher.Output);
   const std::string tmpl = settings.Resolve(settings.Launcher.Template);
   std::string icon;
-  if (!TrimSpace(settings.Launcher.IconPNG).empty()) icon = settings.Resolve(settings.Launcher.IconPNG);
+  if (!TrimSpace(settings.Launcher.IconPNG).empty())
+    icon = settings.Resolve(settings.Launcher.IconPNG);
 
   // The executable is built in memory and committed last: a failure while
   // saving or exporting leaves the previous launcher, admin.cfg and sets.cfg
   // as they were, so the recorded digest always matches the launcher on disk.
-  auto image = buildLauncherImage(PathFromText(tmpl), PathFromText(output),
-                                  settings.Launcher.SettingsURLs, settings.Update.HTTPFallback,
-                                  settings.SelfUpdate.Version, icon);
-  if (!image) return Fail(image.error());
+  auto image =
+      buildLauncherImage(PathFromText(tmpl), PathFromText(output), settings.Launcher.SettingsURLs,
+                         settings.Update.HTTPFallback, settings.SelfUpdate.Version, icon);
+  if (!image)
+    return Fail(image.error());
 
   Distribution result;
   const std::string publicPath = settings.Resolve(settings.Launcher.PublicSettingsPath);
   if (settings.SelfUpdate.URLs.empty()) {
     auto before = announcedVersion(publicPath, output);
-    if (before && *before != settings.SelfUpdate.Version) result.warning = kUnannouncedReleaseWarning;
+    if (before && *before != settings.SelfUpdate.Version)
+      result.warning = kUnannouncedReleaseWarning;
   }
 
   Settings next = settings;
@@ -98,10 +104,12 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   next.SelfUpdate.Size = static_cast<std::int64_t>(image->size());
 
   const auto outputPath = PathFromText(output);
-  if (auto ok = CreateDirectories(outputPath.parent_path()); !ok) return Fail(ok.error());
+  if (auto ok = CreateDirectories(outputPath.parent_path()); !ok)
+    return Fail(ok.error());
   std::filesystem::path staged;
   auto file = CreateTempFile(outputPath.parent_path(), ".build-", staged);
-  if (!file) return Fail(file.error());
+  if (!file)
+    return Fail(file.error());
   struct Cleanup {
     std::filesystem::path p;
     ~Cleanup() { (void)RemoveFile(p); }
@@ -110,15 +118,20 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
       !ok) {
     return Fail(ok.error());
   }
-  if (auto ok = file->Flush(); !ok) return Fail(ok.error());
-  if (auto ok = file->Close(); !ok) return Fail(ok.error());
+  if (auto ok = file->Flush(); !ok)
+    return Fail(ok.error());
+  if (auto ok = file->Close(); !ok)
+    return Fail(ok.error());
 
   auto adminBackup = FileBackup::Take(PathFromText(settings.File), kModePrivate);
-  if (!adminBackup) return Fail(adminBackup.error());
+  if (!adminBackup)
+    return Fail(adminBackup.error());
   auto publicBackup = FileBackup::Take(PathFromText(publicPath), kModePublic);
-  if (!publicBackup) return Fail(publicBackup.error());
+  if (!publicBackup)
+    return Fail(publicBackup.error());
 
-  if (auto ok = Save(next); !ok) return Fail(ok.error());
+  if (auto ok = Save(next); !ok)
+    return Fail(ok.error());
   if (auto ok = ExportPublicConfig(next); !ok) {
     return Fail(withRollback(ok.error(), {&*adminBackup}));
   }
@@ -130,15 +143,18 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
 }
 
 Result<LauncherPreviewData> launcherPreviewData(const Settings& settings) {
-  if (auto ok = settings.Validate(); !ok) return Fail(ok.error());
+  if (auto ok = settings.Validate(); !ok)
+    return Fail(ok.error());
   auto text = MarshalConfig(settings, true);
-  if (!text) return Fail(text.error());
+  if (!text)
+    return Fail(text.error());
   LauncherPreviewData out{std::move(*text), {}};
   if (TrimSpace(settings.Launcher.IconPNG).empty()) {
     out.icon = defaultLauncherICO();
   } else {
     auto ico = LauncherIconFromPNG(PathFromText(settings.Resolve(settings.Launcher.IconPNG)));
-    if (!ico) return Fail(ico.error());
+    if (!ico)
+      return Fail(ico.error());
     out.icon = std::move(*ico);
   }
   return out;
@@ -147,12 +163,15 @@ Result<LauncherPreviewData> launcherPreviewData(const Settings& settings) {
 Result<LauncherPreview> PrepareLauncherPreview(const Settings& settings,
                                                const std::filesystem::path& base) {
   auto data = launcherPreviewData(settings);
-  if (!data) return Fail(data.error());
-  if (auto ok = CreateDirectories(base); !ok) return Fail(ok.error());
+  if (!data)
+    return Fail(data.error());
+  if (auto ok = CreateDirectories(base); !ok)
+    return Fail(ok.error());
   LauncherPreview preview;
   for (int attempt = 0;; ++attempt) {
     preview.Directory = base / PathFromText(std::string(kPreviewPrefix) + RandomSuffix());
-    if (CreateDirectoryW(Win32Path(preview.Directory).c_str(), nullptr)) break;
+    if (CreateDirectoryW(Win32Path(preview.Directory).c_str(), nullptr))
+      break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 15) {
       return Fail(LastSystemError(PathText(preview.Directory)));
     }
@@ -160,7 +179,8 @@ Result<LauncherPreview> PrepareLauncherPreview(const Settings& settings,
   preview.Settings = preview.Directory / PathFromText(kPreviewSettingsName);
   preview.Icon = preview.Directory / PathFromText(kPreviewIconName);
   auto ok = atomicWrite(preview.Settings, data->settingsText, kModePrivate, AtomicReplace);
-  if (ok) ok = atomicWrite(preview.Icon, data->icon, kModePrivate, AtomicReplace);
+  if (ok)
+    ok = atomicWrite(preview.Icon, data->icon, kModePrivate, AtomicReplace);
   if (!ok) {
     std::error_code ec;
     std::filesystem::remove_all(preview.Directory, ec);
@@ -171,7 +191,8 @@ Result<LauncherPreview> PrepareLauncherPreview(const Settings& settings,
 
 Result<Settings> parseLauncherPreview(const std::filesystem::path& path, std::string_view text) {
   auto parsed = parseConfig(PathText(path), text, true);
-  if (!parsed) return Fail(parsed.error());
+  if (!parsed)
+    return Fail(parsed.error());
   const auto dir = path.parent_path();
   parsed->Remote = true;
   parsed->File = PathText(dir / PathFromText(kPreferencesFileName));
@@ -183,36 +204,45 @@ Result<Settings> parseLauncherPreview(const std::filesystem::path& path, std::st
 Result<Settings> LoadLauncherPreview(const std::filesystem::path& path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(path, ec);
-  if (ec) return Failf("предпросмотр: %s", ec.message());
+  if (ec)
+    return Failf("предпросмотр: %s", ec.message());
   auto text = readConfigFile(abs);
-  if (!text) return Failf("предпросмотр: %w", text.error());
+  if (!text)
+    return Failf("предпросмотр: %w", text.error());
   return parseLauncherPreview(abs, *text);
 }
 
 Result<LauncherPreviewSource> LoadLauncherPreviewSource(const std::filesystem::path& adminPath,
                                                         const std::filesystem::path& previewDir) {
   auto admin = LoadSettings(PathText(adminPath));
-  if (!admin) return Fail(admin.error());
+  if (!admin)
+    return Fail(admin.error());
   auto data = launcherPreviewData(*admin);
-  if (!data) return Fail(data.error());
+  if (!data)
+    return Fail(data.error());
   std::error_code ec;
   auto dir = std::filesystem::absolute(previewDir, ec);
-  if (ec) return Failf("%s: %s", PathText(previewDir), ec.message());
+  if (ec)
+    return Failf("%s: %s", PathText(previewDir), ec.message());
   auto parsed = parseLauncherPreview(dir / PathFromText(kPreviewSettingsName), data->settingsText);
-  if (!parsed) return Fail(parsed.error());
+  if (!parsed)
+    return Fail(parsed.error());
   return LauncherPreviewSource{std::move(*parsed), std::move(data->icon), {}};
 }
 
 Result<LauncherPreviewSource> LoadLauncherPreviewUpdate(const CancelToken& token,
                                                         const std::filesystem::path& adminPath,
                                                         const std::filesystem::path& previewDir) {
-  if (auto c = token.Check(); !c) return Fail(c.error());
+  if (auto c = token.Check(); !c)
+    return Fail(c.error());
   auto source = LoadLauncherPreviewSource(adminPath, previewDir);
-  if (!source) return Fail(Errorf("Не удалось перезагрузить admin.cfg: %w", source.error()));
+  if (!source)
+    return Fail(Errorf("Не удалось перезагрузить admin.cfg: %w", source.error()));
   if (auto ok = LoadRemoteBackground(token, source->settings, previewDir); !ok) {
     source->warning = "Фон недоступен: " + ok.error().message();
   }
-  if (auto c = token.Check(); !c) return Fail(c.error());
+  if (auto c = token.Check(); !c)
+    return Fail(c.error());
   return source;
 }
 

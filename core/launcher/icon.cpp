@@ -41,7 +41,8 @@ void put32(std::string& b, std::size_t at, std::uint32_t v) {
   put16(b, at + 2, v >> 16);
 }
 std::uint32_t get16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
+  return static_cast<std::uint8_t>(b[at]) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
 }
 std::uint32_t get32(std::string_view b, std::size_t at) {
   return get16(b, at) | get16(b, at + 2) << 16;
@@ -151,10 +152,12 @@ RGBAImage defaultLauncherPicture() {
     for (int x = 20; x <= 235; ++x) {
       const int dx = std::max({44 - x, 0, x - 211});
       const int dy = std::max({44 - y, 0, y - 211});
-      if (dx * dx + dy * dy <= 576) set(x, y, 48, 54, 65);
+      if (dx * dx + dy * dy <= 576)
+        set(x, y, 48, 54, 65);
       const bool bar = x >= 108 && x <= 147 && y >= 64 && y <= 149;
       const bool head = y >= 120 && y <= 189 && std::abs(x - 128) <= 190 - y;
-      if (bar || head) set(x, y, 127, 169, 232);
+      if (bar || head)
+        set(x, y, 127, 169, 232);
     }
   }
   return img;
@@ -166,15 +169,19 @@ std::string defaultLauncherICO() {
 
 Result<std::string> LauncherIconFromPNG(const std::filesystem::path& path) {
   auto file = OpenForRead(path);
-  if (!file) return Failf("иконка PNG: %w", file.error());
+  if (!file)
+    return Failf("иконка PNG: %w", file.error());
   std::string data;
   std::string chunk(1 << 20, '\0');
   for (;;) {
     auto n = file->Read({reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size()});
-    if (!n) return Failf(kIconPNGReadText);
-    if (*n == 0) break;
+    if (!n)
+      return Failf(kIconPNGReadText);
+    if (*n == 0)
+      break;
     data.append(chunk.data(), *n);
-    if (static_cast<std::int64_t>(data.size()) > kMaxIconPNGBytes) return Failf(kIconPNGReadText);
+    if (static_cast<std::int64_t>(data.size()) > kMaxIconPNGBytes)
+      return Failf(kIconPNGReadText);
   }
   auto info = ReadImageInfo(data);
   if (!info || info->format != ImageFormat::kPNG || info->width < 1 ||
@@ -182,7 +189,8 @@ Result<std::string> LauncherIconFromPNG(const std::filesystem::path& path) {
     return Failf(kIconPNGSizeText);
   }
   auto picture = DecodeImage(data);
-  if (!picture) return Failf("иконка PNG повреждена: %w", picture.error());
+  if (!picture)
+    return Failf("иконка PNG повреждена: %w", picture.error());
   return launcherICO(*picture);
 }
 
@@ -215,7 +223,8 @@ Result<std::vector<std::string_view>> launcherICOFrames(std::string_view ico) {
 
 Result<IconSection> launcherIconResources(std::string_view ico, std::uint32_t rva) {
   auto frames = launcherICOFrames(ico);
-  if (!frames) return Fail(frames.error());
+  if (!frames)
+    return Fail(frames.error());
   const std::size_t n = kIconFrameSizes.size();
 
   std::string group(kIconGroupSize, '\0');
@@ -259,8 +268,10 @@ Result<IconSection> launcherIconResources(std::string_view ico, std::uint32_t rv
 Status applyLauncherIcon(std::string& image, std::string_view ico) {
   BytesReaderAt in(image);
   auto pe = ParsePE(in);
-  if (!pe) return Fail(pe.error());
-  if (!pe->PE32Plus) return Failf(kIconNeedsX64Text);
+  if (!pe)
+    return Fail(pe.error());
+  if (!pe->PE32Plus)
+    return Failf(kIconNeedsX64Text);
   const PESection* section = nullptr;
   for (const auto& s : pe->Sections) {
     if (s.Name == kIconSectionName) {
@@ -268,9 +279,11 @@ Status applyLauncherIcon(std::string& image, std::string_view ico) {
       break;
     }
   }
-  if (!section) return Failf(kNoIconSectionText);
+  if (!section)
+    return Failf(kNoIconSectionText);
   auto content = launcherIconResources(ico, section->VirtualAddress);
-  if (!content) return Fail(content.error());
+  if (!content)
+    return Fail(content.error());
   const std::string& bytes = content->bytes;
   const std::size_t len = bytes.size();
   const bool shaped =
@@ -281,7 +294,8 @@ Status applyLauncherIcon(std::string& image, std::string_view ico) {
       len <= image.size() - section->PointerToRawData &&
       std::string_view(image).substr(section->PointerToRawData, content->headerLength) ==
           std::string_view(bytes).substr(0, content->headerLength);
-  if (!shaped) return Failf(kIconSectionShapeText);
+  if (!shaped)
+    return Failf(kIconSectionShapeText);
   image.replace(section->PointerToRawData, len, bytes);
   return {};
 }

@@ -39,7 +39,8 @@ constexpr std::size_t iconDIBSize(int s) {
 
 constexpr std::size_t iconSectionSize() {
   std::size_t n = kIconSectionHeaderSize + kIconGroupSize;
-  for (int s : kIconFrameSizes) n += iconDIBSize(s);
+  for (int s : kIconFrameSizes)
+    n += iconDIBSize(s);
   return n;
 }
 static_assert(iconSectionSize() == 372977);

@@ -43,7 +43,8 @@ std::string_view magic(int version) {
 
 int magicVersion(std::string_view tail) {
   for (int v = 1; v <= 3; ++v) {
-    if (tail == magic(v)) return v;
+    if (tail == magic(v))
+      return v;
   }
   return 0;
 }
@@ -59,7 +60,8 @@ std::string rawSHA256(std::string_view data) {
 
 std::uint32_t le32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
   return v;
 }
 
@@ -69,8 +71,10 @@ Result<std::string> readAt(ReaderAt& src, std::int64_t offset, std::size_t n) {
   while (at < n) {
     auto got = src.ReadAt({reinterpret_cast<std::uint8_t*>(buf.data()) + at, n - at},
                           offset + static_cast<std::int64_t>(at));
-    if (!got) return Fail(got.error());
-    if (*got == 0) return Failf("неожиданный конец файла");
+    if (!got)
+      return Fail(got.error());
+    if (*got == 0)
+      return Failf("неожиданный конец файла");
     at += *got;
   }
   return buf;
@@ -82,7 +86,8 @@ std::vector<std::string> splitLF(std::string_view text) {
   for (;;) {
     std::size_t lf = text.find('\n', at);
     out.emplace_back(text.substr(at, lf == std::string_view::npos ? lf : lf - at));
-    if (lf == std::string_view::npos) return out;
+    if (lf == std::string_view::npos)
+      return out;
     at = lf + 1;
   }
 }
@@ -96,7 +101,8 @@ bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem:
 Result<std::filesystem::path> absolutePath(const std::filesystem::path& p) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(p, ec);
-  if (ec) return Failf("%s: %s", PathText(p), Narrow(Widen(ec.message())));
+  if (ec)
+    return Failf("%s: %s", PathText(p), Narrow(Widen(ec.message())));
   return abs.lexically_normal();
 }
 
@@ -104,11 +110,14 @@ Result<std::filesystem::path> absolutePath(const std::filesystem::path& p) {
 // file: its file offset, or -1.
 std::int64_t trailingCertificateTable(ReaderAt& src) {
   auto pe = ParsePE(src);
-  if (!pe || pe->DataDirectories.size() <= kSecurityDirectory) return -1;
+  if (!pe || pe->DataDirectories.size() <= kSecurityDirectory)
+    return -1;
   const auto& dir = pe->DataDirectories[kSecurityDirectory];
-  if (dir.VirtualAddress == 0 || dir.Size == 0) return -1;
+  if (dir.VirtualAddress == 0 || dir.Size == 0)
+    return -1;
   // The security directory holds a file offset, not an address.
-  if (static_cast<std::int64_t>(dir.VirtualAddress) + dir.Size != src.Size()) return -1;
+  if (static_cast<std::int64_t>(dir.VirtualAddress) + dir.Size != src.Size())
+    return -1;
   return dir.VirtualAddress;
 }
 
@@ -117,17 +126,21 @@ std::int64_t trailingCertificateTable(ReaderAt& src) {
 Result<std::int64_t> launcherTrailerEnd(ReaderAt& src) {
   const std::int64_t size = src.Size();
   const std::int64_t table = trailingCertificateTable(src);
-  if (table < 0) return size;
+  if (table < 0)
+    return size;
   // Signing pads the file with up to 7 zero bytes to an 8-byte boundary
   // before the table: the trailer ends where its magic does.
   for (std::int64_t pad = 0; pad < 8 && table - pad >= static_cast<std::int64_t>(kTrailerTailSize);
        ++pad) {
     auto bytes = readAt(src, table - pad - static_cast<std::int64_t>(kTrailerMagicSize),
                         kTrailerMagicSize + static_cast<std::size_t>(pad));
-    if (!bytes) return Fail(bytes.error());
+    if (!bytes)
+      return Fail(bytes.error());
     std::string_view b = *bytes;
-    if (b.substr(kTrailerMagicSize).find_first_not_of('\0') != std::string_view::npos) break;
-    if (magicVersion(b.substr(0, kTrailerMagicSize)) != 0) return table - pad;
+    if (b.substr(kTrailerMagicSize).find_first_not_of('\0') != std::string_view::npos)
+      break;
+    if (magicVersion(b.substr(0, kTrailerMagicSize)) != 0)
+      return table - pad;
   }
   return table;
 }
@@ -135,32 +148,40 @@ Result<std::int64_t> launcherTrailerEnd(ReaderAt& src) {
 Result<LauncherTrailer> readLauncherTrailer(ReaderAt& src, std::int64_t size) {
   LauncherTrailer none;
   none.contentEnd = size;
-  if (size < static_cast<std::int64_t>(kTrailerTailSize)) return none;
+  if (size < static_cast<std::int64_t>(kTrailerTailSize))
+    return none;
   auto tail = readAt(src, size - static_cast<std::int64_t>(kTrailerTailSize), kTrailerTailSize);
-  if (!tail) return Fail(tail.error());
+  if (!tail)
+    return Fail(tail.error());
   std::string_view t = *tail;
   const int version = magicVersion(t.substr(36, kTrailerMagicSize));
-  if (version == 0) return none;
+  if (version == 0)
+    return none;
 
   const std::uint32_t n = le32(t, 0);
   const std::uint32_t limit = version == 3 ? kMaxURLListPayload : kMaxSingleURLPayload;
   const std::int64_t start = size - static_cast<std::int64_t>(kTrailerTailSize) - n;
-  if (n == 0 || n > limit || start < 0) return Failf(kCorruptTrailerText);
+  if (n == 0 || n > limit || start < 0)
+    return Failf(kCorruptTrailerText);
   auto payload = readAt(src, start, n);
-  if (!payload) return Fail(payload.error());
-  if (rawSHA256(*payload) != t.substr(4, 32)) return Failf(kCorruptTrailerText);
+  if (!payload)
+    return Fail(payload.error());
+  if (rawSHA256(*payload) != t.substr(4, 32))
+    return Failf(kCorruptTrailerText);
 
   LauncherTrailer out;
   std::string_view text = *payload;
   if (version >= 2) {
-    if (n < 2 || static_cast<std::uint8_t>(text[0]) > 1) return Failf(kCorruptTrailerText);
+    if (n < 2 || static_cast<std::uint8_t>(text[0]) > 1)
+      return Failf(kCorruptTrailerText);
     out.httpFallback = text[0] == 1;
     text.remove_prefix(1);
   }
   std::vector<std::string> urls =
       version == 3 ? splitLF(text) : std::vector<std::string>{std::string(text)};
   auto normal = normalizeBootstrapURLs(urls);
-  if (!normal) return Fail(normal.error());
+  if (!normal)
+    return Fail(normal.error());
   out.urls = std::move(*normal);
   out.contentEnd = start;
   return out;
@@ -168,29 +189,37 @@ Result<LauncherTrailer> readLauncherTrailer(ReaderAt& src, std::int64_t size) {
 
 Result<LauncherBootstrap> ReadLauncherBootstrap(const std::filesystem::path& path) {
   auto file = OpenForRead(path);
-  if (!file) return Fail(file.error());
+  if (!file)
+    return Fail(file.error());
   auto in = FileReaderAt::Open(*file);
-  if (!in) return Fail(in.error());
+  if (!in)
+    return Fail(in.error());
   auto end = launcherTrailerEnd(*in);
-  if (!end) return Fail(end.error());
+  if (!end)
+    return Fail(end.error());
   auto trailer = readLauncherTrailer(*in, *end);
-  if (!trailer) return Fail(trailer.error());
+  if (!trailer)
+    return Fail(trailer.error());
   // The standard build carries no built-in default settings address.
-  if (trailer->urls.empty()) return Failf(kTemplateBootstrapText);
+  if (trailer->urls.empty())
+    return Failf(kTemplateBootstrapText);
   auto urls = normalizeBootstrapURLs(trailer->urls);
-  if (!urls) return Fail(urls.error());
+  if (!urls)
+    return Fail(urls.error());
   return LauncherBootstrap{std::move(*urls), trailer->httpFallback};
 }
 
 std::string launcherTrailerBytes(const std::vector<std::string>& urls, bool httpFallback) {
   std::string payload(1, httpFallback ? '\x01' : '\x00');
   for (std::size_t i = 0; i < urls.size(); ++i) {
-    if (i) payload += '\n';
+    if (i)
+      payload += '\n';
     payload += urls[i];
   }
   std::string out = payload;
   const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((n >> (8 * i)) & 0xff);
   out += rawSHA256(payload);
   out += urls.size() == 1 ? kTrailerMagicV2 : kTrailerMagicV3;
   return out;
@@ -198,55 +227,73 @@ std::string launcherTrailerBytes(const std::vector<std::string>& urls, bool http
 
 Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath,
                                        const std::filesystem::path& outputPath,
-                                       const std::vector<std::string>& urls, bool httpFallback,
-                                       std::string_view version, std::string_view iconPNG) {
+                                       const std::vector<std::string>& urls,
+                                       bool httpFallback,
+                                       std::string_view version,
+                                       std::string_view iconPNG) {
   auto list = normalizeBootstrapURLs(urls);
-  if (!list) return Fail(list.error());
+  if (!list)
+    return Fail(list.error());
   auto tmpl = absolutePath(templatePath);
-  if (!tmpl) return Fail(tmpl.error());
+  if (!tmpl)
+    return Fail(tmpl.error());
   auto out = absolutePath(outputPath);
-  if (!out) return Fail(out.error());
-  if (samePathIgnoringCase(*tmpl, *out)) return Failf(kSameOutputText);
+  if (!out)
+    return Fail(out.error());
+  if (samePathIgnoringCase(*tmpl, *out))
+    return Failf(kSameOutputText);
 
   std::string ico;
   if (std::string icon = TrimSpace(iconPNG); !icon.empty()) {
     auto iconPath = absolutePath(PathFromText(icon));
-    if (!iconPath) return Fail(iconPath.error());
-    if (samePathIgnoringCase(*iconPath, *out)) return Failf(kIconIsOutputText);
+    if (!iconPath)
+      return Fail(iconPath.error());
+    if (samePathIgnoringCase(*iconPath, *out))
+      return Failf(kIconIsOutputText);
     auto made = LauncherIconFromPNG(*iconPath);
-    if (!made) return Fail(made.error());
+    if (!made)
+      return Fail(made.error());
     ico = std::move(*made);
   }
 
   auto st = StatFollow(*tmpl);
-  if (!st) return Fail(st.error());
-  if (st->size > kMaxTemplateBytes) return Failf(kTemplateTooLargeText);
+  if (!st)
+    return Fail(st.error());
+  if (st->size > kMaxTemplateBytes)
+    return Failf(kTemplateTooLargeText);
   auto read = ReadFileBytes(*tmpl, kMaxTemplateBytes);
   if (!read) {
-    if (read.error().Is(Errc::kTooLarge)) return Failf(kTemplateTooLargeText);
+    if (read.error().Is(Errc::kTooLarge))
+      return Failf(kTemplateTooLargeText);
     return Fail(read.error());
   }
   std::string image = std::move(*read);
 
   BytesReaderAt in(image);
   auto pe = ParsePE(in);
-  if (!pe) return Failf("ожидается Windows EXE: %w", pe.error());
-  if (pe->Machine != kMachineAMD64) return Failf(kNeedX64TemplateText);
+  if (!pe)
+    return Failf("ожидается Windows EXE: %w", pe.error());
+  if (pe->Machine != kMachineAMD64)
+    return Failf(kNeedX64TemplateText);
 
   if (list->size() >= 2) {
     bool supported = false;
     for (const auto& s : pe->Sections) {
-      if (s.Name != ".rdata") continue;
+      if (s.Name != ".rdata")
+        continue;
       auto data = ReadSectionData(in, s);
       supported = data && data->find(kTrailerMagicV3) != std::string::npos;
       break;
     }
-    if (!supported) return Failf(kNoMultiURLTemplateText);
+    if (!supported)
+      return Failf(kNoMultiURLTemplateText);
   }
 
-  if (auto s = stampLauncherVersion(image, version); !s) return Fail(s.error());
+  if (auto s = stampLauncherVersion(image, version); !s)
+    return Fail(s.error());
   if (!ico.empty()) {
-    if (auto s = applyLauncherIcon(image, ico); !s) return Fail(s.error());
+    if (auto s = applyLauncherIcon(image, ico); !s)
+      return Fail(s.error());
   }
 
   // A signed template or launcher: building changes signed bytes, so its
@@ -254,7 +301,8 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
   // dropped; the administrator signs the built launcher instead.
   BytesReaderAt patched(image);
   auto end = launcherTrailerEnd(patched);
-  if (!end) return Fail(end.error());
+  if (!end)
+    return Fail(end.error());
   if (*end != patched.Size()) {
     auto pe2 = ParsePE(patched);
     if (pe2) {
@@ -266,7 +314,8 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
   }
   BytesReaderAt current(image);
   auto old = readLauncherTrailer(current, *end);
-  if (!old) return Fail(old.error());
+  if (!old)
+    return Fail(old.error());
   image.resize(static_cast<std::size_t>(old->contentEnd));
   image += launcherTrailerBytes(*list, httpFallback);
   return image;
@@ -274,10 +323,13 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
 
 Status PrepareLauncherWithSettingsURLs(const std::filesystem::path& templatePath,
                                        const std::filesystem::path& outputPath,
-                                       const std::vector<std::string>& urls, bool httpFallback,
-                                       std::string_view version, std::string_view iconPNG) {
+                                       const std::vector<std::string>& urls,
+                                       bool httpFallback,
+                                       std::string_view version,
+                                       std::string_view iconPNG) {
   auto image = buildLauncherImage(templatePath, outputPath, urls, httpFallback, version, iconPNG);
-  if (!image) return Fail(image.error());
+  if (!image)
+    return Fail(image.error());
   return atomicWrite(outputPath, *image, kModeExecutable, AtomicReplace);
 }
 

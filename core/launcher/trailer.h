@@ -64,15 +64,19 @@ Result<LauncherBootstrap> ReadLauncherBootstrap(const std::filesystem::path& pat
 // Nothing is written.
 Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath,
                                        const std::filesystem::path& outputPath,
-                                       const std::vector<std::string>& urls, bool httpFallback,
-                                       std::string_view version, std::string_view iconPNG);
+                                       const std::vector<std::string>& urls,
+                                       bool httpFallback,
+                                       std::string_view version,
+                                       std::string_view iconPNG);
 
 // buildLauncherImage, then one atomic write of the output (the template is
 // never changed).
 Status PrepareLauncherWithSettingsURLs(const std::filesystem::path& templatePath,
                                        const std::filesystem::path& outputPath,
-                                       const std::vector<std::string>& urls, bool httpFallback,
-                                       std::string_view version, std::string_view iconPNG);
+                                       const std::vector<std::string>& urls,
+                                       bool httpFallback,
+                                       std::string_view version,
+                                       std::string_view iconPNG);
 
 // The raw trailer bytes (payload and tail) for a list of addresses.
 std::string launcherTrailerBytes(const std::vector<std::string>& urls, bool httpFallback);

@@ -31,11 +31,13 @@ struct IdleCloser {
 Result<std::filesystem::path> LauncherProfile(const std::filesystem::path& exe,
                                               std::string_view firstURL) {
   auto cache = LocalAppDataFolder();
-  if (!cache) return Fail(cache.error());
+  if (!cache)
+    return Fail(cache.error());
   std::wstring path = exe.lexically_normal().wstring();
   // Lower case by the system's rules, so that two spellings of one folder
   // share a profile.
-  if (!path.empty()) CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+  if (!path.empty())
+    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
   std::string text = CleanWindowsPath(Narrow(path)) + "\n" + std::string(firstURL);
   return *cache / PathFromText(kProfileRootName) / PathFromText(shortDigest(text));
 }
@@ -46,14 +48,16 @@ std::filesystem::path backgroundCachePath(const std::filesystem::path& profile,
 }
 
 bool backgroundSizeAllowed(std::int64_t width, std::int64_t height) {
-  return width >= 1 && width <= kMaxBackgroundSide && height >= 1 &&
-         height <= kMaxBackgroundSide && width * height <= kMaxBackgroundPixels;
+  return width >= 1 && width <= kMaxBackgroundSide && height >= 1 && height <= kMaxBackgroundSide &&
+         width * height <= kMaxBackgroundPixels;
 }
 
 Status validateBackground(std::string_view bytes) {
   auto info = ReadImageInfo(bytes);
-  if (!info) return Fail(info.error());
-  if (!backgroundSizeAllowed(info->width, info->height)) return Failf(kBackgroundSizeText);
+  if (!info)
+    return Fail(info.error());
+  if (!backgroundSizeAllowed(info->width, info->height))
+    return Failf(kBackgroundSizeText);
   // The animation flag of the extended WebP header: the window shows still
   // pictures only.
   if (info->format == ImageFormat::kWebP && bytes.size() > 20 && bytes.substr(12, 4) == "VP8X" &&
@@ -61,24 +65,30 @@ Status validateBackground(std::string_view bytes) {
     return Failf(kAnimatedWebPText);
   }
   auto decoded = DecodeImage(bytes);
-  if (!decoded) return Fail(decoded.error());
+  if (!decoded)
+    return Fail(decoded.error());
   return {};
 }
 
-Status LoadRemoteBackground(const CancelToken& token, Settings& settings,
+Status LoadRemoteBackground(const CancelToken& token,
+                            Settings& settings,
                             const std::filesystem::path& profile) {
   settings.Theme.BackgroundImage.clear();
   auto urls = settings.resolveURLs("background_url", settings.Theme.BackgroundURLs);
-  if (!urls) return Fail(urls.error());
-  if (urls->empty()) return {};
+  if (!urls)
+    return Fail(urls.error());
+  if (urls->empty())
+    return {};
   HTTPClient client(settings);
   IdleCloser closer{client};
 
   std::optional<Error> last;
   for (const auto& url : *urls) {
-    if (auto c = token.Check(); !c) return c;
+    if (auto c = token.Check(); !c)
+      return c;
     auto bytes = fetchBytes(token, client, url, kBackgroundSizeLimit, kRemoteFetchSeconds);
-    if (auto c = token.Check(); !c) return c;
+    if (auto c = token.Check(); !c)
+      return c;
     if (!bytes) {
       last = bytes.error();
       continue;
@@ -98,7 +108,8 @@ Status LoadRemoteBackground(const CancelToken& token, Settings& settings,
     return {};
   }
   for (const auto& url : *urls) {
-    if (auto c = token.Check(); !c) return c;
+    if (auto c = token.Check(); !c)
+      return c;
     auto path = backgroundCachePath(profile, url);
     auto cached = ReadFileBytes(path, kBackgroundSizeLimit);
     if (cached && validateBackground(*cached)) {
@@ -115,7 +126,8 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
                                                     const std::filesystem::path& profile,
                                                     bool httpFallback) {
   auto urls = normalizeBootstrapURLs(input);
-  if (!urls) return Fail(urls.error());
+  if (!urls)
+    return Fail(urls.error());
   Settings bootstrap = Defaults();
   bootstrap.Launcher.SettingsURLs = *urls;
   bootstrap.Update.TimeoutSeconds = kRemoteFetchSeconds;
@@ -137,7 +149,8 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   std::string received;
   std::optional<Error> last;
   for (const auto& url : *urls) {
-    if (auto c = token.Check(); !c) return Fail(c.error());
+    if (auto c = token.Check(); !c)
+      return Fail(c.error());
     auto bytes = fetchBytes(token, client, url, kSettingsSizeLimit, kRemoteFetchSeconds);
     if (!bytes) {
       last = bytes.error();
@@ -152,7 +165,8 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
     received = std::move(*bytes);
     break;
   }
-  if (auto c = token.Check(); !c) return Fail(c.error());
+  if (auto c = token.Check(); !c)
+    return Fail(c.error());
 
   std::string warning;
   if (chosen) {
@@ -177,7 +191,8 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
     warning += " Личные настройки не прочитаны: " + ok.error().message();
   }
   if (auto ok = LoadRemoteBackground(token, s, profile); !ok) {
-    if (auto c = token.Check(); !c) return Fail(c.error());
+    if (auto c = token.Check(); !c)
+      return Fail(c.error());
     warning += " Фон недоступен: " + ok.error().message();
   }
   return RemoteSettings{std::move(s), TrimSpace(warning)};

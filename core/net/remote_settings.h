@@ -55,7 +55,8 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
 // Fetches the background picture into the profile (falling back to a
 // cached one) and sets Theme.BackgroundImage; returns the last fetch error
 // even when a cached picture is shown.
-Status LoadRemoteBackground(const CancelToken& token, Settings& settings,
+Status LoadRemoteBackground(const CancelToken& token,
+                            Settings& settings,
                             const std::filesystem::path& profile);
 
 // Whether bytes are a background the window can show: PNG, JPEG or still

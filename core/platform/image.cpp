@@ -52,8 +52,10 @@ bool fitsInt(std::string_view data) {
 }  // namespace
 
 ImageFormat SniffImageFormat(std::string_view data) {
-  if (data.starts_with(kPNGSignature)) return ImageFormat::kPNG;
-  if (data.starts_with(kJPEGSignature)) return ImageFormat::kJPEG;
+  if (data.starts_with(kPNGSignature))
+    return ImageFormat::kPNG;
+  if (data.starts_with(kJPEGSignature))
+    return ImageFormat::kJPEG;
   if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") {
     return ImageFormat::kWebP;
   }
@@ -76,8 +78,8 @@ Result<ImageInfo> ReadImageInfo(std::string_view data) {
       break;
     }
     case ImageFormat::kWebP:
-      if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                       &info.width, &info.height)) {
+      if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &info.width,
+                       &info.height)) {
         return Failf("повреждён заголовок изображения WebP");
       }
       break;
@@ -87,13 +89,15 @@ Result<ImageInfo> ReadImageInfo(std::string_view data) {
 
 Result<RGBAImage> DecodeImage(std::string_view data) {
   auto info = ReadImageInfo(data);
-  if (!info) return Fail(info.error());
+  if (!info)
+    return Fail(info.error());
   RGBAImage out;
   if (info->format == ImageFormat::kWebP) {
     int w = 0, h = 0;
     std::uint8_t* px =
         WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &w, &h);
-    if (!px) return Failf("изображение WebP повреждено");
+    if (!px)
+      return Failf("изображение WebP повреждено");
     out.width = w;
     out.height = h;
     out.pixels.assign(px, px + static_cast<std::size_t>(w) * h * 4);
@@ -102,7 +106,8 @@ Result<RGBAImage> DecodeImage(std::string_view data) {
   }
   int w = 0, h = 0, comp = 0;
   stbi_uc* px = stbi_load_from_memory(bytes(data), static_cast<int>(data.size()), &w, &h, &comp, 4);
-  if (!px) return Failf("изображение повреждено: %s", stbi_failure_reason());
+  if (!px)
+    return Failf("изображение повреждено: %s", stbi_failure_reason());
   out.width = w;
   out.height = h;
   out.pixels.assign(px, px + static_cast<std::size_t>(w) * h * 4);
@@ -116,9 +121,8 @@ RGBAImage ResizeCatmullRom(const RGBAImage& image, int width, int height) {
   out.height = height;
   out.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
   stbir_resize_uint8_generic(image.pixels.data(), image.width, image.height, image.width * 4,
-                             out.pixels.data(), width, height, width * 4, 4, 3, 0,
-                             STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR,
-                             nullptr);
+                             out.pixels.data(), width, height, width * 4, 4, 3, 0, STBIR_EDGE_CLAMP,
+                             STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr);
   return out;
 }
 

@@ -217,7 +217,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 137u);
+  EXPECT_EQ(lines, 139u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -89,8 +89,8 @@ TEST_F(DistributionTest, FailureKeepsThePreviousDistribution) {
   // replaced, so neither admin.cfg nor sets.cfg may announce the new one.
   next = settings_;
   next.SelfUpdate.Version = "3";
-  HANDLE h = CreateFileW(output().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         0, nullptr);
+  HANDLE h = CreateFileW(output().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   r = PrepareDistribution(next);
   CloseHandle(h);
@@ -126,7 +126,8 @@ TEST_F(DistributionTest, PreviewFiles) {
   std::vector<std::string> adminOnly;
   Settings scratch = Defaults();
   for (const auto& row : configBindings(scratch)) {
-    if (row.adminOnly) adminOnly.push_back(row.key);
+    if (row.adminOnly)
+      adminOnly.push_back(row.key);
   }
   ASSERT_FALSE(adminOnly.empty());
   for (const auto& rec : configRecords(text)) {

@@ -22,7 +22,8 @@ class Headless : public testing::Test {
   // The value of a "key=value" line of the output.
   static std::string value(const test::ProcessResult& r, const std::string& key) {
     auto at = r.out.find(key + "=");
-    if (at == std::string::npos) return {};
+    if (at == std::string::npos)
+      return {};
     at += key.size() + 1;
     return r.out.substr(at, r.out.find_first_of("\r\n", at) - at);
   }
@@ -84,8 +85,7 @@ TEST_F(Headless, SecondMirrorWhenTheFirstStalls) {
 
 TEST_F(Headless, OversizedBackgroundIsRefusedAndNotCached) {
   mirror_.Put("huge.png", test::PNGHeaderOnly(9000, 10));
-  mirror_.Put("sets.cfg",
-              test::SetsCfg("Bg", "background_url=" + mirror_.URL("huge.png") + "\n"));
+  mirror_.Put("sets.cfg", test::SetsCfg("Bg", "background_url=" + mirror_.URL("huge.png") + "\n"));
   build({mirror_.URL("sets.cfg")});
   auto r = run();
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -14,7 +14,8 @@ namespace {
 
 std::uint32_t u32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
   return v;
 }
 
@@ -22,7 +23,8 @@ RGBAImage solid(int w, int h, std::array<std::uint8_t, 4> px) {
   RGBAImage img;
   img.width = w;
   img.height = h;
-  for (int i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), px.begin(), px.end());
+  for (int i = 0; i < w * h; ++i)
+    img.pixels.insert(img.pixels.end(), px.begin(), px.end());
   return img;
 }
 
@@ -37,7 +39,8 @@ std::string templateImage() {
 
 const PESection* findSection(const PEFile& pe, std::string_view name) {
   for (const auto& s : pe.Sections) {
-    if (s.Name == name) return &s;
+    if (s.Name == name)
+      return &s;
   }
   return nullptr;
 }
@@ -176,7 +179,8 @@ TEST(LauncherIcon, ApplyChangesOnlyTheImages) {
   const PESection* icon = findSection(*pe, ".rhicon");
   ASSERT_NE(icon, nullptr);
   std::size_t first = 0;
-  while (first < image.size() && image[first] == original[first]) ++first;
+  while (first < image.size() && image[first] == original[first])
+    ++first;
   EXPECT_GE(first, icon->PointerToRawData + 0x1D1u);
   EXPECT_LT(first, icon->PointerToRawData + 372977u);
   // A second icon over the first works the same way.
@@ -226,7 +230,8 @@ TEST(LauncherIconFromPNG, Limits) {
   for (const auto& c : cases) {
     auto r = LauncherIconFromPNG(dir / c.file);
     ASSERT_FALSE(r) << c.file;
-    EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.file << ": " << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with(c.message))
+        << c.file << ": " << r.error().message();
   }
 }
 

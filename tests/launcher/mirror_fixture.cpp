@@ -13,7 +13,8 @@ std::filesystem::path serverWWW() {
   wchar_t buf[4096];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
   std::wstring dir(buf, n);
-  if (!dir.empty() && dir[0] == L'/') dir = L"Z:" + dir;
+  if (!dir.empty() && dir[0] == L'/')
+    dir = L"Z:" + dir;
   return std::filesystem::path(dir) / L"www";
 }
 

@@ -15,7 +15,8 @@ std::vector<std::string> backgroundFiles(const std::filesystem::path& profile) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(profile, ec)) {
     std::string name = PathText(e.path().filename());
-    if (name.starts_with("background-")) out.push_back(name);
+    if (name.starts_with("background-"))
+      out.push_back(name);
   }
   return out;
 }
@@ -89,7 +90,8 @@ TEST_F(RemoteSettingsTest, SecondMirrorAndSavedCopy) {
   EXPECT_EQ(test::ReadFile(profile_ / L"sets.cfg"), text) << "saved byte for byte";
 
   // Every mirror down: the saved copy, with the warning.
-  mirror_.Faults("[{\"path\": \"" + mirror_.Path("sets.cfg") + "\", \"mode\": \"status\", \"code\": 503}]");
+  mirror_.Faults("[{\"path\": \"" + mirror_.Path("sets.cfg") +
+                 "\", \"mode\": \"status\", \"code\": 503}]");
   r = load({test::RefusedURL(), mirror_.URL("sets.cfg")});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->settings.Title, "Second");
@@ -103,7 +105,8 @@ TEST_F(RemoteSettingsTest, Failures) {
   mirror_.Put("bad.cfg", "title=x\n");  // no file-list address
   auto r = load({mirror_.URL("big.cfg"), mirror_.URL("bad.cfg")});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("не удалось получить sets.cfg: ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("не удалось получить sets.cfg: "))
+      << r.error().message();
   EXPECT_FALSE(std::filesystem::exists(profile_ / L"sets.cfg"));
 
   token_.Cancel();
@@ -133,8 +136,9 @@ TEST_F(RemoteSettingsTest, BackgroundChecksAndCache) {
   mirror_.Put("anim.webp", test::ReadFile(test::FixtureDir() / L"images" / L"animated.webp"));
 
   // Pictures the window cannot show are refused and never cached.
-  mirror_.Put("sets.cfg", test::SetsCfg("B", "background_url=" + mirror_.URL("huge.png") +
-                                                 "\nbackground_url=" + mirror_.URL("anim.webp") + "\n"));
+  mirror_.Put("sets.cfg",
+              test::SetsCfg("B", "background_url=" + mirror_.URL("huge.png") +
+                                     "\nbackground_url=" + mirror_.URL("anim.webp") + "\n"));
   auto r = load({mirror_.URL("sets.cfg")});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->settings.Theme.BackgroundImage, "");

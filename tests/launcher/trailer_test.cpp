@@ -26,11 +26,14 @@ std::string raw(std::string_view hex) {
 }
 
 // A hand-made trailer: payload, length field, digest of `digestOf` and magic.
-std::string trailer(std::string_view payload, std::string_view magic, std::int64_t n = -1,
+std::string trailer(std::string_view payload,
+                    std::string_view magic,
+                    std::int64_t n = -1,
                     std::string_view digestOf = {}) {
   std::string out(payload);
   const auto len = static_cast<std::uint32_t>(n < 0 ? payload.size() : n);
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((len >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((len >> (8 * i)) & 0xff);
   out += raw(SHA256Hex(digestOf.data() ? digestOf : payload));
   out += magic;
   return out;
@@ -109,7 +112,8 @@ TEST(LauncherTrailer, BootstrapOfTemplateAndLauncher) {
   EXPECT_EQ(r.error().message(), kTemplateBootstrapText);
   EXPECT_FALSE(ReadLauncherBootstrap(dir / "missing.exe"));
 
-  test::WriteFile(dir / "a.exe", std::string(64, 'e') + trailer("\x01  " + kURL1 + " ", kTrailerMagicV2));
+  test::WriteFile(dir / "a.exe",
+                  std::string(64, 'e') + trailer("\x01  " + kURL1 + " ", kTrailerMagicV2));
   auto b = ReadLauncherBootstrap(dir / "a.exe");
   ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(b->urls, std::vector<std::string>{kURL1}) << "addresses come back trimmed";
@@ -118,7 +122,8 @@ TEST(LauncherTrailer, BootstrapOfTemplateAndLauncher) {
 
 class Prepare : public testing::Test {
  protected:
-  Status prepare(const std::vector<std::string>& urls, bool fallback = false,
+  Status prepare(const std::vector<std::string>& urls,
+                 bool fallback = false,
                  std::filesystem::path from = {}) {
     return PrepareLauncherWithSettingsURLs(from.empty() ? templatePath() : from, out_, urls,
                                            fallback, "7", "");
@@ -165,7 +170,8 @@ TEST_F(Prepare, TwoAddressesWriteVersion3AndReplaceTheOldTrailer) {
 TEST_F(Prepare, TemplateWithoutVersion3Magic) {
   std::string old = template_;
   const std::string magic = "TORVALEMPHIRACFG3";
-  for (auto p = old.find(magic); p != std::string::npos; p = old.find(magic, p)) old[p + 16] = '9';
+  for (auto p = old.find(magic); p != std::string::npos; p = old.find(magic, p))
+    old[p + 16] = '9';
   auto oldTemplate = dir_ / "old.template.exe";
   test::WriteFile(oldTemplate, old);
   auto r = prepare({kURL1, kURL2}, false, oldTemplate);
@@ -181,10 +187,10 @@ TEST_F(Prepare, Refusals) {
   auto r = PrepareLauncherWithSettingsURLs(dir_ / "Launcher.template.exe", upper, {kURL1}, false,
                                            "1", "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "выберите отдельный выходной Launcher.exe, чтобы сохранить шаблон");
+  EXPECT_EQ(r.error().message(),
+            "выберите отдельный выходной Launcher.exe, чтобы сохранить шаблон");
 
-  r = PrepareLauncherWithSettingsURLs(templatePath(), out_, {kURL1}, false, "1",
-                                      PathText(out_));
+  r = PrepareLauncherWithSettingsURLs(templatePath(), out_, {kURL1}, false, "1", PathText(out_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "готовый EXE не должен заменять исходную картинку PNG");
 
@@ -219,7 +225,8 @@ std::string signLike(std::string image) {
   BytesReaderAt in(image);
   auto pe = ParsePE(in);
   EXPECT_TRUE(pe);
-  while (image.size() % 8) image.push_back('\0');
+  while (image.size() % 8)
+    image.push_back('\0');
   const auto at = static_cast<std::uint32_t>(image.size());
   std::string cert = std::string("\x20\x00\x00\x00\x00\x02\x02\x00", 8) + std::string(24, 'c');
   image += cert;

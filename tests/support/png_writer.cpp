@@ -24,13 +24,15 @@ std::uint32_t crc32(const std::string& data) {
   std::uint32_t c = 0xffffffffu;
   for (unsigned char b : data) {
     c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    for (int k = 0; k < 8; ++k)
+      c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
   }
   return ~c;
 }
 
 void be32(std::string& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  for (int i = 3; i >= 0; --i)
+    out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 }  // namespace
@@ -41,7 +43,11 @@ std::string EncodePNG(int width, int height, const std::vector<std::uint8_t>& rg
   return out;
 }
 
-std::string SolidPNG(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+std::string SolidPNG(int width,
+                     int height,
+                     std::uint8_t r,
+                     std::uint8_t g,
+                     std::uint8_t b,
                      std::uint8_t a) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 4);
   for (std::size_t i = 0; i < px.size(); i += 4) {
