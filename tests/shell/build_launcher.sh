@@ -57,6 +57,13 @@ icotool -x -w 32 -o "$dir/f32.png" "$dir/group.ico"
 [ "$(convert "$dir/f32.png" -format '%[pixel:p{16,16}]' info:)" = 'srgba(32,160,64,1)' ] ||
   { echo "frame 32 centre: $(convert "$dir/f32.png" -format '%[pixel:p{16,16}]' info:)"; fail=1; }
 
+# icon make writes the same seven frames as a file.
+run icon make "$dir/icon.png" "$dir/made.ico" >/dev/null
+[ "$(icotool -l "$dir/made.ico" | wc -l)" = 7 ] || { echo "icon make: $(icotool -l "$dir/made.ico")"; fail=1; }
+icotool -x -w 32 -o "$dir/m32.png" "$dir/made.ico"
+cmp -s <(convert "$dir/m32.png" rgba:-) <(convert "$dir/f32.png" rgba:-) ||
+  { echo "icon make: the 32-pixel frame differs from the launcher's"; fail=1; }
+
 # A template from before address lists: two addresses are refused, nothing
 # is written.
 perl -pe 's/TORVALEMPHIRACFG3/TORVALEMPHIRACFGX/g' "$template" >"$dir/old.template.exe"
