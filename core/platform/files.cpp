@@ -302,4 +302,12 @@ std::filesystem::path ExecutablePath() {
   }
 }
 
+Result<std::filesystem::path> LocalAppDataFolder() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetEnvironmentVariableW(L"LocalAppData", buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return Fail(Error("папка LocalAppData не задана", Errc::kNotFound));
+  buf.resize(n);
+  return std::filesystem::path(buf);
+}
+
 }  // namespace kestrune

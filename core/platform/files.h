@@ -116,4 +116,8 @@ Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t l
 // The program's executable.
 std::filesystem::path ExecutablePath();
 
+// The user's local application data folder (%LocalAppData%), where the
+// program keeps its per-user caches.
+Result<std::filesystem::path> LocalAppDataFolder();
+
 }  // namespace kestrune

@@ -155,6 +155,8 @@ link.csv: строка {0}: {1}	link.csv: line {0}: {1}	link.csv: рядок {0}
 не удалось прочитать архив	Could not read the archive	Не вдалося прочитати архів	No se pudo leer el archivo comprimido	Não foi possível ler o arquivo compactado	Δεν ήταν δυνατή η ανάγνωση του συμπιεσμένου αρχείου
 имя файла слишком длинное для папки: {0}	File name too long for the folder: {0}	Ім’я файлу задовге для папки: {0}	Nombre de archivo demasiado largo para la carpeta: {0}	Nome de arquivo longo demais para a pasta: {0}	Πολύ μεγάλο όνομα αρχείου για τον φάκελο: {0}
 время ожидания истекло	Connection timed out	Час очікування з’єднання минув	Se agotó el tiempo de espera de la conexión	O tempo limite da conexão se esgotou	Λήξη χρονικού ορίου σύνδεσης
+повреждён адрес настроек в Launcher.exe	The settings address in Launcher.exe is damaged	Пошкоджено адресу налаштувань у Launcher.exe	La dirección de configuración en Launcher.exe está dañada	O endereço de configurações no Launcher.exe está danificado	Η διεύθυνση ρυθμίσεων στο Launcher.exe είναι κατεστραμμένη
+папка LocalAppData не задана	The LocalAppData folder is not set	Теку LocalAppData не задано	La carpeta LocalAppData no está definida	A pasta LocalAppData não está definida	Ο φάκελος LocalAppData δεν έχει οριστεί
 )table";
 // clang-format on
 

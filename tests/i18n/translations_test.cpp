@@ -168,6 +168,8 @@ const SourceAndEnglish kExpectedRows[] = {
     {"не удалось прочитать архив", "Could not read the archive"},
     {"имя файла слишком длинное для папки: {0}", "File name too long for the folder: {0}"},
     {"время ожидания истекло", "Connection timed out"},
+    {"повреждён адрес настроек в Launcher.exe", "The settings address in Launcher.exe is damaged"},
+    {"папка LocalAppData не задана", "The LocalAppData folder is not set"},
 };
 // clang-format on
 
@@ -185,7 +187,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 145u);
+  ASSERT_EQ(rows.size(), 147u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -224,7 +226,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 146u);
+  EXPECT_EQ(lines, 148u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -8,8 +8,8 @@
 namespace kestrune {
 namespace {
 
-// Our own minimal player launcher build, which links the slot and record.
-constexpr const char* kStub = "kestrune-launcher-stub.exe";
+// Our own launcher template, which links the slot and record.
+constexpr const char* kStub = "Launcher.template.exe";
 
 std::string stubImage() {
   return test::ReadFile(test::BinDir() / kStub);

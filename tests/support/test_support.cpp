@@ -211,4 +211,13 @@ int ServerPort(std::string_view name) {
   return port;
 }
 
+std::filesystem::path FixtureDir() {
+  wchar_t buf[4096];
+  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_FIXTURES", buf, 4096);
+  if (n == 0 || n >= 4096) return {};
+  std::wstring dir(buf, n);
+  if (!dir.empty() && dir[0] == L'/') dir = L"Z:" + dir;
+  return std::filesystem::path(dir);
+}
+
 }  // namespace kestrune::test

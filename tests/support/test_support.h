@@ -58,4 +58,7 @@ class Background {
 // A loopback server started by the harness: its port from the state folder.
 int ServerPort(std::string_view name);
 
+// The folder of the small committed test files (tests/fixtures).
+std::filesystem::path FixtureDir();
+
 }  // namespace kestrune::test

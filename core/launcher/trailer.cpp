@@ -1,0 +1,336 @@
+#include "core/launcher/trailer.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+
+#include "core/base/format.h"
+#include "core/base/utf.h"
+#include "core/launcher/icon.h"
+#include "core/launcher/version_stamp.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/digest.h"
+#include "core/platform/files.h"
+#include "core/settings/urls.h"
+
+namespace kestrune {
+
+// The three magics as one constant of the read-only data: a template must
+// carry them as plain bytes in ".rdata", where the builder looks for the
+// version-3 magic before it writes a list of addresses into a template.
+extern const char kestruneTrailerMagics[3][kTrailerMagicSize + 1];
+[[gnu::used]] const char kestruneTrailerMagics[3][kTrailerMagicSize + 1] = {
+    "TORVALEMPHIRACFG1", "TORVALEMPHIRACFG2", "TORVALEMPHIRACFG3"};
+
+namespace {
+
+constexpr const char* kSameOutputText =
+    "выберите отдельный выходной Launcher.exe, чтобы сохранить шаблон";
+constexpr const char* kIconIsOutputText = "готовый EXE не должен заменять исходную картинку PNG";
+constexpr const char* kTemplateTooLargeText = "шаблон превышает 64 МБ";
+constexpr const char* kNeedX64TemplateText = "нужен шаблон Windows x64";
+constexpr std::uint32_t kSecurityDirectory = 4;
+
+// The magic of a version, read from the image at run time so that the
+// compiler cannot fold the comparison into immediate operands and drop the
+// constant from ".rdata".
+std::string_view magic(int version) {
+  const char* table = &kestruneTrailerMagics[0][0];
+  asm volatile("" : "+r"(table));
+  return {table + (version - 1) * (kTrailerMagicSize + 1), kTrailerMagicSize};
+}
+
+int magicVersion(std::string_view tail) {
+  for (int v = 1; v <= 3; ++v) {
+    if (tail == magic(v))
+      return v;
+  }
+  return 0;
+}
+
+std::string rawSHA256(std::string_view data) {
+  std::string hex = SHA256Hex(data);
+  std::string raw(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    raw[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return raw;
+}
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+Result<std::string> readAt(ReaderAt& src, std::int64_t offset, std::size_t n) {
+  std::string buf(n, '\0');
+  std::size_t at = 0;
+  while (at < n) {
+    auto got = src.ReadAt({reinterpret_cast<std::uint8_t*>(buf.data()) + at, n - at},
+                          offset + static_cast<std::int64_t>(at));
+    if (!got)
+      return Fail(got.error());
+    if (*got == 0)
+      return Failf("неожиданный конец файла");
+    at += *got;
+  }
+  return buf;
+}
+
+std::vector<std::string> splitLF(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t lf = text.find('\n', at);
+    out.emplace_back(text.substr(at, lf == std::string_view::npos ? lf : lf - at));
+    if (lf == std::string_view::npos)
+      return out;
+    at = lf + 1;
+  }
+}
+
+bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::wstring x = a.lexically_normal().wstring(), y = b.lexically_normal().wstring();
+  return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                              static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
+Result<std::filesystem::path> absolutePath(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  if (ec)
+    return Failf("%s: %s", PathText(p), Narrow(Widen(ec.message())));
+  return abs.lexically_normal();
+}
+
+// The certificate table of a signed image when it is the last thing in the
+// file: its file offset, or -1.
+std::int64_t trailingCertificateTable(ReaderAt& src) {
+  auto pe = ParsePE(src);
+  if (!pe || pe->DataDirectories.size() <= kSecurityDirectory)
+    return -1;
+  const auto& dir = pe->DataDirectories[kSecurityDirectory];
+  if (dir.VirtualAddress == 0 || dir.Size == 0)
+    return -1;
+  // The security directory holds a file offset, not an address.
+  if (static_cast<std::int64_t>(dir.VirtualAddress) + dir.Size != src.Size())
+    return -1;
+  return dir.VirtualAddress;
+}
+
+}  // namespace
+
+Result<std::int64_t> launcherTrailerEnd(ReaderAt& src) {
+  const std::int64_t size = src.Size();
+  const std::int64_t table = trailingCertificateTable(src);
+  if (table < 0)
+    return size;
+  // Signing pads the file with up to 7 zero bytes to an 8-byte boundary
+  // before the table: the trailer ends where its magic does.
+  for (std::int64_t pad = 0; pad < 8 && table - pad >= static_cast<std::int64_t>(kTrailerTailSize);
+       ++pad) {
+    auto bytes = readAt(src, table - pad - static_cast<std::int64_t>(kTrailerMagicSize),
+                        kTrailerMagicSize + static_cast<std::size_t>(pad));
+    if (!bytes)
+      return Fail(bytes.error());
+    std::string_view b = *bytes;
+    if (b.substr(kTrailerMagicSize).find_first_not_of('\0') != std::string_view::npos)
+      break;
+    if (magicVersion(b.substr(0, kTrailerMagicSize)) != 0)
+      return table - pad;
+  }
+  return table;
+}
+
+Result<LauncherTrailer> readLauncherTrailer(ReaderAt& src, std::int64_t size) {
+  LauncherTrailer none;
+  none.contentEnd = size;
+  if (size < static_cast<std::int64_t>(kTrailerTailSize))
+    return none;
+  auto tail = readAt(src, size - static_cast<std::int64_t>(kTrailerTailSize), kTrailerTailSize);
+  if (!tail)
+    return Fail(tail.error());
+  std::string_view t = *tail;
+  const int version = magicVersion(t.substr(36, kTrailerMagicSize));
+  if (version == 0)
+    return none;
+
+  const std::uint32_t n = le32(t, 0);
+  const std::uint32_t limit = version == 3 ? kMaxURLListPayload : kMaxSingleURLPayload;
+  const std::int64_t start = size - static_cast<std::int64_t>(kTrailerTailSize) - n;
+  if (n == 0 || n > limit || start < 0)
+    return Failf(kCorruptTrailerText);
+  auto payload = readAt(src, start, n);
+  if (!payload)
+    return Fail(payload.error());
+  if (rawSHA256(*payload) != t.substr(4, 32))
+    return Failf(kCorruptTrailerText);
+
+  LauncherTrailer out;
+  std::string_view text = *payload;
+  if (version >= 2) {
+    if (n < 2 || static_cast<std::uint8_t>(text[0]) > 1)
+      return Failf(kCorruptTrailerText);
+    out.httpFallback = text[0] == 1;
+    text.remove_prefix(1);
+  }
+  std::vector<std::string> urls =
+      version == 3 ? splitLF(text) : std::vector<std::string>{std::string(text)};
+  auto normal = normalizeBootstrapURLs(urls);
+  if (!normal)
+    return Fail(normal.error());
+  out.urls = std::move(*normal);
+  out.contentEnd = start;
+  return out;
+}
+
+Result<LauncherBootstrap> ReadLauncherBootstrap(const std::filesystem::path& path) {
+  auto file = OpenForRead(path);
+  if (!file)
+    return Fail(file.error());
+  auto in = FileReaderAt::Open(*file);
+  if (!in)
+    return Fail(in.error());
+  auto end = launcherTrailerEnd(*in);
+  if (!end)
+    return Fail(end.error());
+  auto trailer = readLauncherTrailer(*in, *end);
+  if (!trailer)
+    return Fail(trailer.error());
+  // The standard build carries no built-in default settings address.
+  if (trailer->urls.empty())
+    return Failf(kTemplateBootstrapText);
+  auto urls = normalizeBootstrapURLs(trailer->urls);
+  if (!urls)
+    return Fail(urls.error());
+  return LauncherBootstrap{std::move(*urls), trailer->httpFallback};
+}
+
+std::string launcherTrailerBytes(const std::vector<std::string>& urls, bool httpFallback) {
+  std::string payload(1, httpFallback ? '\x01' : '\x00');
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    if (i)
+      payload += '\n';
+    payload += urls[i];
+  }
+  std::string out = payload;
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((n >> (8 * i)) & 0xff);
+  out += rawSHA256(payload);
+  out += urls.size() == 1 ? kTrailerMagicV2 : kTrailerMagicV3;
+  return out;
+}
+
+Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath,
+                                       const std::filesystem::path& outputPath,
+                                       const std::vector<std::string>& urls,
+                                       bool httpFallback,
+                                       std::string_view version,
+                                       std::string_view iconPNG) {
+  auto list = normalizeBootstrapURLs(urls);
+  if (!list)
+    return Fail(list.error());
+  auto tmpl = absolutePath(templatePath);
+  if (!tmpl)
+    return Fail(tmpl.error());
+  auto out = absolutePath(outputPath);
+  if (!out)
+    return Fail(out.error());
+  if (samePathIgnoringCase(*tmpl, *out))
+    return Failf(kSameOutputText);
+
+  std::string ico;
+  if (std::string icon = TrimSpace(iconPNG); !icon.empty()) {
+    auto iconPath = absolutePath(PathFromText(icon));
+    if (!iconPath)
+      return Fail(iconPath.error());
+    if (samePathIgnoringCase(*iconPath, *out))
+      return Failf(kIconIsOutputText);
+    auto made = LauncherIconFromPNG(*iconPath);
+    if (!made)
+      return Fail(made.error());
+    ico = std::move(*made);
+  }
+
+  auto st = StatFollow(*tmpl);
+  if (!st)
+    return Fail(st.error());
+  if (st->size > kMaxTemplateBytes)
+    return Failf(kTemplateTooLargeText);
+  auto read = ReadFileBytes(*tmpl, kMaxTemplateBytes);
+  if (!read) {
+    if (read.error().Is(Errc::kTooLarge))
+      return Failf(kTemplateTooLargeText);
+    return Fail(read.error());
+  }
+  std::string image = std::move(*read);
+
+  BytesReaderAt in(image);
+  auto pe = ParsePE(in);
+  if (!pe)
+    return Failf("ожидается Windows EXE: %w", pe.error());
+  if (pe->Machine != kMachineAMD64)
+    return Failf(kNeedX64TemplateText);
+
+  if (list->size() >= 2) {
+    bool supported = false;
+    for (const auto& s : pe->Sections) {
+      if (s.Name != ".rdata")
+        continue;
+      auto data = ReadSectionData(in, s);
+      supported = data && data->find(kTrailerMagicV3) != std::string::npos;
+      break;
+    }
+    if (!supported)
+      return Failf(kNoMultiURLTemplateText);
+  }
+
+  if (auto s = stampLauncherVersion(image, version); !s)
+    return Fail(s.error());
+  if (!ico.empty()) {
+    if (auto s = applyLauncherIcon(image, ico); !s)
+      return Fail(s.error());
+  }
+
+  // A signed template or launcher: building changes signed bytes, so its
+  // signature could never hold for the output. The certificate table is
+  // dropped; the administrator signs the built launcher instead.
+  BytesReaderAt patched(image);
+  auto end = launcherTrailerEnd(patched);
+  if (!end)
+    return Fail(end.error());
+  if (*end != patched.Size()) {
+    auto pe2 = ParsePE(patched);
+    if (pe2) {
+      const std::int64_t at = pe2->OptionalHeaderOffset + 112 + 8 * kSecurityDirectory;
+      if (pe2->PE32Plus && at + 8 <= static_cast<std::int64_t>(image.size())) {
+        std::memset(image.data() + at, 0, 8);
+      }
+    }
+  }
+  BytesReaderAt current(image);
+  auto old = readLauncherTrailer(current, *end);
+  if (!old)
+    return Fail(old.error());
+  image.resize(static_cast<std::size_t>(old->contentEnd));
+  image += launcherTrailerBytes(*list, httpFallback);
+  return image;
+}
+
+Status PrepareLauncherWithSettingsURLs(const std::filesystem::path& templatePath,
+                                       const std::filesystem::path& outputPath,
+                                       const std::vector<std::string>& urls,
+                                       bool httpFallback,
+                                       std::string_view version,
+                                       std::string_view iconPNG) {
+  auto image = buildLauncherImage(templatePath, outputPath, urls, httpFallback, version, iconPNG);
+  if (!image)
+    return Fail(image.error());
+  return atomicWrite(outputPath, *image, kModeExecutable, AtomicReplace);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,201 @@
+#include "core/net/remote_settings.h"
+
+#include "core/base/format.h"
+#include "core/base/utf.h"
+#include "core/net/http_client.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/digest.h"
+#include "core/platform/files.h"
+#include "core/platform/image.h"
+#include "core/settings/config_reader.h"
+#include "core/settings/preferences.h"
+#include "core/settings/urls.h"
+
+namespace kestrune {
+
+namespace {
+
+// The first 12 bytes of the SHA-256 of a text, as 24 hex digits.
+std::string shortDigest(std::string_view text) {
+  return SHA256Hex(text).substr(0, 24);
+}
+
+// Closes the client's idle connections on every exit.
+struct IdleCloser {
+  const HTTPClient& client;
+  ~IdleCloser() { client.CloseIdleConnections(); }
+};
+
+}  // namespace
+
+Result<std::filesystem::path> LauncherProfile(const std::filesystem::path& exe,
+                                              std::string_view firstURL) {
+  auto cache = LocalAppDataFolder();
+  if (!cache)
+    return Fail(cache.error());
+  std::wstring path = exe.lexically_normal().wstring();
+  // Lower case by the system's rules, so that two spellings of one folder
+  // share a profile.
+  if (!path.empty())
+    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+  std::string text = CleanWindowsPath(Narrow(path)) + "\n" + std::string(firstURL);
+  return *cache / PathFromText(kProfileRootName) / PathFromText(shortDigest(text));
+}
+
+std::filesystem::path backgroundCachePath(const std::filesystem::path& profile,
+                                          std::string_view url) {
+  return profile / PathFromText("background-" + shortDigest(url) + ".img");
+}
+
+bool backgroundSizeAllowed(std::int64_t width, std::int64_t height) {
+  return width >= 1 && width <= kMaxBackgroundSide && height >= 1 && height <= kMaxBackgroundSide &&
+         width * height <= kMaxBackgroundPixels;
+}
+
+Status validateBackground(std::string_view bytes) {
+  auto info = ReadImageInfo(bytes);
+  if (!info)
+    return Fail(info.error());
+  if (!backgroundSizeAllowed(info->width, info->height))
+    return Failf(kBackgroundSizeText);
+  // The animation flag of the extended WebP header: the window shows still
+  // pictures only.
+  if (info->format == ImageFormat::kWebP && bytes.size() > 20 && bytes.substr(12, 4) == "VP8X" &&
+      (static_cast<std::uint8_t>(bytes[20]) & 2) != 0) {
+    return Failf(kAnimatedWebPText);
+  }
+  auto decoded = DecodeImage(bytes);
+  if (!decoded)
+    return Fail(decoded.error());
+  return {};
+}
+
+Status LoadRemoteBackground(const CancelToken& token,
+                            Settings& settings,
+                            const std::filesystem::path& profile) {
+  settings.Theme.BackgroundImage.clear();
+  auto urls = settings.resolveURLs("background_url", settings.Theme.BackgroundURLs);
+  if (!urls)
+    return Fail(urls.error());
+  if (urls->empty())
+    return {};
+  HTTPClient client(settings);
+  IdleCloser closer{client};
+
+  std::optional<Error> last;
+  for (const auto& url : *urls) {
+    if (auto c = token.Check(); !c)
+      return c;
+    auto bytes = fetchBytes(token, client, url, kBackgroundSizeLimit, kRemoteFetchSeconds);
+    if (auto c = token.Check(); !c)
+      return c;
+    if (!bytes) {
+      last = bytes.error();
+      continue;
+    }
+    // Checked before it is stored: a picture the window cannot show never
+    // replaces a good cached one.
+    if (auto ok = validateBackground(*bytes); !ok) {
+      last = ok.error();
+      continue;
+    }
+    auto path = backgroundCachePath(profile, url);
+    if (auto ok = atomicWrite(path, *bytes, kModePrivate, AtomicReplace); !ok) {
+      last = ok.error();
+      continue;
+    }
+    settings.Theme.BackgroundImage = PathText(path);
+    return {};
+  }
+  for (const auto& url : *urls) {
+    if (auto c = token.Check(); !c)
+      return c;
+    auto path = backgroundCachePath(profile, url);
+    auto cached = ReadFileBytes(path, kBackgroundSizeLimit);
+    if (cached && validateBackground(*cached)) {
+      settings.Theme.BackgroundImage = PathText(path);
+      break;
+    }
+  }
+  return Fail(*last);
+}
+
+Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
+                                                    const std::vector<std::string>& input,
+                                                    const std::filesystem::path& exe,
+                                                    const std::filesystem::path& profile,
+                                                    bool httpFallback) {
+  auto urls = normalizeBootstrapURLs(input);
+  if (!urls)
+    return Fail(urls.error());
+  Settings bootstrap = Defaults();
+  bootstrap.Launcher.SettingsURLs = *urls;
+  bootstrap.Update.TimeoutSeconds = kRemoteFetchSeconds;
+  bootstrap.Update.HTTPFallback = httpFallback;
+
+  const auto savedPath = profile / PathFromText(kSavedSettingsName);
+  const std::string savedName = PathText(savedPath);
+  std::optional<Settings> saved;
+  if (auto text = readConfigFile(savedPath); text) {
+    if (auto parsed = parseConfig(savedName, *text, true); parsed) {
+      bootstrap.Update.HTTPFallback = parsed->Update.HTTPFallback;
+      saved = std::move(*parsed);
+    }
+  }
+
+  HTTPClient client(bootstrap);
+  IdleCloser closer{client};
+  std::optional<Settings> chosen;
+  std::string received;
+  std::optional<Error> last;
+  for (const auto& url : *urls) {
+    if (auto c = token.Check(); !c)
+      return Fail(c.error());
+    auto bytes = fetchBytes(token, client, url, kSettingsSizeLimit, kRemoteFetchSeconds);
+    if (!bytes) {
+      last = bytes.error();
+      continue;
+    }
+    auto parsed = parseConfig(savedName, *bytes, true);
+    if (!parsed) {
+      last = parsed.error();
+      continue;
+    }
+    chosen = std::move(*parsed);
+    received = std::move(*bytes);
+    break;
+  }
+  if (auto c = token.Check(); !c)
+    return Fail(c.error());
+
+  std::string warning;
+  if (chosen) {
+    if (auto ok = atomicWrite(savedPath, received, kModePrivate, AtomicReplace); !ok) {
+      warning = "Не удалось сохранить кэш настроек: " + ok.error().message();
+    }
+  } else if (saved) {
+    chosen = std::move(saved);
+    warning = kUsingSavedSettingsText;
+  } else {
+    return Fail(Errorf("не удалось получить sets.cfg: %w", *last));
+  }
+
+  Settings& s = *chosen;
+  s.Remote = true;
+  s.Base = PathText(exe.parent_path());
+  s.File = PathText(profile / PathFromText(kPreferencesFileName));
+  s.Launcher.SettingsURLs = *urls;
+  s.Update.CacheDirectory = PathText(profile / PathFromText(kArchivesFolderName));
+
+  if (auto ok = loadPreferences(s); !ok) {
+    warning += " Личные настройки не прочитаны: " + ok.error().message();
+  }
+  if (auto ok = LoadRemoteBackground(token, s, profile); !ok) {
+    if (auto c = token.Check(); !c)
+      return Fail(c.error());
+    warning += " Фон недоступен: " + ok.error().message();
+  }
+  return RemoteSettings{std::move(s), TrimSpace(warning)};
+}
+
+}  // namespace kestrune

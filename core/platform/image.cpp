@@ -1,0 +1,129 @@
+#include "core/platform/image.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base/format.h"
+
+// The decoders are third-party C written for many compilers; their own
+// warnings say nothing about our code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_FAILURE_USERMSG
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>
+#pragma GCC diagnostic pop
+
+#include <webp/decode.h>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::string_view kPNGSignature{"\x89PNG\r\n\x1a\n", 8};
+constexpr std::string_view kJPEGSignature{"\xFF\xD8\xFF", 3};
+
+const stbi_uc* bytes(std::string_view data) {
+  return reinterpret_cast<const stbi_uc*>(data.data());
+}
+
+// stb_image takes an int length; pictures this program reads are far below.
+bool fitsInt(std::string_view data) {
+  return data.size() <= 0x7fffffffu;
+}
+
+}  // namespace
+
+ImageFormat SniffImageFormat(std::string_view data) {
+  if (data.starts_with(kPNGSignature))
+    return ImageFormat::kPNG;
+  if (data.starts_with(kJPEGSignature))
+    return ImageFormat::kJPEG;
+  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") {
+    return ImageFormat::kWebP;
+  }
+  return ImageFormat::kUnknown;
+}
+
+Result<ImageInfo> ReadImageInfo(std::string_view data) {
+  ImageInfo info;
+  info.format = SniffImageFormat(data);
+  switch (info.format) {
+    case ImageFormat::kUnknown:
+      return Failf("неизвестный формат изображения");
+    case ImageFormat::kPNG:
+    case ImageFormat::kJPEG: {
+      int comp = 0;
+      if (!fitsInt(data) || !stbi_info_from_memory(bytes(data), static_cast<int>(data.size()),
+                                                   &info.width, &info.height, &comp)) {
+        return Failf("повреждён заголовок изображения: %s", stbi_failure_reason());
+      }
+      break;
+    }
+    case ImageFormat::kWebP:
+      if (!WebPGetInfo(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &info.width,
+                       &info.height)) {
+        return Failf("повреждён заголовок изображения WebP");
+      }
+      break;
+  }
+  return info;
+}
+
+Result<RGBAImage> DecodeImage(std::string_view data) {
+  auto info = ReadImageInfo(data);
+  if (!info)
+    return Fail(info.error());
+  RGBAImage out;
+  if (info->format == ImageFormat::kWebP) {
+    int w = 0, h = 0;
+    std::uint8_t* px =
+        WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &w, &h);
+    if (!px)
+      return Failf("изображение WebP повреждено");
+    out.width = w;
+    out.height = h;
+    out.pixels.assign(px, px + static_cast<std::size_t>(w) * h * 4);
+    WebPFree(px);
+    return out;
+  }
+  int w = 0, h = 0, comp = 0;
+  stbi_uc* px = stbi_load_from_memory(bytes(data), static_cast<int>(data.size()), &w, &h, &comp, 4);
+  if (!px)
+    return Failf("изображение повреждено: %s", stbi_failure_reason());
+  out.width = w;
+  out.height = h;
+  out.pixels.assign(px, px + static_cast<std::size_t>(w) * h * 4);
+  stbi_image_free(px);
+  return out;
+}
+
+RGBAImage ResizeCatmullRom(const RGBAImage& image, int width, int height) {
+  RGBAImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  stbir_resize_uint8_generic(image.pixels.data(), image.width, image.height, image.width * 4,
+                             out.pixels.data(), width, height, width * 4, 4, 3, 0, STBIR_EDGE_CLAMP,
+                             STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr);
+  return out;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,4 @@
+# The settings mirrors and background pictures of the launcher tests are
+# served by the fault-injecting HTTP server (refusals, stalls, 503s).
+kestrune_server_fixture(patch-http)
+list(APPEND KESTRUNE_TEST_FIXTURES server-patch-http)
