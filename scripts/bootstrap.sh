@@ -16,13 +16,27 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 log() { printf '[bootstrap] %s\n' "$*" >&2; }
 
-# Runs a step quietly; on failure shows everything it printed.
+# Runs a step, showing its own progress without its noise: while it runs,
+# the last line it printed (a build's "[n/total]", apt's current package)
+# every few seconds when that changed; on failure everything it printed.
 step() {
   local name=$1
   shift
-  local out
+  local out pid last="" line ticks=0
   out=$(mktemp)
-  if ! "$@" >"$out" 2>&1; then
+  "$@" >"$out" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    ticks=$((ticks + 1))
+    ((ticks % 5 == 0)) || continue
+    line=$(tail -n 1 "$out" 2>/dev/null | tr -d '\r' | cut -c1-110)
+    if [ -n "$line" ] && [ "$line" != "$last" ]; then
+      log "  $name: $line"
+      last=$line
+    fi
+  done
+  if ! wait "$pid"; then
     log "FAILED: $name"
     cat "$out" >&2
     rm -f "$out"
@@ -46,7 +60,7 @@ install_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
-    log "installing ${missing[*]}"
+    log "installing ${#missing[@]} Debian packages (a few minutes on a fresh machine): ${missing[*]}"
     step "apt-get update" apt-get -o DPkg::Lock::Timeout=600 update
     step "apt-get install" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
       --no-install-recommends "${missing[@]}"
@@ -102,6 +116,7 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
+log "cross-building the libraries into $prefix (about 5 minutes on 2 cores, once)"
 enable_sources
 work="$cache_root/work-$recipe"
 rm -rf "$work" "$prefix"

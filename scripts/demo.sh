@@ -6,7 +6,9 @@
 # kestrune-cli update under Wine, showing its progress and log.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/build.sh" >/dev/null
+# Set-up and build report their steps and progress on stderr; a first run
+# on a fresh machine takes about 10 to 15 minutes, later ones seconds.
+bash "$root/scripts/build.sh" >&2
 . "$root/scripts/wine-env.sh"
 wine_start
 bin="$build/bin"
