@@ -134,7 +134,7 @@ BOOL WINAPI onControl(DWORD type) {
   // Nothing to stop in an orderly way, or asked a second time: what was
   // written so far is in files that the next run resumes or replaces whole.
   ClearStatus();
-  Write(Stream::kErr, std::string(kInterruptedText) + "\n");
+  Write(Stream::kErr, "Прервано (Ctrl+C).\n");
   ExitProcess(kExitInterrupted);
 }
 

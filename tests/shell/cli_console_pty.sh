@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kestrune-cli as a console user sees it: run in a pseudo-terminal under
 # Wine (script from util-linux), an update shows readable Cyrillic, its
-# progress line with a percentage, the reason of a retry and the summary,
+# progress line with a percentage, a retry with its reason and the silent
+# mirror's address, and the summary,
 # and no escape sequence that the console printed as text; a failing run
 # shows its error once.
 set -euo pipefail
@@ -25,17 +26,18 @@ mkdir -p "$www"
 wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
 bash "$here/servers/run.sh" start patch-http "$state"
 port=$(cat "$state/patch-http.port")
-# The big archive stalls for a moment half-way and the connection drops: the
-# progress line has time to show, and the retry has a reason to give.
+# The big archive falls silent half-way for longer than the time-out: the
+# progress line has time to show, and the retry names the silent mirror.
 cat >"$www/.faults.json" <<JSON
 {"rules": [{"path": "/t1/patch/client/system/big.pak.zip", "mode": "stall",
-            "bytes": 3000000, "seconds": 2, "requests": [1]}]}
+            "bytes": 3000000, "seconds": 9, "requests": [1]}]}
 JSON
 mkdir -p "$work/player"
 cat >"$work/player/sets.cfg" <<CFG
 manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
 archive_url=http://127.0.0.1:$port/t1/patch/client
 client_directory=game
+timeout_seconds=5
 CFG
 cat >"$work/player/broken.cfg" <<CFG
 manifest_url=http://127.0.0.1:$port/t1/nothing/link.csv
@@ -61,7 +63,7 @@ in_terminal "$work/broken.tty" "$cli" update --settings "$work/player/broken.cfg
 
 # What a user reads: the terminal's own control sequences removed, the rest
 # must be valid UTF-8 with nothing of an escape sequence left as text.
-python3 - "$work/update.tty" "$work/broken.tty" <<'PY'
+python3 - "$work/update.tty" "$work/broken.tty" "$port" <<'PY'
 import re, sys
 
 def visible(path):
@@ -77,16 +79,20 @@ def visible(path):
 
 problems = []
 update = visible(sys.argv[1])
-for want in ["Загрузка и установка 1/2", "%", "Повтор 1: system/big.pak: ",
+# The console breaks a line longer than the terminal's width into rows.
+joined = update.replace("\r", "").replace("\n", "")
+for want in ["Загрузка и установка 1/2", "%",
+             "Повтор 1: system/big.pak: http://127.0.0.1:" + sys.argv[3] +
+             "/t1/patch/client: context deadline exceeded",
              "Обновлён: Карты/малый.txt", "Обновлён: system/big.pak", "Установлено файлов: 2"]:
-    if want not in update:
+    if want not in joined:
         problems.append(f"the terminal does not show {want!r}")
 for text in (update, visible(sys.argv[2])):
     for bad in ["\x1b", "[K", "\u2190[", "\ufffd", "Ð", "Ñ", "Рћ", "Р±"]:
         if bad in text:
             problems.append(f"the terminal shows {bad!r} as text")
 broken = visible(sys.argv[2])
-count = broken.count("не удалось получить link.csv")
+count = broken.replace("\r", "").replace("\n", "").count("не удалось получить link.csv")
 if count != 1:
     problems.append(f"the error shows {count} times, want once")
 if problems:
