@@ -196,9 +196,12 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
   if (!urls) return Fail(urls.error());
   if (urls->empty()) return Failf("задайте manifest_url в sets.cfg");
   std::optional<Error> last;
-  // Each failure names its mirror, so a time-out says where it waited.
+  // A time-out or a refused connection names its mirror, so the user sees
+  // where the run waited; a bad list already says what is wrong with it.
   auto failed = [&](const std::string& url, const Error& e) {
-    last = e.message().find(url) == std::string::npos ? Errorf("%s: %w", url, e) : e;
+    bool unnamed = e.message().find(url) == std::string::npos &&
+                   (e.Is(Errc::kDeadlineExceeded) || e.Is(Errc::kConnect));
+    last = unnamed ? Errorf("%s: %w", url, e) : e;
     if (reporter && &url != &urls->back()) {
       reporter->Log(Format("%s; пробую следующее зеркало", last->message()));
     }
