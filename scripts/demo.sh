@@ -59,7 +59,10 @@ wine "$cli" update --settings "$player/sets.cfg" --cache "$player/cache"
 
 echo "== a damaged file is found by a full check and repaired"
 printf 'damage' | dd of="$player/game/maps/world.unr" bs=1 seek=1000 conv=notrunc status=none
-wine "$cli" verify --settings "$player/sets.cfg" --cache "$player/cache" --full
+# verify exits 1 when files need an update, as "sha256sum -c" does.
+rc=0
+wine "$cli" verify --settings "$player/sets.cfg" --cache "$player/cache" --full || rc=$?
+[ "$rc" = 1 ] || { echo "   verify should have found the damaged file (exit $rc)" >&2; exit 1; }
 wine "$cli" update --settings "$player/sets.cfg" --cache "$player/cache" --full
 
 echo "== the installed client against the original (xxHash64, SHA-256)"
