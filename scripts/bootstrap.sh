@@ -26,10 +26,12 @@ step() {
   out=$(mktemp)
   "$@" >"$out" 2>&1 &
   pid=$!
+  # A background job ignores Ctrl+C: the step goes when the script goes.
+  trap 'kill "$pid" 2>/dev/null; exit 130' INT TERM
   while kill -0 "$pid" 2>/dev/null; do
-    sleep 1
+    sleep 0.2
     ticks=$((ticks + 1))
-    ((ticks % 5 == 0)) || continue
+    ((ticks % 25 == 0)) || continue
     line=$(tail -n 1 "$out" 2>/dev/null | tr -d '\r' | cut -c1-110)
     if [ -n "$line" ] && [ "$line" != "$last" ]; then
       log "  $name: $line"
@@ -37,11 +39,13 @@ step() {
     fi
   done
   if ! wait "$pid"; then
+    trap - INT TERM
     log "FAILED: $name"
     cat "$out" >&2
     rm -f "$out"
     exit 1
   fi
+  trap - INT TERM
   rm -f "$out"
 }
 
