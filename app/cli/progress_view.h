@@ -24,7 +24,8 @@ class ProgressView {
   // Prints the reporter's log lines live and its progress until destroyed.
   explicit ProgressView(Reporter& reporter);
   // The same, and Ctrl+C cancels the operation instead of ending the program
-  // (Report then tells the user and ends with kExitInterrupted).
+  // (Report then tells the user and ends with kExitInterrupted). The
+  // operation must outlive the view: declare it first.
   template <class T>
   ProgressView(Reporter& reporter, Operation<T>& operation)
       : ProgressView(reporter, [&operation] { operation.Cancel(); }) {}
