@@ -16,18 +16,36 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 log() { printf '[bootstrap] %s\n' "$*" >&2; }
 
-# Runs a step quietly; on failure shows everything it printed.
+# Runs a step, showing its own progress without its noise: while it runs,
+# the last line it printed (a build's "[n/total]", apt's current package)
+# every few seconds when that changed; on failure everything it printed.
 step() {
   local name=$1
   shift
-  local out
+  local out pid last="" line ticks=0
   out=$(mktemp)
-  if ! "$@" >"$out" 2>&1; then
+  "$@" >"$out" 2>&1 &
+  pid=$!
+  # A background job ignores Ctrl+C: the step goes when the script goes.
+  trap 'kill "$pid" 2>/dev/null; exit 130' INT TERM
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 0.2
+    ticks=$((ticks + 1))
+    ((ticks % 25 == 0)) || continue
+    line=$(tail -n 1 "$out" 2>/dev/null | tr -d '\r' | cut -c1-110)
+    if [ -n "$line" ] && [ "$line" != "$last" ]; then
+      log "  $name: $line"
+      last=$line
+    fi
+  done
+  if ! wait "$pid"; then
+    trap - INT TERM
     log "FAILED: $name"
     cat "$out" >&2
     rm -f "$out"
     exit 1
   fi
+  trap - INT TERM
   rm -f "$out"
 }
 
@@ -47,7 +65,7 @@ install_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
-    log "installing ${missing[*]}"
+    log "installing ${#missing[@]} Debian packages (a few minutes on a fresh machine): ${missing[*]}"
     step "apt-get update" apt-get -o DPkg::Lock::Timeout=600 update
     step "apt-get install" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
       --no-install-recommends "${missing[@]}"
@@ -103,6 +121,7 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
+log "cross-building the libraries into $prefix (about 5 minutes on 2 cores, once)"
 enable_sources
 work="$cache_root/work-$recipe"
 rm -rf "$work" "$prefix"

@@ -6,7 +6,9 @@
 # kestrune-cli update under Wine, showing its progress and log.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/build.sh" >/dev/null
+# Set-up and build report their steps and progress on stderr; a first run
+# on a fresh machine takes about 10 to 15 minutes, later ones seconds.
+bash "$root/scripts/build.sh" >&2
 . "$root/scripts/wine-env.sh"
 wine_start
 bin="$build/bin"
@@ -57,7 +59,10 @@ wine "$cli" update --settings "$player/sets.cfg" --cache "$player/cache"
 
 echo "== a damaged file is found by a full check and repaired"
 printf 'damage' | dd of="$player/game/maps/world.unr" bs=1 seek=1000 conv=notrunc status=none
-wine "$cli" verify --settings "$player/sets.cfg" --cache "$player/cache" --full
+# verify exits 1 when files need an update, as "sha256sum -c" does.
+rc=0
+wine "$cli" verify --settings "$player/sets.cfg" --cache "$player/cache" --full || rc=$?
+[ "$rc" = 1 ] || { echo "   verify should have found the damaged file (exit $rc)" >&2; exit 1; }
 wine "$cli" update --settings "$player/sets.cfg" --cache "$player/cache" --full
 
 echo "== the installed client against the original (xxHash64, SHA-256)"

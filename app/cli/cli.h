@@ -14,6 +14,11 @@ namespace kestrune::cli {
 inline constexpr int kExitOK = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
+// Stopped by Ctrl+C, as shells report a command ended by SIGINT.
+inline constexpr int kExitInterrupted = 130;
+
+inline constexpr const char* kInterruptedText =
+    "Прервано (Ctrl+C). Начатые загрузки сохранены: следующий запуск продолжит их.";
 
 using Args = std::vector<std::string>;
 using CommandFn = int (*)(const Args& args);
@@ -44,13 +49,23 @@ void ErrRaw(std::string_view text);
 
 // Prints the command's usage line to stderr and returns kExitUsage.
 int Usage(std::string_view name);
-// Prints the error's message to stderr and returns kExitError.
+// Prints what is wrong with the arguments, then the usage line; kExitUsage.
+int UsageError(std::string_view name, std::string_view problem);
+// Prints the error's message to stderr once and returns kExitError; after
+// Ctrl+C, a cancellation is reported as the interruption (kExitInterrupted).
 int Report(const Error& error);
 
-// Takes "--name VALUE" out of args; returns the value or an empty optional.
-// Sets `missing` when the switch is the last argument (no value).
+// Takes "--name VALUE" or "--name=VALUE" out of args and returns true with
+// the value. Sets `missing` when the option is the last argument (no value).
 bool TakeOption(Args& args, std::string_view name, std::string& value, bool& missing);
 // Takes a "--name" flag out of args.
 bool TakeFlag(Args& args, std::string_view name);
+// The first argument that looks like an option ("-x", "--xyz"), or "" when
+// none is left: after a command took its own, what remains is unknown.
+std::string UnknownOption(const Args& args);
+// The error for an unknown option, naming it; kExitUsage.
+int UnknownOptionError(std::string_view name, std::string_view option);
+// The error for an option given without its value; kExitUsage.
+int MissingValueError(std::string_view name, std::string_view option);
 
 }  // namespace kestrune::cli

@@ -9,6 +9,7 @@
 #include "app/cli/cli.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/files.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
@@ -20,11 +21,17 @@ namespace {
 
 int check(Args args) {
   bool isPublic = TakeFlag(args, "--public");
+  if (auto unknown = UnknownOption(args); !unknown.empty())
+    return UnknownOptionError("config", unknown);
   if (args.size() != 1)
     return Usage("config");
   auto path = absoluteConfigPath(args[0]);
   if (!path)
     return Report(path.error());
+  // Opening a folder as a file fails with "access denied", which misleads.
+  if (auto st = StatFollow(PathFromText(*path));
+      st && (st->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return Report(Errorf("ожидался файл: %s", *path));
   auto data = readConfigFile(PathFromText(*path));
   if (!data)
     return Report(data.error());

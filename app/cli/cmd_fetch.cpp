@@ -34,13 +34,18 @@ int fetch(const Args& given) {
   std::string settings_path, limit_text;
   bool missing = false;
   if (!TakeOption(args, "--settings", settings_path, missing) || missing)
-    return Usage("fetch");
+    return missing ? MissingValueError("fetch", "--settings")
+                   : UsageError("fetch", "укажите --settings SETS_CFG");
   std::int64_t limit = kManifestSizeLimit;
   if (TakeOption(args, "--limit", limit_text, missing)) {
     if (!parseLimit(limit_text, limit))
-      return Usage("fetch");
+      return UsageError("fetch", "--limit: число байт от 0 до 2^53");
   }
-  if (missing || args.size() != 2)
+  if (missing)
+    return MissingValueError("fetch", "--limit");
+  if (auto unknown = UnknownOption(args); !unknown.empty())
+    return UnknownOptionError("fetch", unknown);
+  if (args.size() != 2)
     return Usage("fetch");
   const std::string& url = args[0];
   const std::string& out = args[1];

@@ -3,12 +3,16 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "app/cli/cli.h"
 #include "app/cli/progress_view.h"
 #include "core/base/cancel.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/files.h"
+#include "core/platform/safe_paths.h"
 #include "core/settings/config_reader.h"
 #include "core/update/operation.h"
 #include "core/update/update_run.h"
@@ -23,24 +27,71 @@ struct UpdateArgs {
   bool full = false;
 };
 
-// Parses the shared options; returns false on bad usage.
-bool parseArgs(Args args, UpdateArgs& out) {
-  bool missing = false;
-  if (!TakeOption(args, "--settings", out.settings, missing) || missing) return false;
-  TakeOption(args, "--base", out.base, missing);
-  TakeOption(args, "--cache", out.cache, missing);
+bool isFolder(const std::filesystem::path& p) {
+  auto st = StatFollow(p);
+  return st && (st->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Parses the shared options; on bad usage says what is wrong and returns
+// the exit code.
+std::optional<int> parseArgs(std::string_view command, Args args, UpdateArgs& out) {
+  for (auto [name, value] : {std::pair<const char*, std::string*>{"--settings", &out.settings},
+                             {"--base", &out.base},
+                             {"--cache", &out.cache}}) {
+    bool missing = false;
+    TakeOption(args, name, *value, missing);
+    if (missing)
+      return MissingValueError(command, name);
+  }
   out.full = TakeFlag(args, "--full");
-  return !missing && args.empty();
+  if (auto unknown = UnknownOption(args); !unknown.empty()) {
+    return UnknownOptionError(command, unknown);
+  }
+  if (!args.empty())
+    return UsageError(command, "лишний аргумент " + args.front());
+  if (out.settings.empty())
+    return UsageError(command, "укажите --settings SETS_CFG");
+  return std::nullopt;
+}
+
+// The base folder must exist: a mistyped --base is an error, not a tree of
+// new folders. The client folder itself may be new; it is created inside an
+// existing folder only.
+Status checkFolders(const Settings& settings, bool mayCreateClient) {
+  auto base = PathFromText(settings.Base);
+  if (!isFolder(base))
+    return Failf("папка не найдена: %s", settings.Base);
+  auto client = PathFromText(settings.Resolve(settings.Client.Directory));
+  if (isFolder(client) || !mayCreateClient)
+    return {};
+  if (!Inside(base, client) && !isFolder(client.parent_path())) {
+    return Failf("папка не найдена: %s", PathText(client.parent_path()));
+  }
+  return {};
 }
 
 // The public settings the run works on: Base defaults to the folder of the
 // settings file, and --cache replaces the configured cache folder.
 Result<Settings> loadRunSettings(const UpdateArgs& a) {
   auto path = std::filesystem::absolute(PathFromText(a.settings));
+  // Opening a folder as a file fails with "access denied", which misleads.
+  if (isFolder(path))
+    return Failf("ожидался файл: %s", PathText(path));
   auto data = readConfigFile(path);
   if (!data) return Fail(data.error());
   auto settings = parseConfig(PathText(path), *data, /*isPublic=*/true);
-  if (!settings) return Fail(settings.error());
+  if (!settings) {
+    // Public reading refuses the administrator's own keys; a file that is
+    // a sound admin.cfg is the wrong file, not a broken one.
+    if (settings.error().message().find("недопустимый параметр") != std::string::npos &&
+        parseConfig(PathText(path), *data, /*isPublic=*/false)) {
+      return Failf(
+          "%s: это admin.cfg администратора, а нужен публичный sets.cfg (%s); создайте его "
+          "командой kestrune-cli config export ADMIN_CFG",
+          PathText(path), settings.error().message());
+    }
+    return Fail(settings.error());
+  }
   settings->Base = a.base.empty() ? PathText(path.parent_path())
                                   : PathText(std::filesystem::absolute(PathFromText(a.base)));
   if (!a.cache.empty()) {
@@ -68,19 +119,26 @@ void writePeakMemory() {
 
 int update(const Args& args) {
   UpdateArgs a;
-  if (!parseArgs(args, a)) return Usage("update");
+  if (auto rc = parseArgs("update", args, a))
+    return *rc;
   auto settings = loadRunSettings(a);
   if (!settings) return Report(settings.error());
+  if (auto ok = checkFolders(*settings, true); !ok)
+    return Report(ok.error());
+  std::string client = settings->Resolve(settings->Client.Directory);
+  const bool clientExisted = isFolder(PathFromText(client));
   Reporter reporter;
   Operation<void> op(reporter);
   Status result;
   {
-    ProgressView view(reporter);
+    ProgressView view(reporter, op);
     result = op.Start(ProgressStage::kPreparing, [&](const CancelToken& t, Reporter& r) {
       return Update(t, *settings, a.full, r);
     });
     if (result) result = op.Wait();
   }
+  if (!clientExisted && isFolder(PathFromText(client)))
+    Out("Создана папка клиента: " + client);
   writePeakMemory();
   if (!result) return Report(result.error());
   return kExitOK;
@@ -88,14 +146,17 @@ int update(const Args& args) {
 
 int verify(const Args& args) {
   UpdateArgs a;
-  if (!parseArgs(args, a)) return Usage("verify");
+  if (auto rc = parseArgs("verify", args, a))
+    return *rc;
   auto settings = loadRunSettings(a);
   if (!settings) return Report(settings.error());
+  if (auto ok = checkFolders(*settings, false); !ok)
+    return Report(ok.error());
   Reporter reporter;
   Operation<VerifyReport> op(reporter);
   Result<VerifyReport> report = Fail(Error(""));
   {
-    ProgressView view(reporter, ProgressView::Log::kHide);
+    ProgressView view(reporter, op);
     if (auto started = op.Start(ProgressStage::kPreparing, [&](const CancelToken& t, Reporter& r) {
           return VerifyOnly(t, *settings, a.full, r);
         });
@@ -105,15 +166,23 @@ int verify(const Args& args) {
     report = op.Wait();
   }
   if (!report) return Report(report.error());
+  // As "sha256sum -c" and "git diff --exit-code": 1 when anything differs.
+  auto client = PathFromText(settings->Resolve(settings->Client.Directory));
   std::int64_t count = 0;
   for (std::size_t i = 0; i < report->entries.size(); ++i) {
-    if (report->needsUpdate[i]) {
-      Out(report->entries[i].Path);
-      ++count;
+    if (!report->needsUpdate[i])
+      continue;
+    const std::string& path = report->entries[i].Path;
+    bool missing = false;
+    if (auto file = SecureJoin(client, path)) {
+      auto st = StatFollow(*file);
+      missing = !st && st.error().Is(Errc::kNotFound);
     }
+    Out((missing ? "missing: " : "changed: ") + path);
+    ++count;
   }
   Out(Format("%d of %d need an update", count, static_cast<std::int64_t>(report->entries.size())));
-  return kExitOK;
+  return count == 0 ? kExitOK : kExitError;
 }
 
 const Registration r1({"update", "update --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",

@@ -1,14 +1,13 @@
 // Entry of kestrune-cli: arguments come from the wide command line, so paths
-// in any script work; results are UTF-8 on stdout, errors on stderr.
-#include <fcntl.h>
-#include <io.h>
+// in any script work; results go to stdout, errors to stderr (see console.h).
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
 #include "app/cli/cli.h"
+#include "app/cli/console.h"
+#include "core/base/error.h"
 #include "core/base/utf.h"
 
 namespace kestrune::cli {
@@ -18,17 +17,6 @@ namespace {
 std::vector<Command>& registry() {
   static std::vector<Command> commands;
   return commands;
-}
-
-std::mutex& outputMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-void write(FILE* f, std::string_view text) {
-  std::lock_guard lock(outputMutex());
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
 }
 
 }  // namespace
@@ -42,10 +30,10 @@ const std::vector<Command>& Commands() {
 }
 
 void OutRaw(std::string_view text) {
-  write(stdout, text);
+  Write(Stream::kOut, text);
 }
 void ErrRaw(std::string_view text) {
-  write(stderr, text);
+  Write(Stream::kErr, text);
 }
 void Out(std::string_view text) {
   OutRaw(std::string(text) + "\n");
@@ -56,19 +44,47 @@ void Err(std::string_view text) {
 
 int Usage(std::string_view name) {
   for (const auto& c : Commands()) {
-    if (c.name == name) Err("usage: kestrune-cli " + std::string(c.usage));
+    if (c.name == name) {
+      Err("usage: kestrune-cli " + std::string(c.usage));
+      Err("(kestrune-cli help " + std::string(name) + ")");
+    }
   }
   return kExitUsage;
 }
 
+int UsageError(std::string_view name, std::string_view problem) {
+  Err("kestrune-cli " + std::string(name) + ": " + std::string(problem));
+  return Usage(name);
+}
+
+int UnknownOptionError(std::string_view name, std::string_view option) {
+  return UsageError(name, "неизвестный параметр " + std::string(option));
+}
+
+int MissingValueError(std::string_view name, std::string_view option) {
+  return UsageError(name, "после " + std::string(option) + " нужно значение");
+}
+
 int Report(const Error& error) {
+  ClearStatus();
+  if (Interrupted() && error.Is(Errc::kCanceled)) {
+    Err(kInterruptedText);
+    return kExitInterrupted;
+  }
   Err(error.message());
   return kExitError;
 }
 
 bool TakeOption(Args& args, std::string_view name, std::string& value, bool& missing) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != name) continue;
+    std::string_view arg = args[i];
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+      value = arg.substr(name.size() + 1);
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+    if (arg != name)
+      continue;
     if (i + 1 >= args.size()) {
       missing = true;
       args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
@@ -84,23 +100,90 @@ bool TakeOption(Args& args, std::string_view name, std::string& value, bool& mis
 
 bool TakeFlag(Args& args, std::string_view name) {
   auto it = std::find(args.begin(), args.end(), name);
-  if (it == args.end()) return false;
+  if (it == args.end())
+    return false;
   args.erase(it);
   return true;
 }
 
+std::string UnknownOption(const Args& args) {
+  for (const auto& a : args) {
+    // A lone "-" names standard input in many tools; a negative number is a value.
+    if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9'))
+      return a;
+  }
+  return "";
+}
+
 namespace {
 
-int help(const Args&) {
-  std::vector<Command> sorted = Commands();
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Command& a, const Command& b) { return a.name < b.name; });
-  Out("usage: kestrune-cli COMMAND [ARGS...]");
-  for (const auto& c : sorted) Out("  " + std::string(c.usage));
+bool isHelpSwitch(std::string_view a) {
+  return a == "--help" || a == "-h" || a == "/?" || a == "-?";
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const auto& c : Commands()) {
+    if (c.name == name)
+      return &c;
+  }
+  return nullptr;
+}
+
+int commandHelp(const Command& c) {
+  Out("usage: kestrune-cli " + std::string(c.usage));
+  if (!c.summary.empty())
+    Out("\n" + std::string(c.summary));
+  Out("\nOptions take their value as \"--name VALUE\" or \"--name=VALUE\".");
   return kExitOK;
 }
 
-const Registration helpCommand({"help", "help", help});
+void listCommands() {
+  struct group {
+    Group id;
+    const char* title;
+  };
+  constexpr group groups[] = {{Group::kPlayer, "Player"},
+                              {Group::kAdministrator, "Administrator"},
+                              {Group::kDiagnostics, "Diagnostics"}};
+  std::vector<Command> sorted = Commands();
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Command& a, const Command& b) { return a.name < b.name; });
+  std::size_t width = 0;
+  for (const auto& c : sorted)
+    width = std::max(width, c.name.size());
+  Out("usage: kestrune-cli COMMAND [ARGS...]");
+  Out("       kestrune-cli help COMMAND    (or COMMAND --help)");
+  for (const auto& g : groups) {
+    Out("");
+    Out(std::string(g.title) + ":");
+    for (const auto& c : sorted) {
+      if (c.group != g.id)
+        continue;
+      std::string line = "  " + std::string(c.name);
+      line += std::string(width - c.name.size() + 2, ' ');
+      Out(line + std::string(c.summary));
+    }
+  }
+  Out("");
+  Out("Exit codes: 0 success, 1 error (verify: files need an update), 2 bad usage,");
+  Out("130 interrupted by Ctrl+C.");
+}
+
+int help(const Args& args) {
+  if (args.empty()) {
+    listCommands();
+    return kExitOK;
+  }
+  if (args.size() == 1) {
+    if (const Command* c = findCommand(args[0]))
+      return commandHelp(*c);
+    return UsageError("help", "неизвестная команда " + args[0]);
+  }
+  return Usage("help");
+}
+
+const Registration helpCommand({"help", "help [COMMAND]", help, Group::kDiagnostics,
+                                "this list, or the usage of one command"});
 
 }  // namespace
 
@@ -108,23 +191,27 @@ const Registration helpCommand({"help", "help", help});
 
 int wmain(int argc, wchar_t** argv) {
   using namespace kestrune::cli;
-  SetConsoleOutputCP(CP_UTF8);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+  InitConsole();
   Args args;
-  for (int i = 1; i < argc; ++i) args.push_back(kestrune::Narrow(argv[i]));
+  for (int i = 1; i < argc; ++i)
+    args.push_back(kestrune::Narrow(argv[i]));
   if (args.empty()) {
-    Commands();
-    for (const auto& c : Commands()) {
-      if (c.name == "help") c.run(args);
-    }
+    listCommands();
     return kExitUsage;
   }
   std::string name = args.front();
   args.erase(args.begin());
-  for (const auto& c : Commands()) {
-    if (c.name == name) return c.run(args);
+  if (isHelpSwitch(name))
+    return help(args);
+  if (name == "--version" || name == "-V")
+    name = "version";
+  const Command* command = findCommand(name);
+  if (!command) {
+    Err("kestrune-cli: неизвестная команда " + name + " (список: kestrune-cli help)");
+    return kExitUsage;
   }
-  Err("unknown command: " + name + " (see kestrune-cli help)");
-  return kExitUsage;
+  if (name != "help" && std::any_of(args.begin(), args.end(), isHelpSwitch)) {
+    return commandHelp(*command);
+  }
+  return command->run(args);
 }

@@ -50,7 +50,13 @@ Result<File> CreateTempFile(const std::filesystem::path& dir, std::string_view p
   for (int attempt = 0; attempt < 16; ++attempt) {
     path = dir / PathFromText(std::string(prefix) + RandomSuffix());
     file = CreateNewFile(path);
-    if (file || !file.error().Is(Errc::kExists)) break;
+    if (file) return file;
+    if (!file.error().Is(Errc::kExists)) {
+      // The random name means nothing to the user; the folder is what a
+      // read-only or missing folder error is about.
+      return Fail(SystemError(Format("create a file in %s", PathText(dir)),
+                              file.error().system_code()));
+    }
   }
   return file;
 }

@@ -64,6 +64,7 @@ void Reporter::Reset(ProgressStage stage) {
   state_.Started = now();
   logs_.clear();
   samples_.clear();
+  sampledStage_ = stage;
 }
 
 void Reporter::Set(const std::function<void(Progress&)>& mutation) {
@@ -73,9 +74,14 @@ void Reporter::Set(const std::function<void(Progress&)>& mutation) {
 }
 
 // Keeps a few (time, bytes) samples of the last seconds for the rate. A
-// counter that went down belongs to a new stage: its samples start afresh.
+// new stage, or a counter that went down, starts the samples afresh: the
+// seconds of an earlier stage without transfers would drag the rate down.
 void Reporter::sampleBytes() {
   auto t = now();
+  if (state_.Stage != sampledStage_) {
+    samples_.clear();
+    sampledStage_ = state_.Stage;
+  }
   if (!samples_.empty() && state_.Bytes < samples_.back().bytes) samples_.clear();
   if (samples_.empty() || t - samples_.back().at >= kSampleEvery) {
     samples_.push_back({t, state_.Bytes});

@@ -148,6 +148,7 @@ class Reporter {
   std::deque<logEntry> logs_;
   std::uint64_t seq_ = 0;
   std::deque<sample> samples_;
+  ProgressStage sampledStage_ = ProgressStage::kIdle;
   ClockFn clock_;
   NowFn now_;
 

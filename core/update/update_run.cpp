@@ -110,6 +110,24 @@ void setHeld(RunState& run, std::size_t i, std::int64_t held, std::int64_t size)
   if (delta != 0) run.reporter.Set([delta](Progress& p) { p.Bytes += delta; });
 }
 
+// A local file the program may not write (a read-only cache or client
+// folder, a full disk): another attempt or mirror cannot change that.
+// Only a bare system error counts: a failed replace of a file that the game
+// holds open is wrapped with its own advice, and is worth another attempt.
+bool localWriteRefused(const Error& e) {
+  if (e.cause() != nullptr)
+    return false;
+  switch (e.system_code()) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const Entry& entry) {
   auto name = archiveName(entry, run.settings.Update.LegacyArchivePattern);
   if (!name) return Fail(name.error());
@@ -127,6 +145,8 @@ Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const
     if (auto ok = token.Check(); !ok) return ok;
     run.reporter.Set([&](Progress& p) { p.File = entry.Path; });
     Status result;
+    // The folder written by the step that failed, for a refusal to write.
+    std::filesystem::path writing = run.cache_dir;
     if (cachedArchiveUsable(token, *cached, entry)) {
       onHeld(entry.ArchiveSize);
     } else {
@@ -136,13 +156,25 @@ Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const
       if (!url) return Fail(url.error());
       result = downloadArchive(token, run.client, *url, *cached,
                                run.settings.Update.TimeoutSeconds, onHeld, entry);
+      // A time-out or a refused connection says which mirror it was.
+      if (!result && result.error().message().find(base) == std::string::npos &&
+          (result.error().Is(Errc::kDeadlineExceeded) || result.error().Is(Errc::kConnect))) {
+        result = Fail(Errorf("%s: %w", base, result.error()));
+      }
     }
     if (result) {
+      writing = (run.client_dir / PathFromText(entry.Path)).parent_path();
       result = installArchive(token, *cached, run.client_dir, entry);
       if (!result) {
         (void)RemoveFile(*cached);
         (void)RemoveFile(partial);
       }
+    }
+    if (!result && localWriteRefused(result.error())) {
+      // The file names of the attempt are our temporaries; the folder is
+      // what the user can fix.
+      return Fail(Error(Format("%s: нет права записи в папку %s", entry.Path, PathText(writing)),
+                        Errc::kGeneric, result.error().system_code()));
     }
     if (result) {
       if (!run.settings.Update.KeepArchives) (void)RemoveFile(*cached);
@@ -162,7 +194,7 @@ Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const
       run.reporter.LogDetail(entry.Path + ": " + detail);
     if (token.Cancelled()) return Fail(*token.Err());
     if (attempt + 1 < run.attempts) {
-      run.reporter.Log(Format("Повтор %d: %s", attempt + 1, entry.Path));
+      run.reporter.Log(Format("Повтор %d: %s: %s", attempt + 1, entry.Path, last->message()));
       if (!token.WaitFor(std::chrono::milliseconds(300) * (attempt + 1))) return Fail(*token.Err());
     }
   }
@@ -171,22 +203,38 @@ Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const
 
 }  // namespace
 
-Result<std::vector<Entry>> RemoteManifest(const CancelToken& token, const Settings& settings,
-                                          HTTPClient& client) {
+Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
+                                          const Settings& settings,
+                                          HTTPClient& client,
+                                          Reporter* reporter) {
   auto urls = settings.resolveURLs("manifest_url", settings.Update.ManifestURLs);
   if (!urls) return Fail(urls.error());
   if (urls->empty()) return Failf("задайте manifest_url в sets.cfg");
   std::optional<Error> last;
+  // A time-out or a refused connection names its mirror, so the user sees
+  // where the run waited; a bad list already says what is wrong with it.
+  auto failed = [&](const std::string& url, const Error& e) {
+    bool unnamed = e.message().find(url) == std::string::npos &&
+                   (e.Is(Errc::kDeadlineExceeded) || e.Is(Errc::kConnect));
+    last = unnamed ? Errorf("%s: %w", url, e) : e;
+    if (reporter && &url != &urls->back()) {
+      reporter->Log(Format("%s; пробую следующее зеркало", last->message()));
+    }
+  };
   for (const auto& url : *urls) {
     if (auto ok = token.Check(); !ok) return Fail(ok.error());
+    if (reporter)
+      reporter->LogDetail("Получение списка: " + url);
     auto bytes = fetchBytes(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds);
     if (!bytes) {
-      last = bytes.error();
+      if (token.Cancelled())
+        return Fail(*token.Err());
+      failed(url, bytes.error());
       continue;
     }
     auto entries = ReadManifest(*bytes);
     if (!entries) {
-      last = entries.error();
+      failed(url, entries.error());
       continue;
     }
     for (const auto& e : *entries) {
@@ -248,7 +296,7 @@ struct Prepared {
 Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
                          HTTPClient& client, Reporter& reporter) {
   reporter.Set([](Progress& p) { p.Stage = ProgressStage::kFetchingList; });
-  auto entries = RemoteManifest(token, settings, client);
+  auto entries = RemoteManifest(token, settings, client, &reporter);
   if (!entries) return Fail(entries.error());
   for (auto& e : *entries) {
     if (MatchPatterns(e.Path, settings.Packer.OptionalFiles)) e.Force = false;
@@ -265,7 +313,14 @@ Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
   if (auto ok = SecureJoin(p.cache, "probe"); !ok) return Fail(ok.error());
   if (auto ok = CreateDirectories(p.client); !ok) return Fail(ok.error());
   auto lock = acquireLock(p.client / PathFromText(kUpdateLockName));
-  if (!lock) return Fail(lock.error());
+  if (!lock) {
+    // The lock file is ours; a read-only client folder is the user's to fix.
+    if (localWriteRefused(lock.error())) {
+      return Fail(Error(Format("нет права записи в папку %s", PathText(p.client)), Errc::kGeneric,
+                        lock.error().system_code()));
+    }
+    return Fail(lock.error());
+  }
   p.lock = std::move(*lock);
   return p;
 }

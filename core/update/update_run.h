@@ -21,8 +21,11 @@ inline constexpr std::int64_t kManifestLimit = 67108864;
 
 // Fetches link.csv from the first mirror that answers with a valid list, and
 // refuses a list that would touch one of the program's own files.
-Result<std::vector<Entry>> RemoteManifest(const CancelToken& token, const Settings& settings,
-                                          HTTPClient& client);
+// With a reporter, it logs which mirror it asks and when it moves on.
+Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
+                                          const Settings& settings,
+                                          HTTPClient& client,
+                                          Reporter* reporter = nullptr);
 
 // Whether the file at `path` is the entry's file (size and xxHash64). A file
 // that changes while it is hashed is not up to date.

@@ -69,11 +69,15 @@ grep -q "Обновлён: system/big.pak" "$work/run2.out" || fail "no install 
 # Third run: nothing to do.
 out=$(wine "$cli" update --settings "$work/player/sets.cfg" --cache "$work/cache" 2>/dev/null)
 echo "$out" | grep -q "Все файлы актуальны." || { echo "$out"; fail "third run should find everything up to date"; }
-verify=$(wine "$cli" verify --settings "$work/player/sets.cfg" --cache "$work/cache" --full 2>/dev/null | tr -d '\r')
+# The results of verify, without the time-stamped log lines around them.
+results() { tr -d '\r' | grep -v '^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]  '; }
+verify=$(wine "$cli" verify --settings "$work/player/sets.cfg" --cache "$work/cache" --full 2>/dev/null | results)
 [ "$(echo "$verify" | tail -n 1)" = "0 of 3 need an update" ] || { echo "$verify"; fail "verify"; }
 
-# A changed file is found again, by path.
+# A changed file is found again, by path, and verify says so in its exit code.
 printf 'x' >>"$work/player/game/Карты/малый.txt"
-verify=$(wine "$cli" verify --settings "$work/player/sets.cfg" --cache "$work/cache" 2>/dev/null | tr -d '\r')
-[ "$verify" = $'Карты/малый.txt\n1 of 3 need an update' ] || { echo "$verify"; fail "verify after a change"; }
+rc=0
+verify=$(wine "$cli" verify --settings "$work/player/sets.cfg" --cache "$work/cache" 2>/dev/null | results) || rc=$?
+[ "$verify" = $'changed: Карты/малый.txt\n1 of 3 need an update' ] || { echo "$verify"; fail "verify after a change"; }
+[ "$rc" = 1 ] || fail "verify exited $rc with a file to update, want 1"
 echo "update resumed after a kill and the client matches the patch"

@@ -40,6 +40,19 @@ TEST(AtomicWrite, CreateRefusesAnExistingDestinationAndKeepsIt) {
   EXPECT_FALSE(hasTemporaries(dir.path())) << "the temporary must be deleted after a failed commit";
 }
 
+TEST(AtomicWrite, AFolderThatCannotTakeTheFileIsNamedNotTheTemporary) {
+  test::TempDir dir;
+  // A file where the folder should be: the temporary cannot be created.
+  test::WriteFile(dir / "blocked", "x");
+  std::filesystem::path temp;
+  auto f = CreateTempFile(dir / "blocked", ".write-", temp);
+  ASSERT_FALSE(f);
+  const std::string& message = f.error().message();
+  EXPECT_NE(message.find(PathText(dir / "blocked")), std::string::npos) << message;
+  EXPECT_EQ(message.find(".write-"), std::string::npos) << message;
+  EXPECT_NE(f.error().system_code(), 0u) << message;
+}
+
 TEST(AtomicRename, ReplaceAndCreate) {
   test::TempDir dir;
   test::WriteFile(dir / "src", "s");

@@ -74,6 +74,31 @@ TEST(Reporter, RateFollowsTheLastSecondsOnTheSteadyClock) {
   EXPECT_GE(r.SnapshotWithDetails(false).rate, 0);
 }
 
+TEST(Reporter, RateOfANewStageIgnoresTheSecondsOfTheLastOne) {
+  Reporter r;
+  auto now = Reporter::Clock::time_point{} + 1h;
+  r.SetSteadyClockForTest([&] { return now; });
+  r.Reset(ProgressStage::kChecking);
+  // Four seconds of verification move no bytes.
+  for (int i = 0; i < 16; ++i) {
+    now += 250ms;
+    r.Set([](Progress& p) { ++p.Done; });
+  }
+  r.Set([](Progress& p) {
+    p.Stage = ProgressStage::kDownloading;
+    p.Bytes = 0;
+  });
+  // Then 2 MB/s for two seconds: the rate says 2 MB/s, not the half of it
+  // that a window reaching back into the verification would give.
+  std::int64_t bytes = 0;
+  for (int i = 0; i < 8; ++i) {
+    now += 250ms;
+    bytes += 500'000;
+    r.Set([&](Progress& p) { p.Bytes = bytes; });
+  }
+  EXPECT_NEAR(r.SnapshotWithDetails(false).rate, 2e6, 0.1e6);
+}
+
 TEST(Reporter, SinkSeesLinesInOrderOutsideTheLock) {
   Reporter r;
   r.Reset(ProgressStage::kPreparing);
