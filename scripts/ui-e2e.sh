@@ -6,15 +6,18 @@
 #
 #   scripts/ui-e2e.sh play                 Play updates the sample and starts the stand-in game
 #   scripts/ui-e2e.sh close-during-update  closing during a stalled download exits cleanly
+#   scripts/ui-e2e.sh responsive           a WM_NULL round trip stays under 100 ms throughout
+#                                          the update of a large client (UI_E2E_CLIENT_MB,
+#                                          default 2048, as the benchmark's)
 #
 # UI_E2E_DPI=144 runs the window at 150 %; UI_E2E_VISIBLE=1 uses the current
 # $DISPLAY instead of Xvfb when there is one.
 set -euo pipefail
 scenario=${1:-}
 case "$scenario" in
-  play | close-during-update) ;;
+  play | close-during-update | responsive) ;;
   *)
-    echo "usage: $0 play|close-during-update" >&2
+    echo "usage: $0 play|close-during-update|responsive" >&2
     exit 2
     ;;
 esac
@@ -98,9 +101,17 @@ mkdir -p "$client/system" "$client/maps" "$client/textures"
 cp "$bin/kestrune-test-helper.exe" "$client/system/L2.exe"
 head -c 3000000 /dev/urandom >"$client/maps/world.unr"
 for i in $(seq 1 20); do head -c $((i * 8192)) /dev/urandom >"$client/textures/t$i.utx"; done
+if [ "$scenario" = responsive ]; then
+  # As the benchmark's client: a few large files and many small ones.
+  mb=${UI_E2E_CLIENT_MB:-2048}
+  mkdir -p "$client/big" "$client/small"
+  for i in 1 2 3 4; do head -c $((mb * 1048576 * 15 / 64)) /dev/urandom >"$client/big/b$i.dat"; done
+  for i in $(seq 1 2000); do head -c $((mb * 1048576 / 16 / 2000)) /dev/urandom >"$client/small/s$i.dat"; done
+  echo "[ui-e2e] a client of $(du -sh "$client" | cut -f1), $(find "$client" -type f | wc -l) files"
+fi
 marker="$work/game-started.txt"
 
-if [ "$scenario" = play ]; then
+if [ "$scenario" != close-during-update ]; then
   server=nginx
   prefix=""
 else
@@ -126,8 +137,13 @@ if [ "$scenario" = close-during-update ]; then
   python3 - "$state/www$prefix" <<'PY'
 import json, os, sys
 folder = sys.argv[1]
-rules = [{"path": "/t1/patch/client/" + name, "mode": "stall", "bytes": 1024, "seconds": 600}
-         for name in sorted(os.listdir(os.path.join(folder, "patch", "client")))]
+archives = os.path.join(folder, "patch", "client")
+rules = []
+for top, _, names in os.walk(archives):
+    for name in names:
+        rel = os.path.relpath(os.path.join(top, name), archives).replace(os.sep, "/")
+        rules.append({"path": "/t1/patch/client/" + rel, "mode": "stall", "bytes": 1024,
+                      "seconds": 600})
 json.dump({"rules": rules}, open(os.path.join(folder, ".faults.json"), "w"))
 PY
 fi
@@ -148,7 +164,15 @@ shot 01-started
 driver wait-control 200 30000 >/dev/null
 driver controls | sed 's/^/   control: /'
 shot 02-settings-loaded
+# A move to a monitor of another scale (the message never arrives under Xvfb).
+driver dpi $((dpi * 3 / 2)) >/dev/null
+driver controls | grep "^200" | sed 's/^/   at 150 % of the start scale: /'
+shot 02b-dpi-changed
+driver dpi "$dpi" >/dev/null
+driver wait-control 200 10000 >/dev/null
 driver click 200 | sed 's/^/   play: /'
+sleep 1
+shot 03-after-play
 
 fail() {
   echo "FAIL: $*" >&2
@@ -156,7 +180,15 @@ fail() {
   exit 1
 }
 
-if [ "$scenario" = play ]; then
+if [ "$scenario" = responsive ]; then
+  # Round trips every 50 ms until the window closes after the game started.
+  report=$(driver watch 1800)
+  echo "   responsiveness during the update: $report"
+  [ -s "$marker" ] || fail "the game did not start"
+  worst=$(echo "$report" | sed -n 's/.*worst \([0-9.]*\) ms.*/\1/p')
+  awk -v w="$worst" 'BEGIN { exit !(w < 100) }' || fail "a round trip took $worst ms"
+  echo "   update and start took $(($(date +%s) - started)) s"
+elif [ "$scenario" = play ]; then
   # The window must answer while it works.
   driver watch 2 | sed 's/^/   responsiveness: /' || true
   for _ in $(seq 1 600); do

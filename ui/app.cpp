@@ -548,14 +548,17 @@ void App::build() {
 }
 
 void App::setBusy() {
+  // A closing window takes no more commands; its controls show it until the
+  // window is gone.
+  bool busy = running || closing;
   for (const auto& [id, handle] : controls) {
     if (id == kLogBox)
       continue;
-    bool on = LinkKey(id) ? !linkLoading : !running;
+    bool on = LinkKey(id) ? !linkLoading && !closing : !busy;
     if (isStop(id) || id == kLogPage || id == kBack)
       on = true;
     if (page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
-      on = !running && configLoaded;
+      on = !busy && configLoaded;
     }
     host_.Enable(handle, on);
   }

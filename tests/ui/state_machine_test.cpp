@@ -323,6 +323,7 @@ TEST(Closing, DuringAnUpdateWaitsForTheWorkerAndStartsNoGame) {
   EXPECT_FALSE(h.app->pendingLaunch);
   ASSERT_TRUE(h.pumpUntil([&] { return h.host.destroyed; }));
   EXPECT_TRUE(h.host.shell.empty());
+  EXPECT_FALSE(h.host.enabled.at(kPlay)) << "the closing window offers Play again";
   EXPECT_TRUE(h.pumpUntil([&] { return !h.app->workersRunning(); }));
 }
 

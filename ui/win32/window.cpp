@@ -1,9 +1,11 @@
 #include "ui/win32/window.h"
 
+// windows.h first: the other Windows headers need its types.
+#include <windows.h>
+
 #include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
