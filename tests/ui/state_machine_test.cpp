@@ -190,6 +190,25 @@ TEST(Operations, AFailedSettingsLoadShowsItsErrorAndStartsNothing) {
   EXPECT_FALSE(h.app->playAfterConfig);
 }
 
+TEST(Operations, RetryAfterAFailedSettingsLoadLoadsThemAgain) {
+  Harness h;
+  int loads = 0;
+  h.services.load = [&](const CancelToken&) -> Result<configResult> {
+    ++loads;
+    return Fail(Error("HTTP 503: Service Unavailable"));
+  };
+  h.create(false);
+  ASSERT_TRUE(h.app->startConfig());
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  h.click(kCheckUpdates);  // "Повторить загрузку" on the page without settings
+  h.app->processDeferredEvents();
+  EXPECT_TRUE(h.app->configLoading);
+  EXPECT_EQ(h.app->report.SnapshotWithDetails(false).progress.Stage,
+            ProgressStage::kLoadingSettings);
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  EXPECT_EQ(loads, 2);
+}
+
 // ---- the game start ----
 
 struct gameFolder {
@@ -504,6 +523,7 @@ TEST(Startup, AStartupErrorShowsTheWindowWithItAndLoadsNothing) {
   h.host.shown = 0;
   h.app->begin(Error("Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков."));
   EXPECT_EQ(h.host.shown, 1);
+  EXPECT_EQ(h.host.title, "Kestrune");
   EXPECT_FALSE(h.app->running);
   EXPECT_EQ(h.app->playerMessage(h.app->status),
             "Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков.");

@@ -305,11 +305,21 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (lp) {
         r = *reinterpret_cast<const RECT*>(lp);
       } else {
-        // Sent by a tool without the system's suggestion: keep the corner
-        // and scale the size.
+        // Sent without the system's suggestion (by a test tool): scale the
+        // size around the old centre and keep it on the monitor.
         GetWindowRect(hwnd, &r);
-        r.right = r.left + static_cast<LONG>((r.right - r.left) * app.scale / old);
-        r.bottom = r.top + static_cast<LONG>((r.bottom - r.top) * app.scale / old);
+        RECT work = r;
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
+          work = mi.rcWork;
+        }
+        double ratio = app.scale / old;
+        LONG w = std::min(static_cast<LONG>((r.right - r.left) * ratio), work.right - work.left);
+        LONG h = std::min(static_cast<LONG>((r.bottom - r.top) * ratio), work.bottom - work.top);
+        LONG x = std::clamp((r.left + r.right - w) / 2, work.left, work.right - w);
+        LONG y = std::clamp((r.top + r.bottom - h) / 2, work.top, work.bottom - h);
+        r = RECT{x, y, x + w, y + h};
       }
       SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
