@@ -19,11 +19,13 @@ class PlayerExecutable : public ::testing::Test {
     ASSERT_NE(module_, nullptr) << GetLastError();
   }
   void TearDown() override {
-    if (module_) FreeLibrary(module_);
+    if (module_)
+      FreeLibrary(module_);
   }
   std::string resource(LPCWSTR type, int id) {
     HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(id), type);
-    if (!found) return {};
+    if (!found)
+      return {};
     HGLOBAL loaded = LoadResource(module_, found);
     auto* data = static_cast<const char*>(LockResource(loaded));
     return data ? std::string(data, SizeofResource(module_, found)) : std::string();
@@ -38,8 +40,7 @@ TEST_F(PlayerExecutable, CarriesItsManifest) {
        {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
         "PerMonitorV2</dpiAwareness>",
         "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
-        "level=\"asInvoker\""}) {
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", "level=\"asInvoker\""}) {
     EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
   }
 }
