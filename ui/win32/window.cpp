@@ -212,7 +212,7 @@ class win32Host final : public WindowHost {
     int W = a.width, H = a.height;
     text(a.s.Title, 34, 100, W - 68, 44, 28, 700, kTextColor);
     std::string progress;
-    if (a.running || a.snapshot.Finished) {
+    if (a.running) {
       progress = a.playerMessage(StageText(a.snapshot.Stage));
       if (a.snapshot.Total > 0) {
         progress += Format("  %d / %d  •  %d%%", a.snapshot.Done, a.snapshot.Total,
