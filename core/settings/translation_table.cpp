@@ -146,6 +146,7 @@ HTTP перенаправляет обратно на недоступный HTT
 Повторить загрузку	Retry loading	Повторити завантаження	Reintentar la carga	Tentar carregar novamente	Επανάληψη φόρτωσης
 Не удалось загрузить настройки	Could not load settings	Не вдалося завантажити налаштування	No se pudo cargar la configuración	Não foi possível carregar as configurações	Δεν ήταν δυνατή η φόρτωση των ρυθμίσεων
 Ошибка обработки окна. Перезапустите программу.	Window processing failed. Restart the application.	Помилка обробки вікна. Перезапустіть програму.	Error al procesar la ventana. Reinicie la aplicación.	Falha no processamento da janela. Reinicie o aplicativo.	Σφάλμα επεξεργασίας παραθύρου. Επανεκκινήστε την εφαρμογή.
+Ссылка не открыта: это не адрес http(s)	Link not opened: it is not an http(s) address	Посилання не відкрито: це не адреса http(s)	No se abrió el enlace: no es una dirección http(s)	O link não foi aberto: não é um endereço http(s)	Ο σύνδεσμος δεν άνοιξε: δεν είναι διεύθυνση http(s)
 )table";
 // clang-format on
 

@@ -15,6 +15,7 @@
 //   dismiss                 closes every message box of the launcher's process
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -201,8 +202,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"watch" && argc >= 3) {
     auto until = Clock::now() + std::chrono::seconds(_wtoi(argv[2]));
-    double worst = 0;
-    int samples = 0;
+    std::vector<double> times;
     while (Clock::now() < until && IsWindow(main)) {
       double ms = roundTrip(main, 5000);
       if (ms < 0) {
@@ -210,12 +210,18 @@ int wmain(int argc, wchar_t** argv) {
           break;
         ms = 5000;
       }
-      worst = std::max(worst, ms);
-      ++samples;
+      times.push_back(ms);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    char line[96];
-    std::snprintf(line, sizeof line, "samples %d worst %.1f ms", samples, worst);
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) {
+      return times.empty() ? 0.0 : times[static_cast<std::size_t>(q * (times.size() - 1))];
+    };
+    long over = std::count_if(times.begin(), times.end(), [](double t) { return t >= 100; });
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "samples %zu median %.1f ms p99 %.1f ms over-100 %ld worst %.1f ms", times.size(),
+                  at(0.5), at(0.99), over, times.empty() ? 0.0 : times.back());
     out(line);
     return 0;
   }

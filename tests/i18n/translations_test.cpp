@@ -159,6 +159,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Повторить загрузку", "Retry loading"},
     {"Не удалось загрузить настройки", "Could not load settings"},
     {"Ошибка обработки окна. Перезапустите программу.", "Window processing failed. Restart the application."},
+    {"Ссылка не открыта: это не адрес http(s)", "Link not opened: it is not an http(s) address"},
 };
 // clang-format on
 
@@ -215,7 +216,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 137u);
+  EXPECT_EQ(lines, 138u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/base/utf.h"
+#include "core/settings/translations.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/links.h"
@@ -424,6 +425,7 @@ TEST_P(LinkOpening, OnlyHttpAddressesReachTheShell) {
     Snapshot snap = h.app->report.SnapshotWithDetails(false);
     ASSERT_FALSE(snap.logs.empty());
     EXPECT_NE(snap.logs.back().find(kLinkRefusedText), std::string::npos);
+    EXPECT_EQ(translate("en", kLinkRefusedText), "Link not opened: it is not an http(s) address");
   }
 }
 
