@@ -36,9 +36,12 @@ void out(const std::string& line) {
             nullptr);
 }
 
-HWND mainWindow() {
+// The launcher's window once it has been shown. A rebuild of its page turns
+// redrawing off for a moment, which clears WS_VISIBLE, so only the first
+// showing is waited for by visibility.
+HWND mainWindow(bool visible) {
   HWND w = FindWindowW(kWindowClass, nullptr);
-  return w && IsWindowVisible(w) ? w : nullptr;
+  return w && (!visible || IsWindowVisible(w)) ? w : nullptr;
 }
 
 std::string textOf(HWND w) {
@@ -135,7 +138,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring verb = argv[1];
   if (verb == L"wait-window") {
     HWND w = nullptr;
-    if (!waitFor(argInt(argc, argv, 2, 30000), [&] { return (w = mainWindow()) != nullptr; })) {
+    if (!waitFor(argInt(argc, argv, 2, 30000), [&] { return (w = mainWindow(true)) != nullptr; })) {
       out("no window");
       return 1;
     }
@@ -151,7 +154,7 @@ int wmain(int argc, wchar_t** argv) {
     out("gone");
     return 0;
   }
-  HWND main = mainWindow();
+  HWND main = mainWindow(false);
   if (!main) {
     out("no window");
     return 1;
