@@ -52,7 +52,7 @@ step() {
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev
-  wine wine64 xvfb imagemagick
+  wine wine64 xvfb imagemagick fonts-dejavu-core
   cmake ninja-build dpkg-dev
   nlohmann-json3-dev libstb-dev libxxhash-dev googletest
   xxhash python3 openssl nginx-light vsftpd openssh-server openssh-client aria2 procps ccache

@@ -3,9 +3,14 @@
 # generates a small game client, makes a patch of it (one ZIP per file plus
 # link.csv) with the test fixture packer, serves the patch from a loopback
 # web server, and brings an empty player folder up to date with
-# kestrune-cli update under Wine, showing its progress and log.
+# kestrune-cli update under Wine, showing its progress and log. Then the
+# player window itself: Kestrune.exe against a sample served on loopback,
+# in a real window when there is a display and on a virtual screen (Xvfb)
+# otherwise; the demo clicks Play and ends when the stand-in game has
+# started, and prints where its screenshots are.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+player_display=${DISPLAY:-}
 # Set-up and build report their steps and progress on stderr; a first run
 # on a fresh machine takes about 10 to 15 minutes, later ones seconds.
 bash "$root/scripts/build.sh" >&2
@@ -72,4 +77,11 @@ if diff -r "$client" "$player/game" -x .launcher-update.lock >/dev/null; then
 else
   echo "   MISMATCH between the player's folder and the sample client" >&2
   exit 1
+fi
+
+echo "== the player window: Kestrune.exe, Play, the game starts"
+if [ -n "$player_display" ]; then
+  DISPLAY=$player_display UI_E2E_VISIBLE=1 bash "$root/scripts/ui-e2e.sh" play
+else
+  bash "$root/scripts/ui-e2e.sh" play
 fi

@@ -157,6 +157,7 @@ link.csv: строка {0}: {1}	link.csv: line {0}: {1}	link.csv: рядок {0}
 время ожидания истекло	Connection timed out	Час очікування з’єднання минув	Se agotó el tiempo de espera de la conexión	O tempo limite da conexão se esgotou	Λήξη χρονικού ορίου σύνδεσης
 повреждён адрес настроек в Launcher.exe	The settings address in Launcher.exe is damaged	Пошкоджено адресу налаштувань у Launcher.exe	La dirección de configuración en Launcher.exe está dañada	O endereço de configurações no Launcher.exe está danificado	Η διεύθυνση ρυθμίσεων στο Launcher.exe είναι κατεστραμμένη
 папка LocalAppData не задана	The LocalAppData folder is not set	Теку LocalAppData не задано	La carpeta LocalAppData no está definida	A pasta LocalAppData não está definida	Ο φάκελος LocalAppData δεν έχει οριστεί
+Ссылка не открыта: это не адрес http(s)	Link not opened: it is not an http(s) address	Посилання не відкрито: це не адреса http(s)	No se abrió el enlace: no es una dirección http(s)	O link não foi aberto: não é um endereço http(s)	Ο σύνδεσμος δεν άνοιξε: δεν είναι διεύθυνση http(s)
 )table";
 // clang-format on
 

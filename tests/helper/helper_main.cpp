@@ -3,6 +3,7 @@
 //   try-lock PATH          exit 0 when the lock could be taken, 3 when it is busy
 //   crash DIR              opens a diagnostic session in DIR, then crashes
 //   hold-open PATH...      opens each PATH with no sharing, prints "open", waits to be killed
+//   mark PATH              the stand-in game: writes "started" and its folder to PATH
 //   pack CLIENT OUT LEVEL  packs a client folder into OUT (archives + link.csv) like the
 //                          packer does, for the demo and the benchmark
 //   attr-loop LIST         one attribute query per path named in LIST (UTF-8, a line
@@ -23,7 +24,8 @@
 using namespace kestrune;
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3) return 2;
+  if (argc < 3)
+    return 2;
   std::wstring verb = argv[1];
   std::filesystem::path path = argv[2];
   if (verb == L"hold-lock") {
@@ -48,7 +50,8 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 2; i < argc; ++i) {
       HANDLE h = CreateFileW(argv[i], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return 1;
+      if (h == INVALID_HANDLE_VALUE)
+        return 1;
     }
     std::printf("open\n");
     std::fflush(stdout);
@@ -62,6 +65,19 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("%zu files packed\n", entries->size());
     return 0;
+  }
+  if (verb == L"mark") {
+    wchar_t folder[MAX_PATH];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH, folder);
+    std::string text = "started " + Narrow(std::wstring_view(folder, n)) + "\n";
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+      return 1;
+    DWORD put = 0;
+    BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+    CloseHandle(h);
+    return ok ? 0 : 1;
   }
   if (verb == L"attr-loop") {
     FILE* f = _wfopen(argv[2], L"rb");

@@ -170,6 +170,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"время ожидания истекло", "Connection timed out"},
     {"повреждён адрес настроек в Launcher.exe", "The settings address in Launcher.exe is damaged"},
     {"папка LocalAppData не задана", "The LocalAppData folder is not set"},
+    {"Ссылка не открыта: это не адрес http(s)", "Link not opened: it is not an http(s) address"},
 };
 // clang-format on
 
@@ -187,7 +188,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 147u);
+  ASSERT_EQ(rows.size(), 148u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -226,7 +227,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 148u);
+  EXPECT_EQ(lines, 149u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -1,0 +1,239 @@
+// Drives the launcher window from outside, as a player would, for the
+// end-to-end scenarios (scripts/ui-e2e.sh). One command per run; results on
+// stdout as UTF-8 lines; exit 0 on success, 1 on failure or time-out, 2 on
+// bad usage.
+//
+//   wait-window [MS]        waits for the visible launcher window; prints its title
+//   controls                one line per child control: id, class, enabled, rectangle, text
+//   wait-control ID [MS]    waits until control ID exists and is enabled
+//   click ID                clicks control ID (which must be enabled)
+//   close                   asks the window to close (WM_CLOSE)
+//   dpi DPI                 sends WM_DPICHANGED for DPI (the window sizes itself)
+//   ping [MS]               one WM_NULL round trip; prints its time in ms
+//   watch SECONDS           WM_NULL round trips every 50 ms; prints the slowest
+//   wait-gone [MS]          waits until the window no longer exists
+//   dismiss                 closes every message box of the launcher's process
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/utf.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const wchar_t* kWindowClass = L"TorvalemphiraWindow";
+
+void out(const std::string& line) {
+  std::string text = line + "\n";
+  DWORD put = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &put,
+            nullptr);
+}
+
+// The launcher's window once it has been shown. A rebuild of its page turns
+// redrawing off for a moment, which clears WS_VISIBLE, so only the first
+// showing is waited for by visibility.
+HWND mainWindow(bool visible) {
+  HWND w = FindWindowW(kWindowClass, nullptr);
+  return w && (!visible || IsWindowVisible(w)) ? w : nullptr;
+}
+
+std::string textOf(HWND w) {
+  int n = GetWindowTextLengthW(w);
+  std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(w, buf.data(), n + 1);
+  buf.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return kestrune::Narrow(buf);
+}
+
+std::string oneLine(std::string s) {
+  for (char& c : s) {
+    if (c == '\r' || c == '\n' || c == '\t')
+      c = ' ';
+  }
+  return s;
+}
+
+HWND controlOf(HWND main, int id) {
+  return GetDlgItem(main, id);
+}
+
+bool waitFor(int ms, const auto& done) {
+  auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+int argInt(int argc, wchar_t** argv, int at, int fallback) {
+  return argc > at ? _wtoi(argv[at]) : fallback;
+}
+
+// Milliseconds of one WM_NULL round trip, or -1 when the window did not
+// answer within `limit` ms.
+double roundTrip(HWND w, UINT limit) {
+  DWORD_PTR result = 0;
+  auto start = Clock::now();
+  if (!SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, limit, &result))
+    return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+BOOL CALLBACK listChild(HWND child, LPARAM main) {
+  if (GetParent(child) != reinterpret_cast<HWND>(main))
+    return TRUE;
+  wchar_t cls[64];
+  GetClassNameW(child, cls, 64);
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, reinterpret_cast<HWND>(main), reinterpret_cast<POINT*>(&r), 2);
+  char line[256];
+  std::snprintf(line, sizeof line, "%d\t%s\t%s\t%ld,%ld,%ld,%ld\t", GetDlgCtrlID(child),
+                kestrune::Narrow(cls).c_str(), IsWindowEnabled(child) ? "enabled" : "disabled",
+                r.left, r.top, r.right - r.left, r.bottom - r.top);
+  out(line + oneLine(textOf(child)));
+  return TRUE;
+}
+
+struct boxSearch {
+  DWORD process;
+  int closed = 0;
+};
+
+BOOL CALLBACK closeBox(HWND w, LPARAM param) {
+  auto* search = reinterpret_cast<boxSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  wchar_t cls[64];
+  GetClassNameW(w, cls, 64);
+  if (pid == search->process && std::wstring(cls) == L"#32770") {
+    out("dismissed\t" + oneLine(textOf(w)));
+    PostMessageW(w, WM_COMMAND, IDOK, 0);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    ++search->closed;
+  }
+  return TRUE;
+}
+
+int usage() {
+  out("usage: kestrune-ui-driver wait-window|controls|wait-control|click|close|dpi|ping|watch|"
+      "wait-gone|dismiss ...");
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2)
+    return usage();
+  std::wstring verb = argv[1];
+  if (verb == L"wait-window") {
+    HWND w = nullptr;
+    if (!waitFor(argInt(argc, argv, 2, 30000), [&] { return (w = mainWindow(true)) != nullptr; })) {
+      out("no window");
+      return 1;
+    }
+    out(textOf(w));
+    return 0;
+  }
+  if (verb == L"wait-gone") {
+    if (!waitFor(argInt(argc, argv, 2, 30000),
+                 [] { return !FindWindowW(kWindowClass, nullptr); })) {
+      out("still open");
+      return 1;
+    }
+    out("gone");
+    return 0;
+  }
+  HWND main = mainWindow(false);
+  if (!main) {
+    out("no window");
+    return 1;
+  }
+  if (verb == L"controls") {
+    EnumChildWindows(main, listChild, reinterpret_cast<LPARAM>(main));
+    return 0;
+  }
+  if (verb == L"wait-control" && argc >= 3) {
+    int id = _wtoi(argv[2]);
+    bool ok = waitFor(argInt(argc, argv, 3, 30000), [&] {
+      HWND c = controlOf(main, id);
+      return c && IsWindowEnabled(c);
+    });
+    out(ok ? "enabled" : "not enabled");
+    return ok ? 0 : 1;
+  }
+  if (verb == L"click" && argc >= 3) {
+    HWND c = controlOf(main, _wtoi(argv[2]));
+    if (!c || !IsWindowEnabled(c)) {
+      out("no enabled control");
+      return 1;
+    }
+    // The button's own click: the window receives BN_CLICKED from it.
+    PostMessageW(c, BM_CLICK, 0, 0);
+    out("clicked");
+    return 0;
+  }
+  if (verb == L"close") {
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    out("close requested");
+    return 0;
+  }
+  if (verb == L"dpi" && argc >= 3) {
+    int dpi = _wtoi(argv[2]);
+    // No suggested rectangle crosses a process boundary: the window sizes
+    // itself from the new scale when lParam is empty.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0, SMTO_ABORTIFHUNG, 5000,
+                        &result);
+    out("dpi " + std::to_string(dpi));
+    return 0;
+  }
+  if (verb == L"ping") {
+    double ms = roundTrip(main, static_cast<UINT>(argInt(argc, argv, 2, 5000)));
+    out(ms < 0 ? "no answer" : std::to_string(ms));
+    return ms < 0 ? 1 : 0;
+  }
+  if (verb == L"watch" && argc >= 3) {
+    auto until = Clock::now() + std::chrono::seconds(_wtoi(argv[2]));
+    std::vector<double> times;
+    while (Clock::now() < until && IsWindow(main)) {
+      double ms = roundTrip(main, 5000);
+      if (ms < 0) {
+        if (!IsWindow(main))
+          break;
+        ms = 5000;
+      }
+      times.push_back(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) {
+      return times.empty() ? 0.0 : times[static_cast<std::size_t>(q * (times.size() - 1))];
+    };
+    long over = std::count_if(times.begin(), times.end(), [](double t) { return t >= 100; });
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "samples %zu median %.1f ms p99 %.1f ms over-100 %ld worst %.1f ms", times.size(),
+                  at(0.5), at(0.99), over, times.empty() ? 0.0 : times.back());
+    out(line);
+    return 0;
+  }
+  if (verb == L"dismiss") {
+    boxSearch search{};
+    GetWindowThreadProcessId(main, &search.process);
+    EnumWindows(closeBox, reinterpret_cast<LPARAM>(&search));
+    out("dismissed " + std::to_string(search.closed));
+    return 0;
+  }
+  return usage();
+}

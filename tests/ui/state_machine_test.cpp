@@ -1,0 +1,549 @@
+// The window's state machine without a window: command filtering, the
+// command queue and its generations, operations and their completion,
+// closing while work runs, the game start and the link rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/base/utf.h"
+#include "core/settings/translations.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/links.h"
+
+namespace kestrune::ui::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits on the token: an update that runs until it is stopped.
+Status stalled(const CancelToken& token, bool) {
+  while (token.WaitFor(1s)) {
+  }
+  return token.Check();
+}
+
+// ---- command filtering ----
+
+struct filterCase {
+  const char* name;
+  int id;
+  int code;
+  bool ownHandle;  // the sender is the control registered for the id
+  bool building;
+  bool closing;
+  bool queued;
+};
+
+class CommandFilter : public ::testing::TestWithParam<filterCase> {};
+
+TEST_P(CommandFilter, QueuesOnlyWhatTheWindowActsOn) {
+  const filterCase& c = GetParam();
+  Harness h;
+  h.create(true);
+  // Ids of the administrator's lists are registered as if their page showed them.
+  h.app->controls[kTargetList] = reinterpret_cast<ControlHandle>(0x500);
+  h.app->controls[kRemoteList] = reinterpret_cast<ControlHandle>(0x531);
+  h.app->controls[kLanguage] = reinterpret_cast<ControlHandle>(0x213);
+  ControlHandle source =
+      c.ownHandle ? h.app->controls.at(c.id) : reinterpret_cast<ControlHandle>(0xDEAD);
+  h.app->building = c.building;
+  h.app->closing = c.closing;
+  h.app->onCommandMessage(c.id, c.code, source);
+  EXPECT_EQ(h.app->commandQueue.size(), c.queued ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    CommandFilter,
+    ::testing::Values(
+        filterCase{"ClickQueued", kPlay, kClicked, true, false, false, true},
+        filterCase{"ForeignSender", kPlay, kClicked, false, false, false, false},
+        filterCase{"WhileBuilding", kPlay, kClicked, true, true, false, false},
+        filterCase{"WhileClosing", kPlay, kClicked, true, false, true, false},
+        filterCase{"TargetSelChange", kTargetList, kSelChange, true, false, false, true},
+        filterCase{"OtherSelChange", kRemoteList, kSelChange, true, false, false, false},
+        filterCase{"FolderDoubleClick", kRemoteList, kDoubleClick, true, false, false, true},
+        filterCase{"EditChange", kPlay, 0x300 /* EN_CHANGE */, true, false, false, false},
+        filterCase{"LanguageSelector", kLanguage, kClicked, true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandQueue, ClicksInFlightShareOnePostAndAFailedPostDropsTheQueue) {
+  Harness h;
+  h.create(true);
+  int before = h.host.posts;
+  h.click(kOptions);
+  h.click(kLogPage);
+  EXPECT_EQ(h.host.posts, before + 1);
+  EXPECT_EQ(h.app->commandQueue.size(), 2u);
+
+  h.app->commandQueue.clear();
+  h.host.postWorks = false;
+  h.click(kOptions);
+  EXPECT_TRUE(h.app->commandQueue.empty());
+}
+
+TEST(CommandQueue, ASecondClickOnARebuildingCommandIsStale) {
+  Harness h;
+  h.create(true);
+  h.click(kOptions);  // rebuilds the page: page 1
+  h.click(kOptions);
+  int builds = h.host.builds;
+  h.app->processDeferredEvents();
+  EXPECT_EQ(h.app->page, 1);
+  EXPECT_EQ(h.host.builds, builds + 1);
+}
+
+TEST(CommandQueue, AClickFromARebuiltPageIsDropped) {
+  Harness h;
+  h.create(true);
+  h.click(kPlay);
+  h.app->build();  // same generation rule: the page was rebuilt meanwhile
+  h.app->processDeferredEvents();
+  EXPECT_FALSE(h.app->running);
+}
+
+// ---- operations and completion ----
+
+TEST(Operations, StopWithNothingRunning) {
+  Harness h;
+  h.create(true);
+  h.app->command(kStopPlayer, 0);
+  EXPECT_EQ(h.app->status, "Нет активной операции для остановки.");
+}
+
+TEST(Operations, CompletionWaitsForTheSettingsResult) {
+  Harness h;
+  h.create(false);
+  // The operation as a worker leaves it: finished, its result still on the way.
+  h.app->running = true;
+  h.app->current = Work::kSettings;
+  h.app->configLoading = true;
+  h.app->report.Reset(ProgressStage::kLoadingSettings);
+  h.app->report.Finish({});
+  h.app->tick();
+  EXPECT_TRUE(h.app->running) << "completed without the settings";
+  EXPECT_FALSE(h.app->configLoaded);
+
+  configResult r;
+  r.settings = LoadedSettings();
+  ASSERT_TRUE(h.app->configEvents.Put(std::move(r), CancelToken()));
+  int builds = h.host.builds;
+  h.app->tick();
+  EXPECT_FALSE(h.app->running);
+  EXPECT_TRUE(h.app->configLoaded);
+  EXPECT_EQ(h.app->status, "Готово");
+  EXPECT_EQ(h.host.builds, builds + 1);
+  EXPECT_EQ(h.host.title, "Сервер - Launcher");
+  h.app->tick();
+  EXPECT_EQ(h.host.builds, builds + 1) << "completed twice";
+}
+
+struct autoCase {
+  const char* name;
+  bool autoCheck;
+  bool release;
+  int updates;
+  int releaseDownloads;
+};
+
+class AfterSettings : public ::testing::TestWithParam<autoCase> {};
+
+TEST_P(AfterSettings, AutoCheckYieldsToTheSelfUpdate) {
+  const autoCase& c = GetParam();
+  Harness h;
+  h.services.release = c.release;
+  h.services.load = [&](const CancelToken&) {
+    configResult r;
+    r.settings = LoadedSettings();
+    r.settings->Update.AutoCheck = c.autoCheck;
+    return Result<configResult>(std::move(r));
+  };
+  h.create(false);
+  ASSERT_TRUE(h.app->startConfig());
+  ASSERT_TRUE(h.pumpUntil([&] { return h.app->configLoaded; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  EXPECT_EQ(h.services.updates, c.updates);
+  EXPECT_EQ(h.services.releaseDownloads, c.releaseDownloads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         AfterSettings,
+                         ::testing::Values(autoCase{"AutoCheck", true, false, 1, 0},
+                                           autoCase{"NoAutoCheck", false, false, 0, 0},
+                                           autoCase{"ReleaseFirst", true, true, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Operations, AFailedSettingsLoadShowsItsErrorAndStartsNothing) {
+  Harness h;
+  h.services.load = [](const CancelToken&) -> Result<configResult> {
+    return Fail(Error("HTTP 404: Not Found"));
+  };
+  h.create(false);
+  h.app->command(kPlay, 0);
+  ASSERT_TRUE(h.app->playAfterConfig);
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  EXPECT_EQ(h.app->status, "HTTP 404: Not Found");
+  EXPECT_FALSE(h.app->configLoaded);
+  EXPECT_EQ(h.services.updates, 0);
+  EXPECT_FALSE(h.app->playAfterConfig);
+}
+
+TEST(Operations, RetryAfterAFailedSettingsLoadLoadsThemAgain) {
+  Harness h;
+  int loads = 0;
+  h.services.load = [&](const CancelToken&) -> Result<configResult> {
+    ++loads;
+    return Fail(Error("HTTP 503: Service Unavailable"));
+  };
+  h.create(false);
+  ASSERT_TRUE(h.app->startConfig());
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  h.click(kCheckUpdates);  // "Повторить загрузку" on the page without settings
+  h.app->processDeferredEvents();
+  EXPECT_TRUE(h.app->configLoading);
+  EXPECT_EQ(h.app->report.SnapshotWithDetails(false).progress.Stage,
+            ProgressStage::kLoadingSettings);
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  EXPECT_EQ(loads, 2);
+}
+
+// ---- the game start ----
+
+struct gameFolder {
+  kestrune::test::TempDir dir;
+  Settings settings() {
+    Settings s = LoadedSettings();
+    s.Base = PathText(dir.path());
+    s.Client.Directory = "game";
+    s.Client.Arguments = "-fast";
+    return s;
+  }
+  void install() {
+    std::filesystem::create_directories(dir / "game/system");
+    kestrune::test::WriteFile(dir / "game/system/L2.exe", "MZ");
+  }
+};
+
+TEST(Launch, PlayStartsTheGameOnlyAfterItsOwnUpdate) {
+  gameFolder game;
+  game.install();
+  Harness h;
+  std::atomic<bool> release{false};
+  h.services.update = [&](const CancelToken& token, bool) {
+    while (!release && !token.Cancelled())
+      std::this_thread::sleep_for(5ms);
+    return token.Check();
+  };
+  h.create(true);
+  h.app->s = game.settings();
+  h.app->s.Client.CloseOnLaunch = false;
+  h.click(kPlay);
+  h.app->processDeferredEvents();
+  ASSERT_TRUE(h.app->running);
+  h.pump();
+  EXPECT_TRUE(h.host.shell.empty()) << "the game started before its update ended";
+  release = true;
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  ASSERT_EQ(h.host.shell.size(), 1u);
+  EXPECT_EQ(PathFromText(h.host.shell[0].file), game.dir / "game/system/L2.exe");
+  EXPECT_EQ(h.host.shell[0].parameters, "-fast");
+  EXPECT_EQ(PathFromText(h.host.shell[0].directory), game.dir / "game/system");
+  EXPECT_EQ(h.app->status, "Игра запущена");
+}
+
+TEST(Launch, PlayQueuedBehindACheckDoesNotRideOnIt) {
+  gameFolder game;
+  game.install();
+  Harness h;
+  h.create(true);
+  h.app->s = game.settings();
+  h.click(kCheckUpdates);
+  h.click(kPlay);
+  h.app->processDeferredEvents();  // one pass: the check starts, Play finds it running
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  EXPECT_TRUE(h.host.shell.empty());
+  EXPECT_FALSE(h.host.destroyed);
+}
+
+TEST(Launch, PlayWithoutSettingsLoadsThemThenUpdatesThenStartsAndCloses) {
+  gameFolder game;
+  game.install();
+  Harness h;
+  h.services.load = [&](const CancelToken&) {
+    configResult r;
+    r.settings = game.settings();
+    return Result<configResult>(std::move(r));
+  };
+  h.create(false);
+  h.app->command(kPlay, 0);
+  ASSERT_TRUE(h.pumpUntil([&] { return h.host.destroyed; }));
+  EXPECT_EQ(h.services.updates, 1);
+  ASSERT_EQ(h.host.shell.size(), 1u);
+  EXPECT_FALSE(h.app->registered());
+}
+
+TEST(Launch, StopDuringTheUpdateStartsNoGame) {
+  gameFolder game;
+  game.install();
+  Harness h;
+  h.services.update = stalled;
+  h.create(true);
+  h.app->s = game.settings();
+  h.click(kPlay);
+  h.app->processDeferredEvents();
+  ASSERT_TRUE(h.app->pendingLaunch);
+  h.click(kStopPlayer);
+  h.app->processDeferredEvents();
+  EXPECT_EQ(h.app->status, "Останавливаю…");
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  EXPECT_TRUE(h.host.shell.empty());
+  EXPECT_EQ(h.app->status, "context canceled");
+}
+
+TEST(Launch, AMissingClientIsReportedByItsConfiguredName) {
+  gameFolder game;
+  Harness h;
+  h.create(true);
+  h.app->s = game.settings();
+  h.app->launch();
+  EXPECT_EQ(h.app->status, "Игровой клиент не найден: system/L2.exe");
+  EXPECT_TRUE(h.host.shell.empty());
+}
+
+TEST(Launch, AnExecutableOutsideTheClientFolderIsRefused) {
+  gameFolder game;
+  game.install();
+  Harness h;
+  h.create(true);
+  h.app->s = game.settings();
+  h.app->s.Client.Executable = "../game/system/L2.exe";
+  h.app->launch();
+  EXPECT_TRUE(h.host.shell.empty());
+  EXPECT_FALSE(h.app->status.empty());
+}
+
+// ---- closing while work runs ----
+
+TEST(Closing, DuringAnUpdateWaitsForTheWorkerAndStartsNoGame) {
+  gameFolder game;
+  game.install();
+  Harness h;
+  h.services.update = stalled;
+  h.create(true);
+  h.app->s = game.settings();
+  h.click(kPlay);
+  h.app->processDeferredEvents();
+  ASSERT_TRUE(h.app->running);
+
+  h.app->onClose();
+  EXPECT_EQ(h.app->status, "Останавливаю операцию…");
+  EXPECT_FALSE(h.app->pendingLaunch);
+  ASSERT_TRUE(h.pumpUntil([&] { return h.host.destroyed; }));
+  EXPECT_TRUE(h.host.shell.empty());
+  EXPECT_FALSE(h.host.enabled.at(kPlay)) << "the closing window offers Play again";
+  EXPECT_TRUE(h.pumpUntil([&] { return !h.app->workersRunning(); }));
+}
+
+TEST(Closing, WithNothingRunningDestroysAtTheNextPass) {
+  Harness h;
+  h.create(true);
+  h.app->onClose();
+  EXPECT_FALSE(h.host.destroyed);
+  h.app->processDeferredEvents();
+  EXPECT_TRUE(h.host.destroyed);
+}
+
+TEST(Closing, ASettingsResultArrivingWhileClosingIsNotApplied) {
+  Harness h;
+  std::atomic<bool> release{false};
+  h.services.load = [&](const CancelToken&) {
+    while (!release)
+      std::this_thread::sleep_for(5ms);
+    configResult r;
+    r.settings = LoadedSettings();
+    return Result<configResult>(std::move(r));
+  };
+  h.create(false);
+  ASSERT_TRUE(h.app->startConfig());
+  h.app->onClose();
+  release = true;
+  ASSERT_TRUE(h.pumpUntil([&] { return h.host.destroyed; }));
+  EXPECT_FALSE(h.app->configLoaded);
+}
+
+TEST(Closing, CancelsALinkResolutionAndJoinsIt) {
+  Harness h;
+  std::atomic<bool> cancelled{false};
+  h.services.link = [&](const CancelToken& token, std::string_view) {
+    while (token.WaitFor(1s)) {
+    }
+    cancelled = true;
+    return linkResult{"https://example.test/", {}};
+  };
+  h.create(true);
+  h.app->s.Links.Registration = "https://example.test/";
+  h.app->build();
+  h.click(210);
+  h.app->processDeferredEvents();
+  ASSERT_TRUE(h.app->linkLoading);
+  h.app->onClose();
+  h.app->processDeferredEvents();
+  EXPECT_TRUE(h.host.destroyed);
+  auto start = std::chrono::steady_clock::now();
+  h.app.reset();  // the program's exit: must not wait for the link check's own time-out
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(h.host.shell.empty());
+}
+
+// ---- links ----
+
+struct linkCase {
+  const char* name;
+  const char* url;
+  bool opened;
+};
+
+class LinkOpening : public ::testing::TestWithParam<linkCase> {};
+
+TEST_P(LinkOpening, OnlyHttpAddressesReachTheShell) {
+  const linkCase& c = GetParam();
+  Harness h;
+  h.services.link = [&](const CancelToken&, std::string_view) { return linkResult{c.url, {}}; };
+  h.create(true);
+  h.app->s.Links.Registration = "https://example.test/";
+  h.app->build();
+  h.click(210);
+  h.app->processDeferredEvents();
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->linkLoading; }));
+  EXPECT_EQ(h.host.shell.size(), c.opened ? 1u : 0u);
+  EXPECT_EQ(OpenableLink(c.url), c.opened);
+  if (!c.opened) {
+    Snapshot snap = h.app->report.SnapshotWithDetails(false);
+    ASSERT_FALSE(snap.logs.empty());
+    EXPECT_NE(snap.logs.back().find(kLinkRefusedText), std::string::npos);
+    EXPECT_EQ(translate("en", kLinkRefusedText), "Link not opened: it is not an http(s) address");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    LinkOpening,
+    ::testing::Values(linkCase{"Https", "https://forum.example.test/register?a=1", true},
+                      linkCase{"HttpUpperCase", "HTTP://example.test/", true},
+                      linkCase{"FileUrl", "file:///C:/Windows/System32/calc.exe", false},
+                      linkCase{"Unc", "\\\\attacker.test\\share\\run.exe", false},
+                      linkCase{"DrivePath", "C:\\Windows\\notepad.exe", false},
+                      linkCase{"OtherScheme", "javascript:alert(1)", false},
+                      linkCase{"HttpWithQuote", "https://example.test/\" -x", false},
+                      linkCase{"NoHost", "https://", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Links, ASecondPressWhileResolvingDoesNothing) {
+  Harness h;
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  h.services.link = [&](const CancelToken&, std::string_view) {
+    ++calls;
+    while (!release)
+      std::this_thread::sleep_for(5ms);
+    return linkResult{"https://example.test/", {}};
+  };
+  h.create(true);
+  h.app->s.Links.Registration = "https://example.test/";
+  h.app->build();
+  h.click(210);
+  h.app->processDeferredEvents();
+  EXPECT_FALSE(h.host.enabled.at(210)) << "link buttons stay enabled while one resolves";
+  h.app->command(210, 0);
+  release = true;
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->linkLoading; }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(h.host.enabled.at(210));
+}
+
+// ---- enabled states ----
+
+TEST(Busy, WhileAnUpdateRunsOnlyStopAndLogStayEnabled) {
+  Harness h;
+  h.services.update = stalled;
+  h.create(true);
+  h.app->s.Links.Community = "https://example.test/";
+  h.app->build();
+  ASSERT_TRUE(h.app->start(false));
+  std::map<int, bool> expected = {{kPlay, false},      {kCheckUpdates, false}, {kFullCheck, false},
+                                  {kStopPlayer, true}, {kOptions, false},      {kLogPage, true},
+                                  {211, true},         {kWindowSize, false}};
+  for (auto [id, on] : expected)
+    EXPECT_EQ(h.host.enabled.at(id), on) << "control " << id;
+  h.app->command(kStopPlayer, 0);
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  for (auto [id, on] : expected)
+    EXPECT_TRUE(h.host.enabled.at(id)) << "control " << id;
+}
+
+TEST(Busy, PlayNeedsLoadedSettings) {
+  Harness h;
+  h.create(false);
+  // The page without settings has no Play; its retry and log buttons work.
+  EXPECT_EQ(h.app->controls.count(kPlay), 0u);
+  EXPECT_TRUE(h.host.enabled.at(kCheckUpdates));
+  EXPECT_TRUE(h.host.enabled.at(kLogPage));
+}
+
+// ---- the first showing ----
+
+TEST(Startup, TheWindowShowsAtOnceWhileTheSettingsLoad) {
+  Harness h;
+  std::atomic<bool> release{false};
+  h.services.load = [&](const CancelToken&) {
+    while (!release)
+      std::this_thread::sleep_for(5ms);
+    configResult r;
+    r.settings = LoadedSettings();
+    return Result<configResult>(std::move(r));
+  };
+  h.create(false);
+  h.host.shown = 0;
+  h.app->begin(std::nullopt);
+  EXPECT_EQ(h.host.shown, 1);
+  EXPECT_TRUE(h.app->configLoading);
+  EXPECT_EQ(h.host.title, "Kestrune");
+  release = true;
+  ASSERT_TRUE(h.pumpUntil([&] { return h.app->configLoaded; }));
+  EXPECT_EQ(h.host.shown, 1);
+  EXPECT_EQ(h.host.title, "Сервер - Launcher");
+  EXPECT_EQ(h.app->controls.count(kPlay), 1u);
+}
+
+TEST(Startup, AStartupErrorShowsTheWindowWithItAndLoadsNothing) {
+  Harness h;
+  h.create(false);
+  h.host.shown = 0;
+  h.app->begin(Error("Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков."));
+  EXPECT_EQ(h.host.shown, 1);
+  EXPECT_EQ(h.host.title, "Kestrune");
+  EXPECT_FALSE(h.app->running);
+  EXPECT_EQ(h.app->playerMessage(h.app->status),
+            "Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков.");
+}
+
+TEST(Log, TheLogBoxIsRefilledOnlyWhenTheTextChanged) {
+  Harness h;
+  h.create(true);
+  h.app->page = 2;
+  h.app->build();
+  h.app->s.Language = "en";
+  h.app->report.Log("Готово");
+  h.app->tick();
+  EXPECT_NE(h.host.logBox.find("Done"), std::string::npos) << h.host.logBox;
+  h.host.logBox = "user scrolled";
+  h.app->tick();
+  EXPECT_EQ(h.host.logBox, "user scrolled");
+}
+
+}  // namespace
+}  // namespace kestrune::ui::test

@@ -1,0 +1,111 @@
+// A window host that records what the state machine asks of the window, and
+// an App wired to it, so the machine's tables run without a window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/app.h"
+
+namespace kestrune::ui::test {
+
+class RecordingHost final : public WindowHost {
+ public:
+  App* app = nullptr;
+  bool postWorks = true;
+  int posts = 0;
+  int shown = 0;
+  int builds = 0;
+  bool destroyed = false;
+  std::string title;
+  std::string logBox;
+  std::map<int, bool> enabled;  // by control id, after the last setBusy
+  struct shellCall {
+    std::string file, parameters, directory;
+  };
+  std::vector<shellCall> shell;
+
+  bool Post(Wake) override {
+    ++posts;
+    return postWorks;
+  }
+  void CreateControls(const std::vector<ControlSpec>& specs,
+                      std::map<int, ControlHandle>& controls) override {
+    ++builds;
+    controls.clear();
+    enabled.clear();
+    for (const auto& c : specs) {
+      controls[c.id] = reinterpret_cast<ControlHandle>(++nextHandle_);
+      ids_[controls[c.id]] = c.id;
+    }
+  }
+  void Enable(ControlHandle control, bool on) override { enabled[ids_[control]] = on; }
+  void Invalidate(bool) override {}
+  void Show() override { ++shown; }
+  void Destroy() override {
+    if (destroyed)
+      return;
+    destroyed = true;
+    app->onDestroy();
+  }
+  void SetTitle(const std::string& t) override { title = t; }
+  void SetLogText(ControlHandle, const std::string& text) override { logBox = text; }
+  Status ShellOpen(const std::string& file,
+                   const std::string& parameters,
+                   const std::string& directory) override {
+    shell.push_back({file, parameters, directory});
+    return {};
+  }
+  double MeasureLink(std::string_view text) override { return 7.0 * text.size(); }
+  void ResetWindowSize() override {}
+
+ private:
+  std::uintptr_t nextHandle_ = 0x1000;
+  std::map<ControlHandle, int> ids_;
+};
+
+// Settings as a server would publish them, with addresses the tests never
+// contact (the services are the tests' own).
+Settings LoadedSettings();
+
+// Services whose bodies the test controls; nothing touches the network.
+struct TestServices {
+  // Body of the check and update; by default it succeeds at once.
+  std::function<Status(const CancelToken&, bool full)> update = [](const CancelToken&, bool) {
+    return Status{};
+  };
+  std::function<Result<configResult>(const CancelToken&)> load = [](const CancelToken&) {
+    configResult r;
+    r.settings = LoadedSettings();
+    return Result<configResult>(std::move(r));
+  };
+  std::function<linkResult(const CancelToken&, std::string_view)> link;
+  bool release = false;
+  int updates = 0;
+  int releaseDownloads = 0;
+  Services make();
+};
+
+// An App on a RecordingHost, with a bootstrap so the settings can load.
+struct Harness {
+  RecordingHost host;
+  TestServices services;
+  std::unique_ptr<App> app;
+
+  void create(bool loaded);
+  // One 200 ms period: the tick timer fires and the deferred pass runs.
+  void pump();
+  // Pumps until `done` holds (at most 10 s); false on time-out.
+  bool pumpUntil(const std::function<bool()>& done);
+  // Sends a click from the control that the current page shows for `id`.
+  void click(int id);
+};
+
+}  // namespace kestrune::ui::test

@@ -1,0 +1,594 @@
+#include "ui/app.h"
+
+#include <utility>
+
+#include "core/base/utf.h"
+#include "core/platform/files.h"
+#include "core/platform/safe_paths.h"
+#include "core/settings/player_message.h"
+#include "core/settings/translations.h"
+#include "ui/links.h"
+#include "ui/window_metrics.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr const char* kStatusStopping = "Останавливаю…";
+constexpr const char* kStatusClosing = "Останавливаю операцию…";
+constexpr const char* kStatusNothingToStop = "Нет активной операции для остановки.";
+constexpr const char* kStatusDone = "Готово";
+constexpr const char* kStatusGameStarted = "Игра запущена";
+constexpr const char* kStatusClientMissing = "Игровой клиент не найден: ";
+constexpr const char* kStatusLaunchFailed =
+    "Не удалось запустить игру. Проверьте путь и права доступа.";
+constexpr const char* kStatusNoAddresses =
+    "Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков.";
+constexpr const char* kSettingsMissing = "Не удалось загрузить настройки";
+
+bool isStop(int id) {
+  return id == kStopPack || id == kStopPlayer || id == kStopPublish;
+}
+
+}  // namespace
+
+App::App(WindowHost& host, Services services, Settings settings, diagnostics::SessionPtr session)
+    : s(std::move(settings)),
+      diagnostic(std::move(session)),
+      host_(host),
+      services_(std::move(services)) {}
+
+void App::record(std::string_view text) {
+  diagnostics::Event(diagnostic, "%s", text);
+}
+
+std::string App::playerMessage(std::string_view text) const {
+  return PlayerMessage(translate(s.Language, text), s, bootstrap.urls);
+}
+
+std::string App::windowTitle() const {
+  return PlayerWindowTitle(configLoaded, s.Title, bootstrap.executable);
+}
+
+// ---- window procedure entry points ----
+
+void App::onCommandMessage(int id, int code, ControlHandle source) {
+  if (building || closing)
+    return;
+  if (source) {
+    auto it = controls.find(id);
+    // A message from a control of a page that has been rebuilt since.
+    if (it == controls.end() || it->second != source)
+      return;
+  }
+  if (id == kLanguage)
+    return;  // the language selector handles its own notifications
+  bool wanted = code == kClicked || (code == kSelChange && id == kTargetList) ||
+                (code == kDoubleClick && id == kRemoteList);
+  if (wanted)
+    queueCommand(id, code, source);
+}
+
+void App::onClose() {
+  diagnostics::Event(diagnostic, "window.close-request running=%t", running);
+  closing = true;
+  pendingLaunch = false;
+  playAfterConfig = false;
+  if (running) {
+    cancelOperation();
+    status = kStatusClosing;
+  }
+  // A link resolution must not outlive the window it reports to.
+  linkWork_.Cancel();
+  host_.Invalidate(false);
+  (void)host_.Post(Wake::kCommand);
+}
+
+void App::onDestroy() {
+  record("window.destroy");
+  closing = true;
+  registered_ = false;
+  work_.Cancel();
+  linkWork_.Cancel();
+}
+
+void App::requestLayout() {
+  if (layoutPending || closing)
+    return;
+  layoutPending = host_.Post(Wake::kLayout);
+}
+
+void App::begin(std::optional<Error> startupError) {
+  if (startupError) {
+    status = startupError->message();
+    showInitialWindow();
+    return;
+  }
+  // The window shows the settings-loading state at once: a player who sees
+  // nothing for the seconds a slow mirror takes would start it again.
+  showInitialWindow();
+  (void)startConfig();
+}
+
+// ---- command queue and deferred pass ----
+
+void App::queueCommand(int id, int code, ControlHandle source) {
+  commandQueue.push_back({id, code, source, commandGeneration});
+  if (commandQueue.size() == 1 && !host_.Post(Wake::kCommand))
+    commandQueue.clear();
+}
+
+void App::dispatchCommands() {
+  std::vector<queuedCommand> queue = std::exchange(commandQueue, {});
+  for (const auto& c : queue) {
+    if (closing || building || c.generation != commandGeneration)
+      continue;
+    if (c.source) {
+      auto it = controls.find(c.id);
+      if (it == controls.end() || it->second != c.source)
+        continue;
+    }
+    diagnostics::Event(diagnostic, "command id=%d code=%d", c.id, c.code);
+    command(c.id, c.code);
+  }
+}
+
+void App::processDeferredEvents() {
+  if (processingEvents || !registered_)
+    return;
+  processingEvents = true;
+  struct clear {
+    bool& flag;
+    ~clear() { flag = false; }
+  } guard{processingEvents};
+
+  if (tickPending) {
+    tickPending = false;
+    tick();
+  }
+  if (!registered_)
+    return;
+  if (closing) {
+    if (!running)
+      host_.Destroy();
+    return;
+  }
+  dispatchCommands();
+  if (closing || !registered_)
+    return;
+  if (layoutPending) {
+    layoutPending = false;
+    if (!controls.empty())
+      build();
+  }
+}
+
+// ---- tick ----
+
+void App::refreshLog() {
+  auto box = controls.find(kLogBox);
+  if (box == controls.end())
+    return;
+  std::string source;
+  for (const auto& line : logLines) {
+    if (!source.empty())
+      source += "\r\n";
+    source += line;
+  }
+  if (source == logSource)
+    return;
+  logSource = source;
+  std::string shown;
+  for (const auto& line : logLines) {
+    if (!shown.empty())
+      shown += "\r\n";
+    shown += playerMessage(line);
+  }
+  if (shown == logText)
+    return;
+  logText = shown;
+  host_.SetLogText(box->second, logText);
+}
+
+void App::tick() {
+  if (auto link = linkEvents.TryTake()) {
+    linkLoading = false;
+    if (link->err)
+      report.Log(link->err->message());
+    if (!link->url.empty()) {
+      if (OpenableLink(link->url)) {
+        if (auto opened = host_.ShellOpen(link->url, "", ""); !opened) {
+          status = opened.error().message();
+        }
+      } else {
+        report.Log(kLinkRefusedText);
+        record("link.refused not-http");
+      }
+    }
+    setBusy();
+  }
+  if (auto config = configEvents.TryTake()) {
+    configEvent = std::move(*config);
+    configEventReady = true;
+  }
+  if (auto launcher = launcherEvents.TryTake())
+    launcherEvent = std::move(*launcher);
+
+  Snapshot snap = report.SnapshotSince(logMark_, false);
+  logMark_ = snap.logEnd;
+  for (auto& line : snap.logs)
+    logLines.push_back(std::move(line));
+  while (logLines.size() > kMaxLogLines)
+    logLines.pop_front();
+  snapshot = std::move(snap.progress);
+
+  if (running && snapshot.Finished && (!configLoading || configEventReady) &&
+      (!selfUpdating || launcherEvent)) {
+    finishOperation();
+    if (!registered_)
+      return;
+  }
+  refreshLog();
+  if (!running)
+    return;
+  host_.Invalidate(false);
+}
+
+void App::finishOperation() {
+  bool failed = !snapshot.Error.empty();
+  diagnostics::Event(diagnostic, "work.finished config=%t self-update=%t failed=%t closing=%t",
+                     configLoading, selfUpdating, failed, closing);
+  bool loading = configLoading;
+  bool updating = selfUpdating;
+  Work finished = current;
+  selfUpdating = false;
+  configLoading = false;
+  configEventReady = false;
+  running = false;
+  current = Work::kNone;
+
+  std::optional<Error> err;
+  if (failed)
+    err = Error(snapshot.Error, snapshot.ErrorCode);
+  if (loading) {
+    std::optional<configResult> result = std::exchange(configEvent, std::nullopt);
+    if (!closing && result) {
+      if (auto applied = applyLoadedSettings(std::move(*result)); !applied) {
+        err = applied.error();
+        report.Log(err->message());
+      }
+    }
+  }
+  status = err ? err->message() : kStatusDone;
+  setBusy();
+
+  bool launchNow = pendingLaunch && finished == Work::kUpdate;
+  pendingLaunch = false;
+  if (launchNow && !err && !closing) {
+    launch();
+    if (!registered_)
+      return;
+  }
+  host_.Invalidate(true);
+
+  if (closing) {
+    if (launcherEvent && !launcherEvent->plan.Stage.empty()) {
+      (void)RemoveFile(PathFromText(launcherEvent->plan.Stage));
+    }
+    launcherEvent.reset();
+    host_.Destroy();
+    return;
+  }
+  if (updating) {
+    std::optional<launcherResult> result = std::exchange(launcherEvent, std::nullopt);
+    std::optional<Error> updateErr = result ? result->err : std::optional<Error>(err);
+    if (result && !updateErr && services_.startReplacement) {
+      if (auto started = services_.startReplacement(result->plan); started) {
+        record("window.close reason=launcher-replacement");
+        host_.Destroy();
+        return;
+      } else {
+        updateErr = started.error();
+      }
+    }
+    if (result && !result->plan.Stage.empty()) {
+      (void)RemoveFile(PathFromText(result->plan.Stage));
+    }
+    if (updateErr)
+      launcherWarning = updateErr->message();
+  }
+  bool play = std::exchange(playAfterConfig, false);
+  if (loading && !err) {
+    if (startLauncherUpdate(false))
+      return;
+    if (play) {
+      // The check and update that Play asked for; the game follows it.
+      if (start(false))
+        pendingLaunch = true;
+    } else if (s.Update.AutoCheck) {
+      (void)start(false);
+    }
+  }
+}
+
+// ---- commands ----
+
+void App::command(int id, int code) {
+  if (code != kClicked)
+    return;
+  if (auto key = LinkKey(id)) {
+    if (linkLoading)
+      return;
+    Settings copy = s;
+    std::string name(*key);
+    auto resolve = services_.resolveLink;
+    linkLoading = true;
+    setBusy();
+    auto started = linkWork_.Start(ProgressStage::kIdle,
+                                   [this, copy = std::move(copy), name, resolve](
+                                       const CancelToken& token, Reporter&) -> Status {
+                                     linkResult result = resolve(token, copy, name);
+                                     (void)linkEvents.Put(std::move(result), token);
+                                     return {};
+                                   });
+    if (!started) {
+      linkLoading = false;
+      setBusy();
+    }
+    return;
+  }
+  switch (id) {
+    case kPlay:
+      if (configLoaded) {
+        // Only an update this very click started leads to the game; an
+        // operation some other command started in the same pass does not.
+        if (start(false))
+          pendingLaunch = true;
+      } else if (startConfig()) {
+        playAfterConfig = true;
+      }
+      break;
+    case kCheckUpdates:
+      if (!startLauncherUpdate(true))
+        (void)start(false);
+      break;
+    case kFullCheck:
+      (void)start(true);
+      break;
+    case kStopPack:
+    case kStopPlayer:
+    case kStopPublish:
+      pendingLaunch = false;
+      playAfterConfig = false;
+      if (running) {
+        cancelOperation();
+        status = kStatusStopping;
+      } else {
+        status = kStatusNothingToStop;
+      }
+      break;
+    case kOptions:
+      page = 1;
+      status.clear();
+      build();
+      break;
+    case kLogPage:
+      page = 2;
+      build();
+      break;
+    case kBack:
+      page = 0;
+      status.clear();
+      build();
+      break;
+    case kWindowSize:
+      host_.ResetWindowSize();
+      break;
+    default:
+      break;
+  }
+  host_.Invalidate(true);
+}
+
+void App::cancelOperation() {
+  work_.Cancel();
+}
+
+bool App::start(bool full) {
+  if (running)
+    return false;
+  if (!configLoaded)
+    return startConfig();
+  Settings copy = s;
+  diagnostics::Event(diagnostic, "work.start pack=%t full=%t", false, full);
+  auto update = services_.update;
+  auto started = work_.Start(
+      ProgressStage::kPreparing,
+      [copy = std::move(copy), full, update](const CancelToken& token, Reporter& reporter) {
+        return update(token, copy, full, reporter);
+      });
+  if (!started)
+    return false;
+  running = true;
+  current = Work::kUpdate;
+  status.clear();
+  logText.clear();
+  logSource.clear();
+  logLines.clear();
+  setBusy();
+  return true;
+}
+
+bool App::startConfig() {
+  if (running)
+    return false;
+  if (bootstrap.urls.empty() || bootstrap.profile.empty()) {
+    status = kStatusNoAddresses;
+    host_.Invalidate(true);
+    return false;
+  }
+  auto load = services_.loadSettings;
+  Bootstrap from = bootstrap;
+  auto started = work_.Start(
+      ProgressStage::kLoadingSettings,
+      [this, load, from = std::move(from)](const CancelToken& token, Reporter&) -> Status {
+        Result<configResult> loaded = load(token, from);
+        configResult result;
+        if (loaded) {
+          result = std::move(*loaded);
+        } else {
+          result.err = loaded.error();
+        }
+        std::optional<Error> err = result.err;
+        (void)configEvents.Put(std::move(result), token);
+        if (err)
+          return Fail(*err);
+        return {};
+      });
+  if (!started)
+    return false;
+  running = true;
+  current = Work::kSettings;
+  configLoading = true;
+  configEventReady = false;
+  status.clear();
+  logLines.clear();
+  setBusy();
+  return true;
+}
+
+bool App::startLauncherUpdate(bool forced) {
+  if (running || !configLoaded || !services_.releaseAnnounced || !services_.downloadRelease) {
+    return false;
+  }
+  if (!services_.releaseAnnounced(s, forced))
+    return false;
+  Settings copy = s;
+  auto download = services_.downloadRelease;
+  auto started = work_.Start(ProgressStage::kLauncherUpdate,
+                             [this, copy = std::move(copy), download](
+                                 const CancelToken& token, Reporter& reporter) -> Status {
+                               Result<LauncherReplacement> plan = download(token, copy, reporter);
+                               launcherResult result;
+                               if (plan) {
+                                 result.plan = std::move(*plan);
+                               } else {
+                                 result.err = plan.error();
+                               }
+                               std::optional<Error> err = result.err;
+                               (void)launcherEvents.Put(std::move(result), token);
+                               if (err)
+                                 return Fail(*err);
+                               return {};
+                             });
+  if (!started)
+    return false;
+  running = true;
+  current = Work::kSelfUpdate;
+  selfUpdating = true;
+  launcherEvent.reset();
+  status.clear();
+  logLines.clear();
+  setBusy();
+  return true;
+}
+
+Status App::applyLoadedSettings(configResult result) {
+  if (result.err)
+    return Fail(*result.err);
+  if (!result.settings)
+    return Fail(Error(kSettingsMissing));
+  s = std::move(*result.settings);
+  if (s.Language == kAutoLanguage || s.Language.empty()) {
+    s.Language = services_.windowsLanguage ? services_.windowsLanguage() : "en";
+  }
+  configLoaded = true;
+  if (!initializing) {
+    host_.SetTitle(windowTitle());
+    build();
+  }
+  if (!result.warning.empty())
+    report.Log(result.warning);
+  return {};
+}
+
+void App::showInitialWindow() {
+  if (closing)
+    return;
+  initializing = false;
+  host_.SetTitle(windowTitle());
+  build();
+  host_.Show();
+}
+
+void App::build() {
+  if (building) {
+    requestLayout();
+    return;
+  }
+  building = true;
+  ++commandGeneration;
+  PageInput in;
+  in.settings = &s;
+  in.configLoaded = configLoaded;
+  in.page = page;
+  in.width = width;
+  in.height = height;
+  in.translate = [this](std::string_view text) { return translate(s.Language, text); };
+  in.measureLink = [this](std::string_view text) { return host_.MeasureLink(text); };
+  std::vector<ControlSpec> specs = PlayerPage(in);
+  buttons.clear();
+  for (const auto& spec : specs)
+    buttons[spec.id] = spec.kind;
+  host_.CreateControls(specs, controls);
+  logText.clear();
+  logSource.clear();
+  setBusy();
+  host_.Invalidate(true);
+  building = false;
+}
+
+void App::setBusy() {
+  // A closing window takes no more commands; its controls show it until the
+  // window is gone.
+  bool busy = running || closing;
+  for (const auto& [id, handle] : controls) {
+    if (id == kLogBox)
+      continue;
+    bool on = LinkKey(id) ? !linkLoading && !closing : !busy;
+    if (isStop(id) || id == kLogPage || id == kBack)
+      on = true;
+    if (page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
+      on = !busy && configLoaded;
+    }
+    host_.Enable(handle, on);
+  }
+}
+
+void App::launch() {
+  std::filesystem::path folder = PathFromText(s.Resolve(s.Client.Directory));
+  auto executable = SecureJoin(folder, s.Client.Executable);
+  if (!executable) {
+    status = executable.error().message();
+    return;
+  }
+  auto attributes = AttributesNoFollow(*executable);
+  if (!attributes || (*attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    status = kStatusClientMissing + s.Client.Executable;
+    return;
+  }
+  auto opened = host_.ShellOpen(PathText(*executable), s.Client.Arguments,
+                                PathText(executable->parent_path()));
+  if (!opened) {
+    report.Log(opened.error().message());
+    status = kStatusLaunchFailed;
+    return;
+  }
+  if (s.Client.CloseOnLaunch) {
+    record("window.close reason=game-started");
+    host_.Destroy();
+    return;
+  }
+  status = kStatusGameStarted;
+}
+
+}  // namespace kestrune::ui

@@ -1,0 +1,35 @@
+#include "ui/win32/fonts.h"
+
+#include <algorithm>
+
+#include "core/base/utf.h"
+#include "ui/window_metrics.h"
+
+namespace kestrune::ui {
+
+FontCache::~FontCache() {
+  for (auto& [key, font] : fonts_)
+    DeleteObject(font);
+}
+
+HFONT FontCache::namedFont(const std::string& face, double size, int weight, double scale) {
+  int pixels = Scaled(size, scale);
+  fontKey key{face, pixels, weight};
+  if (auto it = fonts_.find(key); it != fonts_.end())
+    return it->second;
+  LOGFONTW lf{};
+  lf.lfHeight = -pixels;  // character height, not cell height
+  lf.lfWeight = weight;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfQuality = CLEARTYPE_QUALITY;
+  std::wstring wide = Widen(face);
+  std::size_t n = std::min<std::size_t>(wide.size(), LF_FACESIZE - 1);
+  std::copy_n(wide.begin(), n, lf.lfFaceName);
+  HFONT font = CreateFontIndirectW(&lf);
+  if (!font)
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  fonts_.emplace(std::move(key), font);
+  return font;
+}
+
+}  // namespace kestrune::ui
