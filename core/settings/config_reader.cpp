@@ -307,9 +307,8 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
     return Failf("неподдерживаемый старый format_version");
 
   if (isPublic) {
-    if (s.Update.ManifestURLs.empty() || s.Update.ArchiveURLs.empty()) {
-      return Failf("в sets.cfg нужны manifest_url и archive_url");
-    }
+    if (s.Update.ManifestURLs.empty()) return Failf("в sets.cfg нужен %s", "manifest_url");
+    if (s.Update.ArchiveURLs.empty()) return Failf("в sets.cfg нужен %s", "archive_url");
     if (s.Client.Directory != "." && !SafeRelative(s.Client.Directory)) {
       return Failf("client_directory: ожидается путь внутри папки лаунчера");
     }

@@ -108,7 +108,7 @@ link.csv превышает 64 МБ	link.csv exceeds 64 MiB	link.csv перев�
 строка {0}: параметр {1} повторяется	Line {0}: duplicate setting {1}	Рядок {0}: параметр {1} повторюється	Línea {0}: parámetro duplicado {1}	Linha {0}: parâmetro duplicado {1}	Γραμμή {0}: διπλότυπη παράμετρος {1}
 строка {0} ({1}): неверное значение	Line {0} ({1}): invalid value	Рядок {0} ({1}): неправильне значення	Línea {0} ({1}): valor no válido	Linha {0} ({1}): valor inválido	Γραμμή {0} ({1}): μη έγκυρη τιμή
 ошибка чтения конфига: {0}	Configuration read error: {0}	Помилка читання конфігурації: {0}	Error al leer la configuración: {0}	Erro ao ler a configuração: {0}	Σφάλμα ανάγνωσης διαμόρφωσης: {0}
-в sets.cfg нужны manifest_url и archive_url	sets.cfg requires manifest_url and archive_url	У sets.cfg потрібні manifest_url і archive_url	sets.cfg requiere manifest_url y archive_url	O sets.cfg requer manifest_url e archive_url	Το sets.cfg απαιτεί manifest_url και archive_url
+в sets.cfg нужен {0}	sets.cfg requires {0}	У sets.cfg потрібен {0}	sets.cfg requiere {0}	O sets.cfg requer {0}	Το sets.cfg απαιτεί {0}
 неподдерживаемая версия конфига	Unsupported configuration version	Непідтримувана версія конфігурації	Versión de configuración no compatible	Versão de configuração não suportada	Μη υποστηριζόμενη έκδοση διαμόρφωσης
 пути в конфиге не могут быть пустыми	Configuration paths cannot be empty	Шляхи в конфігурації не можуть бути порожніми	Las rutas de la configuración no pueden estar vacías	Os caminhos da configuração não podem estar vazios	Οι διαδρομές της διαμόρφωσης δεν μπορούν να είναι κενές
 ожидается путь внутри папки лаунчера	Expected a path inside the launcher folder	Очікується шлях усередині папки лаунчера	Se esperaba una ruta dentro de la carpeta del lanzador	Esperava-se um caminho dentro da pasta do inicializador	Αναμενόταν διαδρομή μέσα στον φάκελο του προγράμματος εκκίνησης
@@ -158,6 +158,7 @@ link.csv: строка {0}: {1}	link.csv: line {0}: {1}	link.csv: рядок {0}
 повреждён адрес настроек в Launcher.exe	The settings address in Launcher.exe is damaged	Пошкоджено адресу налаштувань у Launcher.exe	La dirección de configuración en Launcher.exe está dañada	O endereço de configurações no Launcher.exe está danificado	Η διεύθυνση ρυθμίσεων στο Launcher.exe είναι κατεστραμμένη
 папка LocalAppData не задана	The LocalAppData folder is not set	Теку LocalAppData не задано	La carpeta LocalAppData no está definida	A pasta LocalAppData não está definida	Ο φάκελος LocalAppData δεν έχει οριστεί
 Ссылка не открыта: это не адрес http(s)	Link not opened: it is not an http(s) address	Посилання не відкрито: це не адреса http(s)	No se abrió el enlace: no es una dirección http(s)	O link não foi aberto: não é um endereço http(s)	Ο σύνδεσμος δεν άνοιξε: δεν είναι διεύθυνση http(s)
+{0}: допустимо от {1} до {2}	{0}: allowed from {1} to {2}	{0}: допустимо від {1} до {2}	{0}: se permite de {1} a {2}	{0}: permitido de {1} a {2}	{0}: επιτρέπεται από {1} έως {2}
 )table";
 // clang-format on
 

@@ -140,14 +140,21 @@ Status Settings::Validate() const {
   if (auto ok = SafeRelative(Client.Executable); !ok) {
     return Failf("client.executable: %w", ok.error());
   }
-  auto in = [](std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; };
-  if (!in(Update.Threads, 1, 32) || !in(Update.HashThreads, 1, 32) || !in(Packer.Threads, 0, 32) ||
-      !in(Packer.UploadThreads, 1, 16)) {
-    return Failf("потоки: загрузка/проверка 1–32, упаковка 0–32, FTP 1–16");
-  }
-  if (!in(Packer.Compression, 0, 9)) return Failf("compression_level: от 0 до 9");
-  if (!in(Update.Retries, 0, 10) || !in(Update.TimeoutSeconds, 5, 3600)) {
-    return Failf("retries: 0–10; timeoutSeconds: 5–3600");
+  // Each number is named by the key the user wrote, with its own range.
+  struct bounded {
+    const char* key;
+    std::int64_t value, lo, hi;
+  };
+  const bounded numbers[] = {
+      {"download_threads", Update.Threads, 1, 32},    {"check_threads", Update.HashThreads, 1, 32},
+      {"pack_threads", Packer.Threads, 0, 32},        {"upload_threads", Packer.UploadThreads, 1, 16},
+      {"compression_level", Packer.Compression, 0, 9}, {"retries", Update.Retries, 0, 10},
+      {"timeout_seconds", Update.TimeoutSeconds, 5, 3600},
+  };
+  for (const auto& n : numbers) {
+    if (n.value < n.lo || n.value > n.hi) {
+      return Failf("%s: допустимо от %d до %d", n.key, n.lo, n.hi);
+    }
   }
   auto urls = networkURLs();
   if (!urls) return Fail(urls.error());

@@ -141,7 +141,7 @@ TEST(ConfigCommand, FailedSaveLeavesTheFileByteForByte) {
     const char* error;
   };
   const Case cases[] = {
-      {{"retries=11"}, "retries: 0–10; timeoutSeconds: 5–3600\n"},
+      {{"retries=11"}, "retries: допустимо от 0 до 10\n"},
       {{"retries=x"}, "аргумент 1 (retries): неверное значение\n"},
       {{"title=a", "nonsense=1"}, "аргумент 2: недопустимый параметр nonsense\n"},
       {{"title=a", "title=b"}, "аргумент 2: параметр title повторяется\n"},

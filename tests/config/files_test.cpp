@@ -176,7 +176,7 @@ TEST_F(AdminFolder, AnInvalidRecordIsNotSaved) {
   };
   const Case cases[] = {
       {"threads", [](Settings& s) { s.Update.Threads = 40; },
-       "потоки: загрузка/проверка 1–32, упаковка 0–32, FTP 1–16"},
+       "download_threads: допустимо от 1 до 32"},
       {"line end in a text", [](Settings& s) { s.Client.Arguments = "-a\n-b"; },
        "client_arguments: значение должно занимать одну строку"},
       {"separator in a list", [](Settings& s) { s.Packer.IgnorePaths = {"a;b"}; },
@@ -243,7 +243,7 @@ TEST_F(AdminFolder, ExportRefusals) {
     s.Update.ManifestURLs.clear();
     auto r = ExportPublicConfig(s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "в sets.cfg нужны manifest_url и archive_url");
+    EXPECT_EQ(r.error().message(), "в sets.cfg нужен manifest_url");
   }
   {
     Settings s = settings;

@@ -76,7 +76,7 @@ TEST_F(Preferences, RefusedFilesLeaveTheRecordAlone) {
       {"language=en\ntitle=X\n", "неподдерживаемая личная настройка"},
       {"ftp.1.host=x\n", "неподдерживаемая личная настройка"},
       {"x=1\n", "строка 1: недопустимый параметр x"},
-      {"download_threads=40\n", "потоки: загрузка/проверка 1–32, упаковка 0–32, FTP 1–16"},
+      {"download_threads=40\n", "download_threads: допустимо от 1 до 32"},
       {"language=fr\n", "language: auto, ru, en, uk, es, pt, el"},
       {"keep_archives=maybe\n", "строка 1 (keep_archives): неверное значение"},
   };
@@ -116,7 +116,7 @@ TEST_F(Preferences, FailedSaveKeepsThePreviousFile) {
   bad.Update.HashThreads = 0;
   auto r = savePreferences(bad);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "потоки: загрузка/проверка 1–32, упаковка 0–32, FTP 1–16");
+  EXPECT_EQ(r.error().message(), "check_threads: допустимо от 1 до 32");
   Settings path = server;
   path.Client.Directory = "game\r\nlanguage=en";
   r = savePreferences(path);

@@ -233,7 +233,7 @@ TEST(ParseConfig, SyntaxAndKinds) {
       {"style bad size", "\n# x\naccent.vis=7FA9E8;Segoe UI;5\n", false,
        "строка 3 (accent.vis): размер шрифта: целое число от 6 до 96", nullptr},
       {"validation error has no line", "download_threads=40\n", false,
-       "потоки: загрузка/проверка 1–32, упаковка 0–32, FTP 1–16", nullptr},
+       "download_threads: допустимо от 1 до 32", nullptr},
       {"text values trimmed", "title=  Мой сервер  \nlanguage=el\n", false, "",
        [](const Settings& s) {
          EXPECT_EQ(s.Title, "Мой сервер");
@@ -290,9 +290,9 @@ TEST(ParseConfig, PublicMode) {
       {"unknown key still needs syntax", "new_key\n" + kPublicMinimum, true,
        "строка 1: ожидается ключ=значение", nullptr},
       {"needs manifest", "archive_url=https://a.example/c/\n", true,
-       "в sets.cfg нужны manifest_url и archive_url", nullptr},
+       "в sets.cfg нужен manifest_url", nullptr},
       {"empty archive line", "manifest_url=https://a.example/l\narchive_url=\n", true,
-       "в sets.cfg нужны manifest_url и archive_url", nullptr},
+       "в sets.cfg нужен archive_url", nullptr},
       {"unsafe client folder", kPublicMinimum + "client_directory=..\\outside\n", true,
        "client_directory: ожидается путь внутри папки лаунчера", nullptr},
       {"absolute client folder", kPublicMinimum + "client_directory=C:\\Windows\n", true,

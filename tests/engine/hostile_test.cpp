@@ -203,10 +203,12 @@ TEST(Update, SilentServerFailsWithTheProgramsOwnTimeOutText) {
   Reporter reporter;
   auto r = Update(CancelToken(), s, false, reporter);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "big.pak: время ожидания истекло");
+  // The time-out names the mirror that kept silent.
+  const std::string mirror = s.Update.ArchiveURLs[0];
+  EXPECT_EQ(r.error().message(), "big.pak: " + mirror + ": время ожидания истекло");
   EXPECT_TRUE(r.error().Is(Errc::kDeadlineExceeded));
   expectOurs(r.error().message());
-  EXPECT_EQ(translate("en", r.error().message()), "big.pak: Connection timed out");
+  EXPECT_EQ(translate("en", r.error().message()), "big.pak: " + mirror + ": Connection timed out");
 }
 
 TEST(Update, DamagedArchiveIsReportedInOurWordsWithTheLibrarysInTheDetailedLog) {

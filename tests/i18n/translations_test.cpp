@@ -121,7 +121,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"строка {0}: параметр {1} повторяется", "Line {0}: duplicate setting {1}"},
     {"строка {0} ({1}): неверное значение", "Line {0} ({1}): invalid value"},
     {"ошибка чтения конфига: {0}", "Configuration read error: {0}"},
-    {"в sets.cfg нужны manifest_url и archive_url", "sets.cfg requires manifest_url and archive_url"},
+    {"в sets.cfg нужен {0}", "sets.cfg requires {0}"},
     {"неподдерживаемая версия конфига", "Unsupported configuration version"},
     {"пути в конфиге не могут быть пустыми", "Configuration paths cannot be empty"},
     {"ожидается путь внутри папки лаунчера", "Expected a path inside the launcher folder"},
@@ -171,6 +171,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"повреждён адрес настроек в Launcher.exe", "The settings address in Launcher.exe is damaged"},
     {"папка LocalAppData не задана", "The LocalAppData folder is not set"},
     {"Ссылка не открыта: это не адрес http(s)", "Link not opened: it is not an http(s) address"},
+    {"{0}: допустимо от {1} до {2}", "{0}: allowed from {1} to {2}"},
 };
 // clang-format on
 
@@ -188,7 +189,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 148u);
+  ASSERT_EQ(rows.size(), 149u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -217,7 +218,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     EXPECT_EQ(row.pattern.has_value(), row.source.find("{0}") != std::string::npos);
     if (row.pattern) ++patterned;
   }
-  EXPECT_EQ(patterned, 40);
+  EXPECT_EQ(patterned, 42);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -227,7 +228,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 149u);
+  EXPECT_EQ(lines, 150u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -32,8 +32,6 @@ void check(const Case& c) {
   }
 }
 
-const char* kThreads = "потоки: загрузка/проверка 1–32, упаковка 0–32, FTP 1–16";
-const char* kRetries = "retries: 0–10; timeoutSeconds: 5–3600";
 const char* kVersion =
     "launcher_version: от 1 до 64 символов A–Z, a–z, 0–9, точки, дефисы и подчёркивания";
 
@@ -45,17 +43,17 @@ TEST(Validate, BoundsAndMessages) {
       {"version blank", [](Settings& s) { s.SelfUpdate.Version = "1.2 beta"; }, kVersion},
       {"version 65", [](Settings& s) { s.SelfUpdate.Version = std::string(65, 'a'); }, kVersion},
       {"version empty", [](Settings& s) { s.SelfUpdate.Version = ""; }, nullptr},
-      {"download 0", [](Settings& s) { s.Update.Threads = 0; }, kThreads},
-      {"download 33", [](Settings& s) { s.Update.Threads = 33; }, kThreads},
+      {"download 0", [](Settings& s) { s.Update.Threads = 0; }, "download_threads: допустимо от 1 до 32"},
+      {"download 33", [](Settings& s) { s.Update.Threads = 33; }, "download_threads: допустимо от 1 до 32"},
       {"download 32", [](Settings& s) { s.Update.Threads = 32; }, nullptr},
-      {"check 0", [](Settings& s) { s.Update.HashThreads = 0; }, kThreads},
-      {"pack -1", [](Settings& s) { s.Packer.Threads = -1; }, kThreads},
-      {"upload 17", [](Settings& s) { s.Packer.UploadThreads = 17; }, kThreads},
-      {"timeout 4", [](Settings& s) { s.Update.TimeoutSeconds = 4; }, kRetries},
-      {"timeout 3601", [](Settings& s) { s.Update.TimeoutSeconds = 3601; }, kRetries},
+      {"check 0", [](Settings& s) { s.Update.HashThreads = 0; }, "check_threads: допустимо от 1 до 32"},
+      {"pack -1", [](Settings& s) { s.Packer.Threads = -1; }, "pack_threads: допустимо от 0 до 32"},
+      {"upload 17", [](Settings& s) { s.Packer.UploadThreads = 17; }, "upload_threads: допустимо от 1 до 16"},
+      {"timeout 4", [](Settings& s) { s.Update.TimeoutSeconds = 4; }, "timeout_seconds: допустимо от 5 до 3600"},
+      {"timeout 3601", [](Settings& s) { s.Update.TimeoutSeconds = 3601; }, "timeout_seconds: допустимо от 5 до 3600"},
       {"timeout 3600", [](Settings& s) { s.Update.TimeoutSeconds = 3600; }, nullptr},
-      {"retries 11", [](Settings& s) { s.Update.Retries = 11; }, kRetries},
-      {"compression 10", [](Settings& s) { s.Packer.Compression = 10; }, "compression_level: от 0 до 9"},
+      {"retries 11", [](Settings& s) { s.Update.Retries = 11; }, "retries: допустимо от 0 до 10"},
+      {"compression 10", [](Settings& s) { s.Packer.Compression = 10; }, "compression_level: допустимо от 0 до 9"},
       {"compression 9", [](Settings& s) { s.Packer.Compression = 9; }, nullptr},
       {"executable", [](Settings& s) { s.Client.Executable = "../x.exe"; }, "client.executable: *"},
       {"empty path", [](Settings& s) { s.Packer.ManifestPath = "  "; },

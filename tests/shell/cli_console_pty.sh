@@ -83,7 +83,7 @@ update = visible(sys.argv[1])
 joined = update.replace("\r", "").replace("\n", "")
 for want in ["Загрузка и установка 1/2", "%",
              "Повтор 1: system/big.pak: http://127.0.0.1:" + sys.argv[3] +
-             "/t1/patch/client: context deadline exceeded",
+             "/t1/patch/client: время ожидания истекло",
              "Обновлён: Карты/малый.txt", "Обновлён: system/big.pak", "Установлено файлов: 2"]:
     if want not in joined:
         problems.append(f"the terminal does not show {want!r}")

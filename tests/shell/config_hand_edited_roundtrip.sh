@@ -37,7 +37,7 @@ cp "$dir/edited.cfg" "$dir/kept.cfg"
 set +e
 msg=$(wine "$cli" config save "$dir/edited.cfg" retries=99 2>&1 >/dev/null | tr -d '\r'); rc=$?
 set -e
-[ "$rc" = 1 ] && [ "$msg" = 'retries: 0–10; timeoutSeconds: 5–3600' ] || { echo "bad save: $rc $msg"; fail=1; }
+[ "$rc" = 1 ] && [ "$msg" = 'retries: допустимо от 0 до 10' ] || { echo "bad save: $rc $msg"; fail=1; }
 cmp -s "$dir/edited.cfg" "$dir/kept.cfg" || { echo "failed save touched the file"; fail=1; }
 
 # Export next to admin.cfg: only public keys, and it reads in public mode.
