@@ -251,18 +251,21 @@ Result<std::uint64_t> FileIndexOf(const std::filesystem::path& p) {
   return FileIndex(*f);
 }
 
+Status File::SetTimes(std::uint64_t ticks) {
+  FILETIME modified{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  if (!SetFileTime(h_, nullptr, &now, &modified)) return Fail(LastSystemError("chtimes"));
+  return {};
+}
+
 Status SetModificationTime(const std::filesystem::path& p, std::uint64_t ticks) {
   HANDLE h = CreateFileW(Win32Path(p).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastSystemError(Format("chtimes %s", PathText(p))));
   File f(h);
-  FILETIME modified{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  if (!SetFileTime(h, nullptr, &now, &modified)) {
-    return Fail(LastSystemError(Format("chtimes %s", PathText(p))));
-  }
+  if (auto ok = f.SetTimes(ticks); !ok) return Fail(Errorf("%s: %w", PathText(p), ok.error()));
   return {};
 }
 

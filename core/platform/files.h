@@ -52,6 +52,10 @@ class File {
   Result<std::int64_t> Size() const;
   Status Seek(std::int64_t offset);
   Status Truncate();  // at the current position
+  // Sets the modification time (FILETIME ticks) and the access time to now.
+  // Set on the open handle after the last write, the time is part of what a
+  // flush makes durable and needs no second open.
+  Status SetTimes(std::uint64_t modifiedTicks);
 
  private:
   HANDLE h_ = INVALID_HANDLE_VALUE;

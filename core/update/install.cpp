@@ -242,6 +242,9 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
   if (xxh.h.Hex() != entry.Hash || (wantSHA && sha.h.Hex() != entry.SHA256)) {
     return Failf("контрольная сумма файла не совпадает");
   }
+  // The time goes on before the flush, so that the flush covers it and the
+  // installed file needs no second open.
+  if (!entry.Modified.IsZero()) (void)out->SetTimes(entry.Modified.FileTimeTicks());
   if (auto ok = out->Flush(); !ok) return ok;
   if (auto ok = out->Close(); !ok) return ok;
   if (auto ok = token.Check(); !ok) return ok;
@@ -263,7 +266,6 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
     }
     return Failf("не удалось заменить файл; закройте игру: %w", moved.error());
   }
-  if (!entry.Modified.IsZero()) (void)SetModificationTime(*target, entry.Modified.FileTimeTicks());
   return {};
 }
 

@@ -9,9 +9,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/ascii.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
 
 namespace kestrune {
@@ -21,34 +23,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-// Lower case for comparing paths: ASCII directly, the rest of Unicode through
-// the invariant locale (client folders hold Cyrillic names, and Windows
-// compares those without case too). Bytes that are not UTF-8 stay as they
-// are, so two different invalid names never collapse into one.
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  bool ascii = true;
-  for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) ascii = false;
-    else if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
-  }
-  if (ascii || out.size() > 0x7fffffff) return out;
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), static_cast<int>(out.size()),
-                              nullptr, 0);
-  if (n <= 0) return out;
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), static_cast<int>(out.size()),
-                      w.data(), n);
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), n, w.data(), n, nullptr,
-                    nullptr, 0) != n) {
-    return out;
-  }
-  int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
-  std::string lowered(static_cast<std::size_t>(m), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), n, lowered.data(), m, nullptr, nullptr);
-  return lowered;
-}
 
 std::string slashes(std::string_view s) {
   std::string out(s);
@@ -379,13 +353,6 @@ bool isLowerHex(std::string_view s, std::size_t digits) {
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 // A signed 64-bit decimal with an optional sign and nothing else.
 std::optional<std::int64_t> parseInt64(std::string_view s) {
@@ -623,7 +590,7 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
     if (!path)
       return Fail(pathError(number, record[cPath], path.error()));
     e.Path = std::move(*path);
-    std::string lower = lowerText(e.Path);
+    std::string lower = LowerPath(e.Path);
     if (!seen.insert(std::move(lower)).second) return Failf("дублирующийся путь: %s", e.Path);
 
     auto size = parseInt64(record[cSize]);
@@ -633,11 +600,11 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
     if (!archiveSize || *archiveSize < 1) return Failf("неверный размер архива: %s", e.Path);
     e.ArchiveSize = *archiveSize;
 
-    e.Hash = asciiLower(record[cHash]);
+    e.Hash = LowerASCII(record[cHash]);
     if (!isLowerHex(e.Hash, 16)) return Failf("неверный xxHash64: %s", e.Path);
-    e.SHA256 = asciiLower(optional(cSHA));
+    e.SHA256 = LowerASCII(optional(cSHA));
     if (!e.SHA256.empty() && !isLowerHex(e.SHA256, 64)) return Fail(Error("неверный SHA-256"));
-    e.ArchiveHash = asciiLower(optional(cArchiveHash));
+    e.ArchiveHash = LowerASCII(optional(cArchiveHash));
     if (!e.ArchiveHash.empty() && !isLowerHex(e.ArchiveHash, 64)) {
       return Fail(Error("неверный SHA-256 архива"));
     }
@@ -724,9 +691,9 @@ Status SaveManifest(const std::filesystem::path& path, std::vector<Entry>& entri
 }
 
 bool MatchPatterns(std::string_view path, const std::vector<std::string>& patterns) {
-  std::string p = lowerText(slashes(path));
+  std::string p = LowerPath(slashes(path));
   for (const auto& raw : patterns) {
-    std::string pattern = lowerText(trimUnicodeSpace(slashes(raw)));
+    std::string pattern = LowerPath(trimUnicodeSpace(slashes(raw)));
     if (pattern.empty()) continue;
     if (patternSelects(p, pattern)) return true;
   }
@@ -739,7 +706,7 @@ bool protectedPath(std::string_view path) {
       "admin.cfg",             "preferences.cfg", "settings.json", "admin.exe",
       "launcher.exe",          "launcher.template.exe", "patchcli.exe", "launcher.json",
       "archive.csv",           "link.csv"};
-  std::string p = lowerText(slashes(path));
+  std::string p = LowerPath(slashes(path));
   std::string_view last = p;
   if (auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
   if (p == "fonts.txt" || startsWith(p, ".launcher-cache/") || startsWith(p, ".git/")) return true;

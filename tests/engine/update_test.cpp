@@ -132,6 +132,25 @@ TEST(Update, EmptyFolderToPatchThenEverythingUpToDateWithoutReading) {
   EXPECT_TRUE(logged(full, "Все файлы актуальны."));
 }
 
+// An installed file carries the time the list gives it, so that the next
+// quick check and the player's tools see the server's file.
+TEST(Update, InstalledFilesCarryTheListedModificationTime) {
+  Served server;
+  auto entries = server.Publish({{"a.dat", bytes(5000, 21), true, 1}, {"b.dat", "b", false, 0}});
+  ASSERT_TRUE(entries);
+  const std::int64_t when = 1700000000LL * 1000000000LL + 123456700LL;
+  for (auto& e : *entries) e.Modified = Timestamp::FromUnixNanos(when);
+  server.WriteList(FormatManifest(*entries));
+  test::TempDir player;
+  RunResult r = run(server.PlayerSettings(player.path()));
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  for (const auto& e : *entries) {
+    auto st = StatFollow(ClientFile(player.path(), e.Path));
+    ASSERT_TRUE(st) << e.Path;
+    EXPECT_EQ(st->modified_ns, when) << e.Path;
+  }
+}
+
 TEST(Update, RepairsChangedFilesAndKeepsOptionalOnes) {
   Served server;
   auto entries = server.Publish(samplePatch());
