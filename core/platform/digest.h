@@ -33,7 +33,12 @@ class XXH64Hasher {
 
 class SHA256Hasher {
  public:
+  // Uses the processor's SHA extensions where it has them, else CNG.
   SHA256Hasher();
+  // `accelerated` false forces CNG (for comparing the two).
+  explicit SHA256Hasher(bool accelerated);
+  // Whether the processor's SHA extensions are used.
+  static bool Accelerated();
   ~SHA256Hasher();
   SHA256Hasher(const SHA256Hasher&) = delete;
   SHA256Hasher& operator=(const SHA256Hasher&) = delete;

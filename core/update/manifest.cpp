@@ -15,11 +15,6 @@
 
 namespace kestrune {
 
-namespace {
-
-// ---------------------------------------------------------------------------
-// Text helpers
-
 // Lower case for comparing paths: ASCII directly, the rest of Unicode through
 // the invariant locale (client folders hold Cyrillic names, and Windows
 // compares those without case too). Bytes that are not UTF-8 stay as they
@@ -48,6 +43,8 @@ std::string lowerText(std::string_view s) {
   WideCharToMultiByte(CP_UTF8, 0, w.data(), n, lowered.data(), m, nullptr, nullptr);
   return lowered;
 }
+
+namespace {
 
 std::string slashes(std::string_view s) {
   std::string out(s);

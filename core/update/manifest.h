@@ -57,6 +57,10 @@ std::string FormatManifest(const std::vector<Entry>& entries);
 // 0644, replacing an existing file; on failure the old file stays.
 Status SaveManifest(const std::filesystem::path& path, std::vector<Entry>& entries);
 
+// A path in lower case for comparisons that ignore case (Unicode letters
+// too, as Windows compares names).
+std::string lowerText(std::string_view s);
+
 // Whether any of `patterns` selects the relative path (case-insensitive):
 // a path or folder name, "folder/**", or a shell glob over the whole path
 // or, for a pattern without "/", over the last component.

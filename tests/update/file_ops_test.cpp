@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/digest.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
 #include "tests/support/test_support.h"
@@ -14,7 +16,8 @@ namespace {
 
 bool hasTemporaries(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (PathText(e.path().filename()).rfind(".write-", 0) == 0) return true;
+    if (PathText(e.path().filename()).rfind(".write-", 0) == 0)
+      return true;
   }
   return false;
 }
@@ -59,7 +62,8 @@ class CountingReader : public Reader {
   CountingReader(CancelToken t, int cancelAfter) : token_(t), cancelAfter_(cancelAfter) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     ++reads;
-    if (reads == cancelAfter_) token_.Cancel();
+    if (reads == cancelAfter_)
+      token_.Cancel();
     std::fill(buf.begin(), buf.end(), 'x');
     return buf.size();
   }
@@ -113,6 +117,25 @@ TEST(SHA256File, MatchesKnownDigests) {
   EXPECT_TRUE(SHA256File(token, dir / "missing").error().Is(Errc::kNotFound));
   EXPECT_EQ(XXH64Hex("abc"), "44bc2cf5ad770999");
   EXPECT_EQ(XXH64Hex(""), "ef46db3751d8e999");
+}
+
+// The processor's SHA extensions and CNG agree at every length around the
+// block and padding boundaries, and however the data is split.
+TEST(SHA256Hasher, AcceleratedAndSystemDigestsAgree) {
+  std::string data(70000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 131 + (i >> 7));
+  for (std::size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 70000}) {
+    for (std::size_t split : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+      SHA256Hasher fast(true), system(false);
+      for (std::size_t at = 0; at < n; at += split) {
+        std::size_t len = std::min(split, n - at);
+        fast.Update(data.data() + at, len);
+        system.Update(data.data() + at, len);
+      }
+      ASSERT_EQ(fast.Hex(), system.Hex()) << n << " in pieces of " << split;
+    }
+  }
 }
 
 TEST(Lock, SecondHolderIsRefusedInProcessAndAcrossProcesses) {
