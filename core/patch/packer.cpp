@@ -214,13 +214,14 @@ Status packOne(const CancelToken& token,
                const std::filesystem::path& staging,
                int level,
                Entry& entry,
-               bool forceZip64) {
+               bool forceZip64,
+               SecureJoiner* join) {
   auto in = OpenForRead(source);
   if (!in)
     return Fail(in.error());
   entry.Archive = entry.Path + std::string(kArchiveSuffix);
   entry.CompressionLevel = level;
-  auto archivePath = SecureJoin(staging, entry.Archive);
+  auto archivePath = join ? join->Join(entry.Archive) : SecureJoin(staging, entry.Archive);
   if (!archivePath)
     return Fail(archivePath.error());
   if (auto s = CreateDirectories(archivePath->parent_path()); !s)
@@ -303,7 +304,8 @@ commitResult commitPackedArchives(const CancelToken& token,
                                   const std::filesystem::path& manifest,
                                   const std::filesystem::path& staging,
                                   const std::vector<Entry>& entries,
-                                  const std::vector<std::filesystem::path>& staged) {
+                                  const std::vector<std::filesystem::path>& staged,
+                                  SecureJoiner* join) {
   struct replacement {
     std::filesystem::path dest;
     std::filesystem::path backup;
@@ -318,7 +320,7 @@ commitResult commitPackedArchives(const CancelToken& token,
         continue;
       if (auto s = token.Check(); !s)
         return s;
-      auto dest = SecureJoin(output, entries[i].Archive);
+      auto dest = join ? join->Join(entries[i].Archive) : SecureJoin(output, entries[i].Archive);
       if (!dest)
         return Fail(dest.error());
       if (auto s = CreateDirectories(dest->parent_path()); !s)
@@ -392,10 +394,12 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
   }
   if (Inside(output, client))
     return Fail(Error(kOutputInClientText));
-  if (auto ok = SecureJoin(client, "probe"); !ok)
-    return Fail(ok.error());
-  if (auto ok = SecureJoin(output, "probe"); !ok)
-    return Fail(ok.error());
+  auto clientJoin = SecureJoiner::Make(client);
+  if (!clientJoin)
+    return Fail(clientJoin.error());
+  auto outputJoin = SecureJoiner::Make(output);
+  if (!outputJoin)
+    return Fail(outputJoin.error());
   if (auto s = CreateDirectories(output); !s)
     return Fail(s.error());
   auto lock = acquireLock(output / PathFromText(kPackLockName));
@@ -451,6 +455,11 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
       }
     }
   }
+  auto stagingJoin = SecureJoiner::Make(staging);
+  if (!stagingJoin) {
+    removeTree(staging);
+    return Fail(stagingJoin.error());
+  }
   bool keepStaging = false;
   struct stagingGuard {
     const std::filesystem::path& p;
@@ -482,7 +491,7 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
       [&](const CancelToken& t, std::int64_t index) -> Status {
         const auto i = static_cast<std::size_t>(index);
         const std::string& rel = files[i];
-        auto source = SecureJoin(client, rel);
+        auto source = (*clientJoin)->Join(rel);
         if (!source)
           return Fail(source.error());
         auto before = StatFollow(*source);
@@ -501,7 +510,7 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
         if (cfg.SkipUnchanged && prev && !prev->SHA256.empty() && !prev->ArchiveHash.empty() &&
             prev->Size == e.Size && prev->Modified == e.Modified &&
             prev->Archive == rel + std::string(kArchiveSuffix) && prev->CompressionLevel == level) {
-          auto archive = SecureJoin(output, prev->Archive);
+          auto archive = (*outputJoin)->Join(prev->Archive);
           if (!archive)
             return Fail(archive.error());
           auto st = StatFollow(*archive);
@@ -519,7 +528,7 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
         if (reuse) {
           e = *prev;
         } else {
-          if (auto s = packOne(t, *source, staging, level, e); !s) {
+          if (auto s = packOne(t, *source, staging, level, e, false, stagingJoin->get()); !s) {
             if (s.error().Is(Errc::kCanceled) || s.error().Is(Errc::kDeadlineExceeded))
               return s;
             return Failf(kFileErrorText, rel, s.error());
@@ -557,7 +566,8 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
   if (auto s = token.Check(); !s)
     return Fail(s.error());
 
-  auto commit = commitPackedArchives(token, output, manifest, staging, entries, stagedPaths);
+  auto commit = commitPackedArchives(token, output, manifest, staging, entries, stagedPaths,
+                                     outputJoin->get());
   keepStaging = commit.keepStaging;
   if (!commit.status)
     return Fail(commit.status.error());

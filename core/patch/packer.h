@@ -10,6 +10,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/error.h"
+#include "core/platform/safe_paths.h"
 #include "core/settings/settings.h"
 #include "core/update/manifest.h"
 #include "core/update/progress.h"
@@ -36,7 +37,8 @@ Status packOne(const CancelToken& token,
                const std::filesystem::path& staging,
                int level,
                Entry& entry,
-               bool forceZip64 = false);
+               bool forceZip64 = false,
+               SecureJoiner* join = nullptr);
 
 // Refuses archive paths that would collide with link.csv or with each other
 // (an archive named like a folder of another archive).
@@ -57,6 +59,7 @@ commitResult commitPackedArchives(const CancelToken& token,
                                   const std::filesystem::path& manifest,
                                   const std::filesystem::path& staging,
                                   const std::vector<Entry>& entries,
-                                  const std::vector<std::filesystem::path>& staged);
+                                  const std::vector<std::filesystem::path>& staged,
+                                  SecureJoiner* join = nullptr);
 
 }  // namespace kestrune

@@ -136,4 +136,40 @@ Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std:
   return result;
 }
 
+Result<std::unique_ptr<SecureJoiner>> SecureJoiner::Make(const std::filesystem::path& root) {
+  auto probe = SecureJoin(root, "probe");
+  if (!probe) return Fail(probe.error());
+  return std::unique_ptr<SecureJoiner>(new SecureJoiner(probe->parent_path()));
+}
+
+Result<std::filesystem::path> SecureJoiner::Join(std::string_view rel) {
+  auto safe = SafeRelative(rel);
+  if (!safe) return Fail(safe.error());
+  std::string relWin = *safe;
+  std::replace(relWin.begin(), relWin.end(), '/', '\\');
+  std::filesystem::path result = (root_ / PathFromText(relWin)).lexically_normal();
+  // The file itself, then its folders up to the first one already checked.
+  for (std::filesystem::path cur = result; cur != root_ && cur.parent_path() != cur;
+       cur = cur.parent_path()) {
+    if (cur != result) {
+      std::lock_guard lock(mu_);
+      if (checked_.contains(cur.native())) break;
+    }
+    auto attrs = AttributesNoFollow(cur);
+    if (attrs) {
+      if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return Fail(Error(Format("ссылка или junction в пути: %s", PathText(cur)),
+                          Errc::kUnsafePath));
+      }
+      if (cur != result && (*attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        std::lock_guard lock(mu_);
+        checked_.insert(cur.native());
+      }
+    } else if (!attrs.error().Is(Errc::kNotFound)) {
+      return Fail(attrs.error());
+    }
+  }
+  return result;
+}
+
 }  // namespace kestrune

@@ -116,6 +116,23 @@ INSTANTIATE_TEST_SUITE_P(Protocols,
                          ::testing::Values(Proto::kFTP, Proto::kFTPS, Proto::kSFTP),
                          [](const auto& info) { return std::string(test::ProtoName(info.param)); });
 
+TEST_F(Publisher, PackingWithUploadAfterPackPublishesUnderTheSameLock) {
+  test::WriteTree(client_, {{"a.txt", "alpha"}, {"b/c.bin", std::string(70000, 'c')}});
+  auto t = test::MakeTarget(Proto::kSFTP);
+  settings_.Packer.Targets = {t.target};
+  settings_.Packer.UploadAfterPack = true;
+  auto entries = Pack(CancelToken(), settings_, reporter_);
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_EQ(test::ReadTree(t.remote), expectedRemote());
+
+  // A failing publish still hands back what was packed.
+  settings_.Packer.Targets[0].HostKey = "SHA256:wrong";
+  std::vector<Entry> packed;
+  auto failed = Pack(CancelToken(), settings_, reporter_, &packed);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(packed, *entries);
+}
+
 TEST_F(Publisher, SFTPLogsInWithOpenSSHFormatKeys) {
   for (const char* key : {"sftp-client-ed25519", "sftp-client-rsa"}) {
     SCOPED_TRACE(key);
