@@ -56,7 +56,7 @@ packages=(
   cmake ninja-build dpkg-dev
   nlohmann-json3-dev libstb-dev libxxhash-dev googletest
   xxhash python3 openssl nginx-light vsftpd openssh-server openssh-client aria2 procps ccache
-  icoutils webp
+  icoutils webp python3-pyftpdlib zip
 )
 
 install_packages() {

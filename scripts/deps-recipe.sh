@@ -36,8 +36,20 @@ build() {
 }
 
 fetch mbedtls
+# libssh shares mbedTLS's random generator between sessions on several
+# threads: it refuses to start unless mbedTLS locks it.
+step "configure mbedtls threading" python3 src-mbedtls/scripts/config.py \
+  -f src-mbedtls/include/mbedtls/config.h set MBEDTLS_THREADING_C
+step "configure mbedtls pthread" python3 src-mbedtls/scripts/config.py \
+  -f src-mbedtls/include/mbedtls/config.h set MBEDTLS_THREADING_PTHREAD
 build mbedtls src-mbedtls -DENABLE_TESTING=OFF -DENABLE_PROGRAMS=OFF -DGEN_FILES=OFF \
   -DMBEDTLS_FATAL_WARNINGS=OFF -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DUSE_STATIC_MBEDTLS_LIBRARY=ON
+
+# SFTP for publishing: OpenSSH-format and ed25519 keys with the mbedTLS backend.
+fetch libssh
+build libssh src-libssh -DWITH_MBEDTLS=ON -DWITH_GSSAPI=OFF -DWITH_SERVER=OFF \
+  -DWITH_EXAMPLES=OFF -DWITH_PCAP=OFF -DWITH_NACL=OFF -DWITH_SYMBOL_VERSIONING=OFF \
+  -DUNIT_TESTING=OFF -DCLIENT_TESTING=OFF -DWITH_ZLIB=ON -DMBEDTLS_ROOT_DIR="$prefix"
 
 fetch libssh2
 build libssh2 src-libssh2 -DCRYPTO_BACKEND=mbedTLS -DENABLE_ZLIB_COMPRESSION=ON \

@@ -159,6 +159,9 @@ link.csv: строка {0}: {1}	link.csv: line {0}: {1}	link.csv: рядок {0}
 папка LocalAppData не задана	The LocalAppData folder is not set	Теку LocalAppData не задано	La carpeta LocalAppData no está definida	A pasta LocalAppData não está definida	Ο φάκελος LocalAppData δεν έχει οριστεί
 Ссылка не открыта: это не адрес http(s)	Link not opened: it is not an http(s) address	Посилання не відкрито: це не адреса http(s)	No se abrió el enlace: no es una dirección http(s)	O link não foi aberto: não é um endereço http(s)	Ο σύνδεσμος δεν άνοιξε: δεν είναι διεύθυνση http(s)
 {0}: допустимо от {1} до {2}	{0}: allowed from {1} to {2}	{0}: допустимо від {1} до {2}	{0}: se permite de {1} a {2}	{0}: permitido de {1} a {2}	{0}: επιτρέπεται από {1} έως {2}
+{0}: нет права записи в папку {1}	{0}: no permission to write to the folder {1}	{0}: немає права запису в папку {1}	{0}: sin permiso de escritura en la carpeta {1}	{0}: sem permissão de escrita na pasta {1}	{0}: δεν υπάρχει δικαίωμα εγγραφής στον φάκελο {1}
+нет права записи в папку {0}	No permission to write to the folder {0}	Немає права запису в папку {0}	Sin permiso de escritura en la carpeta {0}	Sem permissão de escrita na pasta {0}	Δεν υπάρχει δικαίωμα εγγραφής στον φάκελο {0}
+{0}; пробую следующее зеркало	{0}; trying the next mirror	{0}; пробую наступне дзеркало	{0}; probando el siguiente espejo	{0}; tentando o próximo espelho	{0}; δοκιμάζω τον επόμενο διακομιστή
 )table";
 // clang-format on
 

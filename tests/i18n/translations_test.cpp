@@ -172,6 +172,9 @@ const SourceAndEnglish kExpectedRows[] = {
     {"папка LocalAppData не задана", "The LocalAppData folder is not set"},
     {"Ссылка не открыта: это не адрес http(s)", "Link not opened: it is not an http(s) address"},
     {"{0}: допустимо от {1} до {2}", "{0}: allowed from {1} to {2}"},
+    {"{0}: нет права записи в папку {1}", "{0}: no permission to write to the folder {1}"},
+    {"нет права записи в папку {0}", "No permission to write to the folder {0}"},
+    {"{0}; пробую следующее зеркало", "{0}; trying the next mirror"},
 };
 // clang-format on
 
@@ -189,7 +192,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 149u);
+  ASSERT_EQ(rows.size(), 152u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -218,7 +221,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     EXPECT_EQ(row.pattern.has_value(), row.source.find("{0}") != std::string::npos);
     if (row.pattern) ++patterned;
   }
-  EXPECT_EQ(patterned, 42);
+  EXPECT_EQ(patterned, 45);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -228,7 +231,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 150u);
+  EXPECT_EQ(lines, 153u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {
@@ -325,6 +328,11 @@ TEST(Translate, FollowsTheDocumentedCases) {
        "No se pudo cargar link.csv: Operación cancelada"},
       // Neither exact nor a pattern: the part after the first ": " is translated.
       {"en", "http: context deadline exceeded", "http: Connection timed out"},
+      // Engine texts a player meets when the disk or a mirror fails.
+      {"en", "a/b.dat: нет права записи в папку C:\\Game\\a", "a/b.dat: no permission to write to the folder C:\\Game\\a"},
+      {"uk", "http://m1/c: время ожидания истекло; пробую следующее зеркало",
+       "http://m1/c: Час очікування з’єднання минув; пробую наступне дзеркало"},
+      {"es", "timeout_seconds: допустимо от 5 до 3600", "timeout_seconds: se permite de 5 a 3600"},
       {"en", "a: b: Готово", "a: b: Done"},
       // Nothing to translate.
       {"en", "неизвестный текст", "неизвестный текст"},

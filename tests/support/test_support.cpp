@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <thread>
 
 #include "core/base/utf.h"
@@ -95,11 +96,12 @@ std::string drain(HANDLE h) {
   return out;
 }
 
-HANDLE start(std::string_view exe, const std::vector<std::string>& args, HANDLE out, HANDLE err) {
+HANDLE start(std::string_view exe, const std::vector<std::string>& args, HANDLE out, HANDLE err,
+             HANDLE in = GetStdHandle(STD_INPUT_HANDLE)) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdInput = in;
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
@@ -115,11 +117,33 @@ HANDLE start(std::string_view exe, const std::vector<std::string>& args, HANDLE 
 
 ProcessResult RunProgram(std::string_view exe, const std::vector<std::string>& args,
                          int timeout_ms) {
+  return RunProgramWithInput(exe, args, std::nullopt, timeout_ms);
+}
+
+ProcessResult RunProgramWithInput(std::string_view exe, const std::vector<std::string>& args,
+                                  std::optional<std::string_view> input, int timeout_ms) {
   Pipe out, err;
   ProcessResult r;
-  HANDLE process = start(exe, args, out.write, err.write);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::optional<Pipe> stdinPipe;
+  if (input) {
+    // The child reads the end of the input once this side closes it.
+    stdinPipe.emplace();
+    SetHandleInformation(stdinPipe->read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(stdinPipe->write, HANDLE_FLAG_INHERIT, 0);
+    in = stdinPipe->read;
+  }
+  HANDLE process = start(exe, args, out.write, err.write, in);
   CloseHandle(out.write);
   CloseHandle(err.write);
+  if (stdinPipe) {
+    CloseHandle(stdinPipe->read);
+    DWORD put = 0;
+    if (process && !input->empty()) {
+      ::WriteFile(stdinPipe->write, input->data(), static_cast<DWORD>(input->size()), &put, nullptr);
+    }
+    CloseHandle(stdinPipe->write);
+  }
   if (!process) {
     CloseHandle(out.read);
     CloseHandle(err.read);

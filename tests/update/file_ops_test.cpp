@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/digest.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
 #include "tests/support/test_support.h"
@@ -14,7 +16,8 @@ namespace {
 
 bool hasTemporaries(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (PathText(e.path().filename()).rfind(".write-", 0) == 0) return true;
+    if (PathText(e.path().filename()).rfind(".write-", 0) == 0)
+      return true;
   }
   return false;
 }
@@ -72,7 +75,8 @@ class CountingReader : public Reader {
   CountingReader(CancelToken t, int cancelAfter) : token_(t), cancelAfter_(cancelAfter) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     ++reads;
-    if (reads == cancelAfter_) token_.Cancel();
+    if (reads == cancelAfter_)
+      token_.Cancel();
     std::fill(buf.begin(), buf.end(), 'x');
     return buf.size();
   }

@@ -1,0 +1,20 @@
+// The administrator's settings as the publishing commands use them: admin.cfg
+// read and validated, and the stored publish passwords filled in.
+#pragma once
+
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/settings/settings.h"
+
+namespace kestrune::cli {
+
+// Reads admin.cfg. With `passwords`, fills the targets' stored passwords; a
+// store that cannot be read is reported on stderr and the targets fall back
+// to their password environment variables.
+Result<Settings> LoadAdminSettings(std::string_view path, bool passwords);
+
+// Parses a target number N (1..99) of the ftp.N.* keys; 0 when invalid.
+int ParseTargetNumber(std::string_view text, const Settings& settings);
+
+}  // namespace kestrune::cli

@@ -1,0 +1,44 @@
+// pack: makes a patch from the client folder of admin.cfg (one archive per
+// file and link.csv) and, with upload_after_pack, publishes it.
+#include "app/cli/admin_settings.h"
+#include "app/cli/cli.h"
+#include "app/cli/progress_view.h"
+#include "core/patch/packer.h"
+#include "core/update/operation.h"
+
+namespace kestrune::cli {
+namespace {
+
+int pack(const Args& input) {
+  Args args = input;
+  bool noUpload = TakeFlag(args, "--no-upload");
+  if (args.size() != 1)
+    return Usage("pack");
+  auto settings = LoadAdminSettings(args[0], /*passwords=*/!noUpload);
+  if (!settings)
+    return Report(settings.error());
+  if (noUpload)
+    settings->Packer.UploadAfterPack = false;
+  Reporter reporter;
+  Operation<std::vector<Entry>> op(reporter);
+  Result<std::vector<Entry>> result = Fail(Error(""));
+  {
+    ProgressView view(reporter);
+    if (auto started =
+            op.Start(ProgressStage::kPacking,
+                     [&](const CancelToken& t, Reporter& r) { return Pack(t, *settings, r); });
+        !started) {
+      return Report(started.error());
+    }
+    result = op.Wait();
+  }
+  if (!result)
+    return Report(result.error());
+  return kExitOK;
+}
+
+const Registration r({"pack", "pack ADMIN_CFG [--no-upload]", pack, Group::kAdministrator,
+                      "packs the client folder into archives and link.csv"});
+
+}  // namespace
+}  // namespace kestrune::cli

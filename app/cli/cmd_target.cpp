@@ -1,0 +1,74 @@
+// test-target and list-remote: the connection test and the remote folder
+// listing of one publish target.
+#include "app/cli/admin_settings.h"
+#include "app/cli/cli.h"
+#include "app/cli/progress_view.h"
+#include "core/base/format.h"
+#include "core/patch/remote_fs.h"
+#include "core/update/operation.h"
+
+namespace kestrune::cli {
+namespace {
+
+// Runs `body` as an operation at the connecting stage, with progress shown.
+template <class T, class F>
+Result<T> runConnecting(F body) {
+  Reporter reporter;
+  Operation<T> op(reporter);
+  ProgressView view(reporter);
+  if (auto started = op.Start(ProgressStage::kConnecting, body); !started) {
+    return Fail(started.error());
+  }
+  return op.Wait();
+}
+
+int testTarget(const Args& args) {
+  if (args.size() != 2)
+    return Usage("test-target");
+  auto settings = LoadAdminSettings(args[0], /*passwords=*/true);
+  if (!settings)
+    return Report(settings.error());
+  int n = ParseTargetNumber(args[1], *settings);
+  if (n == 0)
+    return Report(Errorf("нет цели публикации ftp.%s в admin.cfg", args[1]));
+  const Target& target = settings->Packer.Targets[static_cast<std::size_t>(n - 1)];
+  auto result = runConnecting<bool>([&](const CancelToken& t, Reporter&) -> Result<bool> {
+    if (auto s = TestTarget(t, *settings, target); !s)
+      return Fail(s.error());
+    return true;
+  });
+  if (!result)
+    return Report(result.error());
+  Out("ok");
+  return kExitOK;
+}
+
+int listRemote(const Args& args) {
+  if (args.size() != 3)
+    return Usage("list-remote");
+  auto settings = LoadAdminSettings(args[0], /*passwords=*/true);
+  if (!settings)
+    return Report(settings.error());
+  int n = ParseTargetNumber(args[1], *settings);
+  if (n == 0)
+    return Report(Errorf("нет цели публикации ftp.%s в admin.cfg", args[1]));
+  const Target& target = settings->Packer.Targets[static_cast<std::size_t>(n - 1)];
+  auto items = runConnecting<std::vector<RemoteItem>>(
+      [&](const CancelToken& t, Reporter& r) -> Result<std::vector<RemoteItem>> {
+        r.Set([](Progress& p) { p.Stage = ProgressStage::kListingServer; });
+        return ListRemote(t, *settings, args[2], target);
+      });
+  if (!items)
+    return Report(items.error());
+  for (const auto& item : *items)
+    Out(item.Name + "/");
+  return kExitOK;
+}
+
+const Registration r1({"test-target", "test-target ADMIN_CFG N", testTarget, Group::kAdministrator,
+                       "connects to publish target N and logs in"});
+const Registration r2({"list-remote", "list-remote ADMIN_CFG N DIR", listRemote,
+                       Group::kAdministrator, "lists the folders in DIR on publish target N"});
+
+}  // namespace
+}  // namespace kestrune::cli

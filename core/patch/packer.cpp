@@ -1,0 +1,620 @@
+#include "core/patch/packer.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/format.h"
+#include "core/base/utf.h"
+#include "core/patch/publisher.h"
+#include "core/patch/zip_writer.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/files.h"
+#include "core/platform/io.h"
+#include "core/platform/lock.h"
+#include "core/platform/path_case.h"
+#include "core/platform/safe_paths.h"
+#include "core/settings/urls.h"
+#include "core/update/archives.h"
+#include "core/update/workers.h"
+
+namespace kestrune {
+namespace {
+
+// A joiner below `root`, after the root itself passed the full check.
+Result<std::unique_ptr<SafeJoiner>> joinerBelow(const std::filesystem::path& root) {
+  auto probe = SecureJoin(root, "probe");
+  if (!probe)
+    return Fail(probe.error());
+  return std::make_unique<SafeJoiner>(probe->parent_path());
+}
+
+// The joined path, through the run's joiner when there is one.
+Result<std::filesystem::path> joinPath(SafeJoiner* join, const std::filesystem::path& root,
+                                       std::string_view rel) {
+  if (!join)
+    return SecureJoin(root, rel);
+  auto joined = join->Join(rel);
+  if (!joined)
+    return Fail(joined.error());
+  return joined->path;
+}
+
+
+constexpr const char* kNoClientText = "не найдена папка клиента: %s";
+constexpr const char* kOutputInClientText =
+    "папка архивов не может совпадать с клиентом или содержать его";
+constexpr const char* kBrokenManifestText = "предыдущий link.csv повреждён: %w";
+constexpr const char* kNothingText = "в папке клиента нет файлов для упаковки";
+constexpr const char* kCaseText = "пути отличаются только регистром: %s";
+constexpr const char* kManifestConflictText = "путь архива %s конфликтует с путём link.csv";
+constexpr const char* kNameConflictText =
+    "конфликт имён архивов: %s и %s; имя ZIP совпадает с папкой";
+constexpr const char* kFileErrorText = "%s: %w";
+constexpr const char* kSourceChangedText = "исходный файл изменился";
+constexpr const char* kChangedDuringText = "файл изменился при упаковке: %s";
+constexpr const char* kOccupiedText = "путь архива занят не обычным файлом: %s";
+constexpr const char* kRollbackText =
+    "не удалось восстановить прежние ZIP; резервные копии сохранены в %s: %w";
+constexpr const char* kFoundText = "Найдено файлов: %d. Потоков: %d";
+constexpr const char* kCreatedText = "Создан архив";
+constexpr const char* kUpdatedText = "Обновлён архив";
+constexpr const char* kChangeText = "%s: %s -> %s";
+constexpr const char* kUpdatedCountText = "Обновлено файлов: %d.";
+constexpr const char* kSavedText = "Список link.csv сохранён. Архивы готовы к публикации.";
+constexpr std::size_t kArchiveBuffer = 262144;
+
+// One file found by the walk.
+struct walkedFile {
+  std::string rel;
+  std::int64_t size = 0;
+};
+
+struct walkRules {
+  std::filesystem::path client;
+  std::filesystem::path output;
+  std::filesystem::path cache;
+  std::filesystem::path manifest;
+  std::string launcherName;  // lower case
+  std::vector<std::string> ignorePaths;
+  std::vector<std::string> ignoreExtensions;  // ".ext", lower case
+};
+
+std::string extensionOf(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos)
+    return {};
+  return LowerPath(name.substr(dot));
+}
+
+std::string normalisedExtension(std::string_view value) {
+  std::string v = LowerPath(TrimSpace(value));
+  if (!v.empty() && v[0] == '.')
+    v.erase(0, 1);
+  return "." + v;
+}
+
+// Whether a path (file or folder) is left out of the patch.
+bool excluded(const walkRules& r, const std::filesystem::path& full, const std::string& rel) {
+  if (Inside(r.output, full) || Inside(r.cache, full))
+    return true;
+  if (full == r.manifest)
+    return true;
+  if (!r.launcherName.empty() && LowerPath(rel) == r.launcherName)
+    return true;
+  if (MatchPatterns(rel, r.ignorePaths))
+    return true;
+  return protectedPath(rel);
+}
+
+// Walks `dir` in lexical order (each folder's entries sorted by name).
+Status walk(const CancelToken& token,
+            const walkRules& r,
+            const std::filesystem::path& dir,
+            const std::string& prefix,
+            std::unordered_set<std::string>& seen,
+            std::vector<walkedFile>& out) {
+  if (auto s = token.Check(); !s)
+    return s;
+  std::wstring pattern = Win32Path(dir / L"*");
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND)
+      return {};
+    return Fail(SystemError(PathText(dir), code));
+  }
+  struct item {
+    std::string name;
+    DWORD attributes;
+    std::int64_t size;
+  };
+  std::vector<item> items;
+  do {
+    std::wstring_view n = data.cFileName;
+    if (n == L"." || n == L"..")
+      continue;
+    items.push_back(
+        {Narrow(n), data.dwFileAttributes,
+         static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                   data.nFileSizeLow)});
+  } while (FindNextFileW(h, &data));
+  DWORD end = GetLastError();
+  FindClose(h);
+  if (end != ERROR_NO_MORE_FILES)
+    return Fail(SystemError(PathText(dir), end));
+  std::sort(items.begin(), items.end(),
+            [](const item& a, const item& b) { return a.name < b.name; });
+
+  for (const auto& it : items) {
+    std::string rel = prefix.empty() ? it.name : prefix + "/" + it.name;
+    std::filesystem::path full = dir / PathFromText(it.name);
+    // Links and junctions are never followed nor packed.
+    if (it.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      continue;
+    if (excluded(r, full, rel))
+      continue;
+    if (it.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (auto s = walk(token, r, full, rel, seen, out); !s)
+        return s;
+      continue;
+    }
+    if (it.attributes & FILE_ATTRIBUTE_DEVICE)
+      continue;
+    auto safe = SafeRelative(rel);
+    if (!safe)
+      return Fail(safe.error());
+    std::string ext = extensionOf(*safe);
+    if (!ext.empty() && std::find(r.ignoreExtensions.begin(), r.ignoreExtensions.end(), ext) !=
+                            r.ignoreExtensions.end()) {
+      continue;
+    }
+    if (!seen.insert(LowerPath(*safe)).second)
+      return Failf(kCaseText, *safe);
+    out.push_back({*safe, it.size});
+  }
+  return {};
+}
+
+// Buffers the archive's bytes into the file, taking their SHA-256 on the way.
+class archiveSink final : public Writer {
+ public:
+  explicit archiveSink(File& f) : f_(f), buf_(new std::uint8_t[kArchiveBuffer]) {}
+  Status Write(std::span<const std::uint8_t> data) override {
+    while (!data.empty()) {
+      if (used_ == 0 && data.size() >= kArchiveBuffer) {
+        sha.Update(data.data(), data.size());
+        return f_.Write(data);
+      }
+      std::size_t n = std::min(data.size(), kArchiveBuffer - used_);
+      std::memcpy(buf_.get() + used_, data.data(), n);
+      used_ += n;
+      data = data.subspan(n);
+      if (used_ == kArchiveBuffer) {
+        if (auto s = Flush(); !s)
+          return s;
+      }
+    }
+    return {};
+  }
+  Status Flush() {
+    if (used_ == 0)
+      return {};
+    sha.Update(buf_.get(), used_);
+    auto s = f_.Write({buf_.get(), used_});
+    used_ = 0;
+    return s;
+  }
+  SHA256Hasher sha;
+
+ private:
+  File& f_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t used_ = 0;
+};
+
+void removeTree(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+}
+
+}  // namespace
+
+Status packOne(const CancelToken& token,
+               const std::filesystem::path& source,
+               const std::filesystem::path& staging,
+               int level,
+               Entry& entry,
+               bool forceZip64,
+               SafeJoiner* join) {
+  auto in = OpenForRead(source);
+  if (!in)
+    return Fail(in.error());
+  entry.Archive = entry.Path + std::string(kArchiveSuffix);
+  entry.CompressionLevel = level;
+  auto archivePath = joinPath(join, staging, entry.Archive);
+  if (!archivePath)
+    return Fail(archivePath.error());
+  if (auto s = CreateDirectories(archivePath->parent_path()); !s)
+    return s;
+  auto out = CreateNewFile(*archivePath);
+  if (!out)
+    return Fail(out.error());
+  bool ok = false;
+  struct cleanup {
+    File& f;
+    const std::filesystem::path& p;
+    bool& ok;
+    ~cleanup() {
+      if (!ok) {
+        f.reset();
+        (void)RemoveFile(p);
+      }
+    }
+  } guard{*out, *archivePath, ok};
+
+  archiveSink sink(*out);
+  zipStreamWriter zip(sink, level, entry.Size, forceZip64);
+  if (auto s = zip.Begin(); !s)
+    return s;
+  zipEntryWriter member(zip);
+  SHA256Writer content;
+  XXH64Writer quick;
+  MultiWriter all{&member, &content, &quick};
+  FileReader reader(*in);
+  auto copied = Copy(token, all, reader);
+  if (!copied)
+    return Fail(copied.error());
+  if (*copied != entry.Size)
+    return Fail(Error(kSourceChangedText));
+  if (auto s = zip.Finish(); !s)
+    return s;
+  if (auto s = sink.Flush(); !s)
+    return s;
+  entry.ArchiveSize = zip.Written();
+  if (auto s = out->Close(); !s)
+    return s;
+  entry.SHA256 = content.h.Hex();
+  entry.Hash = quick.h.Hex();
+  entry.ArchiveHash = sink.sha.Hex();
+  if (auto s = token.Check(); !s)
+    return s;
+  ok = true;
+  return {};
+}
+
+Status validateArchivePaths(const std::filesystem::path& output,
+                            const std::filesystem::path& manifest,
+                            const std::vector<std::string>& files) {
+  const std::string m = LowerPath(PathText(manifest.lexically_normal()));
+  std::unordered_map<std::string, std::string> archives;  // lower-case archive path -> file
+  archives.reserve(files.size());
+  for (const auto& f : files) {
+    auto archive = SafeRelative(f + std::string(kArchiveSuffix));
+    if (!archive)
+      return Fail(archive.error());
+    archives.emplace(LowerPath(*archive), f);
+    std::string a = LowerPath(PathText((output / PathFromText(*archive)).lexically_normal()));
+    if (a == m || a.starts_with(m + "\\") || m.starts_with(a + "\\")) {
+      return Failf(kManifestConflictText, *archive);
+    }
+  }
+  for (const auto& [lower, file] : archives) {
+    for (std::size_t slash = lower.find('/'); slash != std::string::npos;
+         slash = lower.find('/', slash + 1)) {
+      auto hit = archives.find(lower.substr(0, slash));
+      if (hit != archives.end())
+        return Failf(kNameConflictText, hit->second, file);
+    }
+  }
+  return {};
+}
+
+commitResult commitPackedArchives(const CancelToken& token,
+                                  const std::filesystem::path& output,
+                                  const std::filesystem::path& manifest,
+                                  const std::filesystem::path& staging,
+                                  const std::vector<Entry>& entries,
+                                  const std::vector<std::filesystem::path>& staged,
+                                  SafeJoiner* join) {
+  struct replacement {
+    std::filesystem::path dest;
+    std::filesystem::path backup;
+    bool installed = false;
+  };
+  std::vector<replacement> done;
+  std::filesystem::path backupDir;
+
+  auto run = [&]() -> Status {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (staged[i].empty())
+        continue;
+      if (auto s = token.Check(); !s)
+        return s;
+      auto dest = joinPath(join, output, entries[i].Archive);
+      if (!dest)
+        return Fail(dest.error());
+      if (auto s = CreateDirectories(dest->parent_path()); !s)
+        return s;
+      replacement r{*dest, {}, false};
+      auto attrs = AttributesNoFollow(*dest);
+      if (attrs) {
+        if (*attrs &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
+          return Failf(kOccupiedText, *dest);
+        }
+        if (backupDir.empty()) {
+          backupDir = staging / PathFromText(std::string(kRollbackPrefix) + RandomSuffix());
+          if (auto s = CreateDirectories(backupDir); !s)
+            return s;
+        }
+        r.backup = backupDir / PathFromText(entries[i].Archive);
+        if (auto s = CreateDirectories(r.backup.parent_path()); !s)
+          return s;
+        if (auto s = AtomicCreate(*dest, r.backup); !s)
+          return s;
+      } else if (!attrs.error().Is(Errc::kNotFound)) {
+        return Fail(attrs.error());
+      }
+      done.push_back(r);
+      if (auto s = AtomicReplace(staged[i], *dest); !s)
+        return s;
+      done.back().installed = true;
+    }
+    if (auto s = token.Check(); !s)
+      return s;
+    std::vector<Entry> list = entries;
+    return SaveManifest(manifest, list);
+  };
+
+  Status result = run();
+  if (result)
+    return {false, {}};
+
+  std::vector<std::string> rollbackErrors;
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    if (!it->backup.empty()) {
+      if (auto s = AtomicReplace(it->backup, it->dest); !s)
+        rollbackErrors.push_back(s.error().message());
+    } else if (it->installed) {
+      if (auto s = RemoveFile(it->dest); !s)
+        rollbackErrors.push_back(s.error().message());
+    }
+  }
+  if (rollbackErrors.empty())
+    return {false, result};
+  std::string joined;
+  for (const auto& e : rollbackErrors)
+    joined += (joined.empty() ? "" : "\n") + e;
+  Error rollback = Errorf(kRollbackText, backupDir, Error(joined));
+  return {true, Fail(Error(result.error().message() + "\n" + rollback.message(), result.error()))};
+}
+
+Result<std::vector<Entry>> Pack(const CancelToken& token,
+                                const Settings& settings,
+                                Reporter& reporter,
+                                std::vector<Entry>* packed) {
+  const auto& cfg = settings.Packer;
+  const std::filesystem::path client = PathFromText(settings.Resolve(cfg.ClientDirectory));
+  const std::filesystem::path output = PathFromText(settings.Resolve(cfg.OutputDirectory));
+  const std::filesystem::path manifest = PathFromText(settings.Resolve(cfg.ManifestPath));
+
+  auto clientStat = StatFollow(client);
+  if (!clientStat || !(clientStat->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Failf(kNoClientText, client);
+  }
+  if (Inside(output, client))
+    return Fail(Error(kOutputInClientText));
+  auto clientJoin = joinerBelow(client);
+  if (!clientJoin)
+    return Fail(clientJoin.error());
+  auto outputJoin = joinerBelow(output);
+  if (!outputJoin)
+    return Fail(outputJoin.error());
+  if (auto s = CreateDirectories(output); !s)
+    return Fail(s.error());
+  auto lock = acquireLock(output / PathFromText(kPackLockName));
+  if (!lock)
+    return Fail(lock.error());
+
+  std::unordered_map<std::string, Entry> previous;
+  if (auto old = LoadManifest(manifest); old) {
+    for (auto& e : *old)
+      previous.emplace(LowerPath(e.Path), std::move(e));
+  } else if (!old.error().Is(Errc::kNotFound)) {
+    return Failf(kBrokenManifestText, old.error());
+  }
+
+  walkRules rules;
+  rules.client = client;
+  rules.output = output;
+  rules.cache = PathFromText(settings.Resolve(settings.Update.CacheDirectory));
+  rules.manifest = manifest;
+  std::string launcher = settings.Launcher.Output;
+  std::replace(launcher.begin(), launcher.end(), '\\', '/');
+  rules.launcherName = LowerPath(
+      launcher.substr(launcher.rfind('/') == std::string::npos ? 0 : launcher.rfind('/') + 1));
+  rules.ignorePaths = cfg.IgnorePaths;
+  for (const auto& e : cfg.IgnoreExtensions)
+    rules.ignoreExtensions.push_back(normalisedExtension(e));
+  std::vector<walkedFile> walked;
+  std::unordered_set<std::string> seen;
+  if (auto s = walk(token, rules, client, "", seen, walked); !s)
+    return Fail(s.error());
+  if (walked.empty())
+    return Fail(Error(kNothingText));
+
+  std::vector<std::string> files;
+  files.reserve(walked.size());
+  std::int64_t totalBytes = 0;
+  for (const auto& w : walked) {
+    files.push_back(w.rel);
+    totalBytes += w.size;
+  }
+  if (auto s = validateArchivePaths(output, manifest, files); !s)
+    return Fail(s.error());
+
+  std::filesystem::path staging;
+  {
+    // A fresh, unique staging folder: a leftover of an earlier run is never reused.
+    for (int attempt = 0;; ++attempt) {
+      staging = output / PathFromText(std::string(kStagePrefix) + RandomSuffix());
+      if (CreateDirectoryW(Win32Path(staging).c_str(), nullptr))
+        break;
+      if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 8) {
+        return Fail(LastSystemError(PathText(staging)));
+      }
+    }
+  }
+  auto stagingJoin = joinerBelow(staging);
+  if (!stagingJoin) {
+    removeTree(staging);
+    return Fail(stagingJoin.error());
+  }
+  bool keepStaging = false;
+  struct stagingGuard {
+    const std::filesystem::path& p;
+    const bool& keep;
+    ~stagingGuard() {
+      if (!keep)
+        removeTree(p);
+    }
+  } stagingCleanup{staging, keepStaging};
+
+  const std::size_t n = files.size();
+  const int level = static_cast<int>(cfg.Compression);
+  reporter.Set([&](Progress& p) {
+    p.Stage = ProgressStage::kPacking;
+    p.Done = 0;
+    p.Total = static_cast<std::int64_t>(n);
+    p.Bytes = 0;
+    p.TotalBytes = totalBytes;
+  });
+  reporter.Log(Format(kFoundText, static_cast<std::int64_t>(n), WorkerCount(cfg.Threads)));
+
+  std::vector<Entry> entries(n);
+  std::vector<std::filesystem::path> stagedPaths(n);
+  std::vector<std::string> messages(n);
+  std::atomic<std::int64_t> doneFiles{0}, doneBytes{0}, changed{0}, skipped{0};
+
+  Status jobs = RunWorkers(
+      token, cfg.Threads, static_cast<std::int64_t>(n),
+      [&](const CancelToken& t, std::int64_t index) -> Status {
+        const auto i = static_cast<std::size_t>(index);
+        const std::string& rel = files[i];
+        auto joined = (*clientJoin)->Join(rel);
+        if (!joined)
+          return Fail(joined.error());
+        // The join's one query describes the file: no second stat.
+        if (!joined->stat)
+          return Fail(SystemError(Format("stat %s", PathText(joined->path)), ERROR_FILE_NOT_FOUND));
+        const auto* source = &joined->path;
+        const FileStat* before = &*joined->stat;
+        Entry e;
+        e.Path = rel;
+        e.Size = before->size;
+        e.Modified = Timestamp::FromUnixNanos(before->modified_ns);
+        e.Force = true;
+
+        const Entry* prev = nullptr;
+        if (auto it = previous.find(LowerPath(rel)); it != previous.end())
+          prev = &it->second;
+        bool reuse = false;
+        if (cfg.SkipUnchanged && prev && !prev->SHA256.empty() && !prev->ArchiveHash.empty() &&
+            prev->Size == e.Size && prev->Modified == e.Modified &&
+            prev->Archive == rel + std::string(kArchiveSuffix) && prev->CompressionLevel == level) {
+          auto archive = (*outputJoin)->Join(prev->Archive);
+          if (!archive)
+            return Fail(archive.error());
+          const auto& st = archive->stat;
+          reuse = st && st->regular() && st->size == prev->ArchiveSize;
+          if (reuse && cfg.VerifyUnchanged) {
+            auto sum = SHA256File(t, *source);
+            if (!sum)
+              return Fail(sum.error());
+            auto archiveSum = SHA256File(t, archive->path);
+            if (!archiveSum)
+              return Fail(archiveSum.error());
+            reuse = *sum == prev->SHA256 && *archiveSum == prev->ArchiveHash;
+          }
+        }
+        if (reuse) {
+          e = *prev;
+        } else {
+          if (auto s = packOne(t, *source, staging, level, e, false, stagingJoin->get()); !s) {
+            if (s.error().Is(Errc::kCanceled) || s.error().Is(Errc::kDeadlineExceeded))
+              return s;
+            return Failf(kFileErrorText, rel, s.error());
+          }
+          stagedPaths[i] = staging / PathFromText(e.Archive);
+          messages[i] = Format(kChangeText, prev ? kUpdatedText : kCreatedText, rel, e.Archive);
+          if (prev)
+            e.Force = prev->Force;
+        }
+        if (MatchPatterns(rel, cfg.OptionalFiles))
+          e.Force = false;
+
+        auto after = StatFollow(*source);
+        if (!after)
+          return Fail(after.error());
+        if (after->size != before->size || after->modified_ns != before->modified_ns) {
+          return Failf(kChangedDuringText, rel);
+        }
+        entries[i] = std::move(e);
+        std::int64_t files = doneFiles.fetch_add(1) + 1;
+        std::int64_t bytes = doneBytes.fetch_add(before->size) + before->size;
+        std::int64_t c = reuse ? changed.load() : changed.fetch_add(1) + 1;
+        std::int64_t k = reuse ? skipped.fetch_add(1) + 1 : skipped.load();
+        reporter.Set([&](Progress& p) {
+          p.Done = std::max(p.Done, files);
+          p.File = rel;
+          p.Bytes = std::min(std::max(p.Bytes, bytes), p.TotalBytes);
+          p.Changed = std::max(p.Changed, c);
+          p.Skipped = std::max(p.Skipped, k);
+        });
+        return {};
+      });
+  if (!jobs)
+    return Fail(jobs.error());
+  if (auto s = token.Check(); !s)
+    return Fail(s.error());
+
+  auto commit = commitPackedArchives(token, output, manifest, staging, entries, stagedPaths,
+                                     outputJoin->get());
+  keepStaging = commit.keepStaging;
+  if (!commit.status)
+    return Fail(commit.status.error());
+
+  std::int64_t updated = 0;
+  for (const auto& m : messages) {
+    if (m.empty())
+      continue;
+    reporter.LogDetail(m);
+    ++updated;
+  }
+  reporter.Log(Format(kUpdatedCountText, updated));
+  reporter.Log(kSavedText);
+
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
+  if (cfg.UploadAfterPack) {
+    if (auto s = publish(token, settings, entries, reporter); !s) {
+      if (packed)
+        *packed = entries;
+      return Fail(s.error());
+    }
+  }
+  return entries;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,125 @@
+#include "core/patch/secrets.h"
+
+#include <windows.h>
+// After windows.h, which defines its types.
+#include <wincrypt.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "core/base/format.h"
+#include "core/base/utf.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/digest.h"
+#include "core/platform/files.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kNoAppDataText = "не задана переменная окружения AppData";
+constexpr const char* kUnreadableText = "сохранённые пароли не читаются; файл отложен как %s: %w";
+constexpr const char* kStoreFormatText = "неверный формат файла паролей";
+// The store holds a few short passwords; anything larger is not one.
+constexpr std::int64_t kMaxStoreBytes = 1 << 20;
+
+// Moves an unreadable store aside; returns the error that says where to.
+Error setAside(const std::filesystem::path& path, const Error& cause) {
+  std::filesystem::path aside = path;
+  aside += PathFromText(std::string(kSecretsAsideInfix) + RandomSuffix());
+  if (auto s = AtomicCreate(path, aside); !s) {
+    return Errorf("сохранённые пароли не читаются (%s): %w", path, cause);
+  }
+  return Errorf(kUnreadableText, aside, cause);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> secretPath(const Settings& settings) {
+  wchar_t buf[32768];
+  DWORD n = GetEnvironmentVariableW(L"AppData", buf, static_cast<DWORD>(std::size(buf)));
+  if (n == 0 || n >= std::size(buf))
+    return Fail(Error(kNoAppDataText));
+  std::string digest = SHA256Hex(settings.File);
+  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kSecretsFolder) /
+         PathFromText(std::string(kSecretsPrefix) + digest.substr(0, 24) + kSecretsSuffix);
+}
+
+Result<std::string> cryptData(std::string_view bytes, bool protect) {
+  if (bytes.empty())
+    return std::string();
+  DATA_BLOB in{static_cast<DWORD>(bytes.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+  DATA_BLOB out{};
+  BOOL ok = protect ? CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
+                                       CRYPTPROTECT_UI_FORBIDDEN, &out)
+                    : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr,
+                                         CRYPTPROTECT_UI_FORBIDDEN, &out);
+  if (!ok)
+    return Fail(LastSystemError(protect ? "CryptProtectData" : "CryptUnprotectData"));
+  std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return result;
+}
+
+std::string secretKey(const Target& target) {
+  return Format("%s|%s|%d|%s", target.Protocol, target.Host, target.Port, target.User);
+}
+
+Status loadSecrets(Settings& settings) {
+  auto path = secretPath(settings);
+  if (!path)
+    return Fail(path.error());
+  auto bytes = ReadFileBytes(*path, kMaxStoreBytes);
+  if (!bytes) {
+    if (bytes.error().Is(Errc::kNotFound))
+      return {};
+    if (bytes.error().Is(Errc::kTooLarge))
+      return Fail(setAside(*path, bytes.error()));
+    return Fail(bytes.error());
+  }
+  auto plain = cryptData(*bytes, /*protect=*/false);
+  if (!plain)
+    return Fail(setAside(*path, plain.error()));
+  nlohmann::json doc = nlohmann::json::parse(*plain, nullptr, /*allow_exceptions=*/false);
+  SecureZeroMemory(plain->data(), plain->size());
+  std::map<std::string, std::string> stored;
+  bool valid = doc.is_object();
+  if (valid) {
+    for (const auto& [key, value] : doc.items()) {
+      if (!value.is_string()) {
+        valid = false;
+        break;
+      }
+      stored[key] = value.get<std::string>();
+    }
+  }
+  if (!valid)
+    return Fail(setAside(*path, Error(kStoreFormatText)));
+  for (auto& t : settings.Packer.Targets) {
+    auto it = stored.find(secretKey(t));
+    t.Password = it == stored.end() ? std::string() : it->second;
+  }
+  return {};
+}
+
+Status saveSecrets(const Settings& settings) {
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& t : settings.Packer.Targets) {
+    if (!t.Password.empty())
+      doc[secretKey(t)] = t.Password;
+  }
+  std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto sealed = cryptData(text, /*protect=*/true);
+  SecureZeroMemory(text.data(), text.size());
+  if (!sealed)
+    return Fail(sealed.error());
+  auto path = secretPath(settings);
+  if (!path)
+    return Fail(path.error());
+  if (auto s = CreateDirectories(path->parent_path()); !s)
+    return s;
+  return atomicWrite(*path, *sealed, kModePrivate, AtomicReplace);
+}
+
+}  // namespace kestrune

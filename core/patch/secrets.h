@@ -1,0 +1,41 @@
+// Stored publish passwords: one file per admin.cfg path in the user's
+// roaming profile, encrypted with the Windows data-protection service so
+// that only the same Windows user can read it. Passwords are matched to
+// targets by protocol, host, port and user.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/settings/settings.h"
+
+namespace kestrune {
+
+inline constexpr const char* kSecretsFolder = "Torvalemphira";
+inline constexpr const char* kSecretsPrefix = "credentials-";
+inline constexpr const char* kSecretsSuffix = ".bin";
+// An unreadable store is moved aside under its name + this + a suffix, so
+// the next save cannot overwrite what might still be recovered.
+inline constexpr const char* kSecretsAsideInfix = ".unreadable-";
+
+// The store's path for these settings (from their File), or an error when
+// the roaming application-data folder is not defined.
+Result<std::filesystem::path> secretPath(const Settings& settings);
+
+// Protects (`protect`) or unprotects bytes for the current Windows user.
+// Empty input gives empty output.
+Result<std::string> cryptData(std::string_view bytes, bool protect);
+
+// The key a target's password is stored under: "protocol|host|port|user".
+std::string secretKey(const Target& target);
+
+// Fills Password of every target from the store; a missing store leaves
+// them as they are. A store that cannot be read is set aside and reported.
+Status loadSecrets(Settings& settings);
+
+// Writes the store from the targets' passwords (atomically, replacing it).
+Status saveSecrets(const Settings& settings);
+
+}  // namespace kestrune

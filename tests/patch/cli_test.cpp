@@ -1,0 +1,159 @@
+// kestrune-cli pack, publish, test-target, list-remote and passwords end to
+// end: a client packed, published to the loopback FTP server that nginx
+// serves, and an empty player folder brought up to date from there.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "core/base/format.h"
+#include "core/base/utf.h"
+#include "tests/patch/patch_env.h"
+#include "tests/support/test_support.h"
+
+namespace kestrune {
+namespace {
+
+using test::Proto;
+using test::Tree;
+
+class PatchCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(test::ServerPort("ftp"), 0) << "the publish test servers are not running";
+    ASSERT_NE(test::ServerPort("nginx"), 0) << "nginx is not running";
+    test::SetFTPFault("");
+    target_ = test::MakeTarget(Proto::kFTP);
+    admin_ = dir_ / "admin.cfg";
+    auto made = cli({"config", "template", PathText(admin_)});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // The password comes from the store or the environment, never admin.cfg.
+    auto saved = cli(
+        {"config", "save", PathText(admin_), "pack_client_directory=client",
+         "pack_output_directory=out/client", "pack_manifest_path=out/link.csv", "pack_threads=2",
+         "compression_level=1", "upload_threads=4", "ftp.1.name=loopback", "ftp.1.enabled=true",
+         "ftp.1.protocol=ftp", "ftp.1.host=127.0.0.1", Format("ftp.1.port=%d", target_.target.Port),
+         "ftp.1.user=kestrune", "ftp.1.password_environment_variable=KESTRUNE_TEST_FTP_PASSWORD",
+         "ftp.1.remote_archive_directory=" + target_.target.RemoteDirectory + "/client",
+         "ftp.1.remote_manifest_path=" + target_.target.RemoteDirectory + "/link.csv",
+         "timeout_seconds=15"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    appData_ = dir_ / "appdata";
+    std::filesystem::create_directories(appData_);
+    wchar_t buf[4096];
+    DWORD n = GetEnvironmentVariableW(L"AppData", buf, 4096);
+    if (n > 0 && n < 4096)
+      savedAppData_ = std::wstring(buf, n);
+    SetEnvironmentVariableW(L"AppData", appData_.c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"KESTRUNE_TEST_FTP_PASSWORD", nullptr);
+    SetEnvironmentVariableW(L"AppData", savedAppData_ ? savedAppData_->c_str() : nullptr);
+    test::SetFTPFault("");
+  }
+  test::ProcessResult cli(const std::vector<std::string>& args,
+                          std::optional<std::string_view> input = std::nullopt) {
+    return test::RunProgramWithInput("kestrune-cli.exe", args, input);
+  }
+  std::string password() { return test::ReadFile(test::StateDir() / "ftp.password"); }
+
+  test::TempDir dir_;
+  test::TestTarget target_;
+  std::filesystem::path admin_;
+  std::filesystem::path appData_;
+  std::optional<std::wstring> savedAppData_;
+};
+
+TEST_F(PatchCommands, PackPublishAndUpdateAnEmptyFolder) {
+  const Tree client = {{"system/L2.exe", std::string(400000, 'e')},
+                       {"system/Option.ini", "[Option]\r\nLanguage=ru\r\n"},
+                       {"textures/Кириллица/описание.txt", "Текстуры"},
+                       {"maps/world.unr", std::string(123457, 'w')}};
+  test::WriteTree(dir_ / "client", client);
+  auto packed = cli({"pack", PathText(admin_), "--no-upload"});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  const std::string list = test::ReadFile(dir_ / "out" / "link.csv");
+  auto again = cli({"pack", PathText(admin_), "--no-upload"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("Обновлено файлов: 0."), std::string::npos) << again.out;
+  EXPECT_EQ(test::ReadFile(dir_ / "out" / "link.csv"), list);
+
+  SetEnvironmentVariableW(L"KESTRUNE_TEST_FTP_PASSWORD", Widen(password()).c_str());
+  auto tested = cli({"test-target", PathText(admin_), "1"});
+  ASSERT_EQ(tested.exit_code, 0) << tested.err;
+  auto published = cli({"publish", PathText(admin_)});
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  EXPECT_NE(published.out.find("link.csv опубликован последним: loopback"), std::string::npos)
+      << published.out;
+  auto listed = cli({"list-remote", PathText(admin_), "1", target_.target.RemoteDirectory});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  // The last line is the listing; the log comes before it.
+  EXPECT_TRUE(listed.out.ends_with("\nclient/\n")) << listed.out;
+
+  // The player's side: sets.cfg naming nginx, which serves the FTP root.
+  const std::string base = Format("http://127.0.0.1:%d/ftp-root/%s", test::ServerPort("nginx"),
+                                  target_.target.RemoteDirectory);
+  test::WriteFile(dir_ / "player" / "sets.cfg",
+                  Format("hosts=127.0.0.1\nmanifest_url=%s/link.csv\narchive_url=%s/client\n"
+                         "client_directory=game\n",
+                         base, base));
+  auto updated = cli({"update", "--settings", PathText(dir_ / "player" / "sets.cfg"), "--cache",
+                      PathText(dir_ / "player" / "cache")});
+  ASSERT_EQ(updated.exit_code, 0) << updated.err << updated.out;
+  Tree installed = test::ReadTree(dir_ / "player" / "game");
+  installed.erase(".launcher-update.lock");
+  EXPECT_EQ(installed, client);
+}
+
+TEST_F(PatchCommands, AStoredPasswordPublishesWithoutTheVariableAndIsNeverShown) {
+  test::WriteTree(dir_ / "client", {{"a.txt", "alpha"}});
+  ASSERT_EQ(cli({"pack", PathText(admin_), "--no-upload"}).exit_code, 0);
+  auto without = cli({"publish", PathText(admin_)});
+  EXPECT_EQ(without.exit_code, 1);
+  EXPECT_NE(without.err.find("не задана переменная окружения KESTRUNE_TEST_FTP_PASSWORD"),
+            std::string::npos)
+      << without.err;
+
+  auto set = cli({"passwords", "set", PathText(admin_), "1"}, password() + "\r\n");
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  auto status = cli({"passwords", "status", PathText(admin_)});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_NE(status.out.find("ftp.1 loopback (ftp://kestrune@127.0.0.1): пароль сохранён"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find(password()), std::string::npos);
+  for (const auto& it : std::filesystem::recursive_directory_iterator(appData_)) {
+    if (it.is_regular_file()) {
+      EXPECT_EQ(test::ReadFile(it.path()).find(password()), std::string::npos)
+          << PathText(it.path());
+    }
+  }
+  auto published = cli({"publish", PathText(admin_), "--target", "1"});
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  EXPECT_EQ(test::ReadFile(target_.remote / "link.csv"), test::ReadFile(dir_ / "out" / "link.csv"));
+}
+
+TEST_F(PatchCommands, AKillDuringPublishingLeavesNoListAndNoPartialFile) {
+  Tree client;
+  for (int i = 0; i < 8; ++i)
+    client[Format("f%d.bin", i)] = std::string(50000, static_cast<char>('a' + i));
+  test::WriteTree(dir_ / "client", client);
+  ASSERT_EQ(cli({"pack", PathText(admin_), "--no-upload"}).exit_code, 0);
+  SetEnvironmentVariableW(L"KESTRUNE_TEST_FTP_PASSWORD", Widen(password()).c_str());
+  test::SetFTPFault("stor=stall");
+  {
+    test::Background publishing("kestrune-cli.exe", {"publish", PathText(admin_)});
+    ASSERT_TRUE(publishing.WaitForOutput("Публикация: loopback"));
+    Sleep(1500);
+    publishing.Kill();
+  }
+  test::SetFTPFault("");
+  Tree remote = test::ReadTree(target_.remote);
+  EXPECT_EQ(remote.count("link.csv"), 0u);
+  for (const auto& [path, content] : remote) {
+    // Only temporaries may remain after a kill; nothing under a final name.
+    EXPECT_NE(path.find(".upload-"), std::string::npos) << path;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,5 @@
+kestrune_server_fixture(ftp)
+kestrune_server_fixture(ftps)
+kestrune_server_fixture(sftp)
+kestrune_server_fixture(nginx)
+list(APPEND KESTRUNE_TEST_FIXTURES server-ftp server-ftps server-sftp server-nginx)
