@@ -113,10 +113,14 @@ struct painter {
     tools.background.paint(dc, 36, 96, W - 374, H - 318, s);
     const Theme& th = app.s.Theme;
     LauncherText texts = app.s.LauncherText();
-    const UINT wrap = DT_WORDBREAK | DT_END_ELLIPSIS;
+    // DT_EDITCONTROL leaves out a last line that would show only in part.
+    const UINT wrap = DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL;
     visualText(texts.NewsTitle, 62, 126, W - 426, 84, wrap, th.NewsTitle);
     visualText(texts.NewsText, 62, 224, W - 426, H - 560, wrap, th.NewsText);
-    visualText(texts.Subtitle, 62, H - 324, W - 426, 40, wrap, th.Subtitle);
+    // In a low window (a small screen at a large scale) the subtitle's place
+    // rises into the title's; it is left out rather than drawn over it.
+    if (H - 324 >= 126 + 84)
+      visualText(texts.Subtitle, 62, H - 324, W - 426, 40, wrap, th.Subtitle);
 
     panel(dc, W - 314, 94, 280, H - 314, s);
     fillLogical(W - 292, 149, W - 56, 150, kLineColor);
