@@ -77,6 +77,21 @@ Crop BackgroundCrop(int pictureW, int pictureH, int w, int h) {
   return c;
 }
 
+std::string AccessibleProgress(const std::string& stage,
+                               const std::string& counts,
+                               const std::string& transfer,
+                               const std::string& status) {
+  std::string out;
+  for (const std::string* part : {&stage, &counts, &transfer, &status}) {
+    if (part->empty())
+      continue;
+    if (!out.empty())
+      out += ". ";
+    out += *part;
+  }
+  return out;
+}
+
 int CompositeOverBackground(int channel16, int alpha16) {
   return static_cast<int>((static_cast<std::int64_t>(channel16) * 255 +
                            static_cast<std::int64_t>(65535 - alpha16) * 36 + 32767) /

@@ -40,6 +40,13 @@ struct Crop {
 };
 Crop BackgroundCrop(int pictureW, int pictureH, int w, int h);
 
+// What a screen reader is given for the painted progress and status texts:
+// the non-empty parts joined with ". ".
+std::string AccessibleProgress(const std::string& stage,
+                               const std::string& counts,
+                               const std::string& transfer,
+                               const std::string& status);
+
 // One pixel of a decoded picture composited over the window background
 // #242424: 16-bit premultiplied channel and alpha in, 8-bit channel out.
 int CompositeOverBackground(int channel16, int alpha16);

@@ -238,6 +238,13 @@ TEST(ProgressPanel, SizesAndTransferRate) {
   EXPECT_EQ(TransferText(0, 100), "");
 }
 
+TEST(ProgressPanel, ScreenReadersGetTheTextsThatArePainted) {
+  EXPECT_EQ(AccessibleProgress("Загрузка", "3 / 4     •     75%", "", "Готово"),
+            "Загрузка. 3 / 4     •     75%. Готово");
+  EXPECT_EQ(AccessibleProgress("", "", "", "Не удалось загрузить настройки"),
+            "Не удалось загрузить настройки");
+}
+
 TEST(Footer, VersionTextAndWidth) {
   EXPECT_EQ(FooterText("1.2.40"), "v1.2.40");
   EXPECT_EQ(FooterText(""), "v");

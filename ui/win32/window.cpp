@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "ui/app.h"
 #include "ui/colors.h"
 #include "ui/page.h"
+#include "ui/paint_model.h"
 #include "ui/services.h"
 #include "ui/win32/fonts.h"
 #include "ui/win32/paint.h"
@@ -305,7 +307,52 @@ class win32Host final : public WindowHost {
     return changed;
   }
 
-  void paint() { paintWindow(hwnd_, *app_, tools_); }
+  void paint() {
+    paintWindow(hwnd_, *app_, tools_);
+    announce();
+  }
+
+  // Gives screen readers the painted progress and status texts as the
+  // description of the window's client area (Dynamic Annotation), and tells
+  // them when it changed.
+  void announce() {
+    const App& a = *app_;
+    std::string stage, counts, transfer;
+    if (a.configLoaded && a.page == 0) {
+      stage = a.playerMessage(StageText(a.snapshot.Stage));
+      if (a.running) {
+        counts = ProgressCounts(a.snapshot.Done, a.snapshot.Total);
+        transfer = translate(a.s.Language, TransferText(a.snapshot.Bytes, a.transferRate));
+      }
+    }
+    std::wstring text =
+        Widen(AccessibleProgress(stage, counts, transfer, a.playerMessage(a.status)));
+    if (text == announced_)
+      return;
+    announced_ = text;
+    if (!accessible_) {
+      static const GUID clsid = {
+          0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+      static const GUID iid = {
+          0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+      if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
+                                  reinterpret_cast<void**>(&accessible_)))) {
+        accessible_ = nullptr;
+        return;
+      }
+    }
+    static const GUID description = {
+        0x4d48dfe4, 0xbd3f, 0x491f, {0xa6, 0x48, 0x49, 0x2d, 0x6f, 0x20, 0xc5, 0x88}};
+    if (SUCCEEDED(accessible_->SetHwndPropStr(hwnd_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                              description, text.c_str()))) {
+      NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+    }
+  }
+  void releaseAccessible() {
+    if (accessible_)
+      accessible_->Release();
+    accessible_ = nullptr;
+  }
 
  private:
   HINSTANCE instance_;
@@ -318,6 +365,8 @@ class win32Host final : public WindowHost {
   BackgroundPicture background_;
   PaintTools tools_{fonts_, hover_, background_, {}, {}, false};
   std::vector<HWND> tooltips_;
+  IAccPropServices* accessible_ = nullptr;
+  std::wstring announced_;
 };
 
 win32Host* hostOf(DWORD_PTR mainWindow) {
@@ -679,6 +728,7 @@ int Run(bool admin, const std::string& version) {
   }
   diagnostics::Event(session, "%s", "ui.return");
   g_window = nullptr;
+  host.releaseAccessible();
   if (host.brush())
     DeleteObject(host.brush());
   if (wc.hIconSm)
