@@ -9,15 +9,23 @@
 #   scripts/ui-e2e.sh responsive           a WM_NULL round trip stays under 100 ms throughout
 #                                          the update of a large client (UI_E2E_CLIENT_MB,
 #                                          default 2048, as the benchmark's)
+#   scripts/ui-e2e.sh screens              screenshots of every page at 100, 150 and 200 % in
+#                                          every language, and probes of text-free pixels
 #
 # UI_E2E_DPI=144 runs the window at 150 %; UI_E2E_VISIBLE=1 uses the current
 # $DISPLAY instead of Xvfb when there is one.
 set -euo pipefail
 scenario=${1:-}
 case "$scenario" in
-  play | close-during-update | responsive) ;;
+  play | close-during-update | responsive | screens-at) ;;
+  screens)
+    for dpi in 96 144 192; do
+      UI_E2E_DPI=$dpi bash "${BASH_SOURCE[0]}" screens-at
+    done
+    exit 0
+    ;;
   *)
-    echo "usage: $0 play|close-during-update|responsive" >&2
+    echo "usage: $0 play|close-during-update|responsive|screens" >&2
     exit 2
     ;;
 esac
@@ -29,6 +37,7 @@ for exe in Kestrune.exe kestrune-ui-driver.exe kestrune-test-helper.exe; do
 done
 dpi=${UI_E2E_DPI:-96}
 shots="$build/ui-e2e/$scenario"
+[ "$scenario" = screens-at ] && shots="$build/ui-e2e/screens/$dpi"
 rm -rf "$shots"
 mkdir -p "$shots"
 
@@ -80,7 +89,11 @@ else
   n=91
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
   # Larger than the window at 150 % (about 1400 × 960).
-  Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+  # Larger than the window at 200 %, except that the 150 % screens run on a
+  # 1366 × 768 laptop screen, where the whole window must still fit.
+  screen=2400x1600
+  [ "$scenario" = screens-at ] && [ "$dpi" = 144 ] && screen=1366x768
+  Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=":$n"
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
@@ -111,7 +124,7 @@ if [ "$scenario" = responsive ]; then
 fi
 marker="$work/game-started.txt"
 
-if [ "$scenario" != close-during-update ]; then
+if [ "$scenario" != close-during-update ] && [ "$scenario" != screens-at ]; then
   server=nginx
   prefix=""
 else
@@ -132,7 +145,19 @@ client_executable=system/L2.exe
 client_arguments=mark "$(winpath "$marker")"
 close_launcher_after_start=true
 CFG
-if [ "$scenario" = close-during-update ]; then
+if [ "$scenario" = screens-at ]; then
+  # Red, green and blue thirds: the news panel's crop shows only the green.
+  convert -size 400x100 xc:red -size 400x100 xc:'#00FF00' -size 400x100 xc:blue +append \
+    "$state/www$prefix/background.png"
+  cat >>"$state/www$prefix/sets.cfg" <<CFG
+background_url=http://127.0.0.1:$port$prefix/background.png
+registration.url=https://example.test/register
+community.url=https://example.test/forum
+telegram.url=https://example.test/telegram
+support.url=https://example.test/support
+CFG
+fi
+if [ "$scenario" = close-during-update ] || [ "$scenario" = screens-at ]; then
   # Every archive answers with its first kilobyte and then nothing.
   python3 - "$state/www$prefix" <<'PY'
 import json, os, sys
@@ -161,6 +186,10 @@ started=$(date +%s)
 
 driver wait-window 30000 | sed 's/^/   window: /'
 shot 01-started
+if [ "$scenario" = screens-at ]; then
+  bash "$root/scripts/ui-screens.sh" "$bin" "$shots" "$dpi" "$player" "$port$prefix" || exit 1
+  exit 0
+fi
 driver wait-control 200 30000 >/dev/null
 driver controls | sed 's/^/   control: /'
 shot 02-settings-loaded

@@ -5,6 +5,7 @@
 #include "core/base/utf.h"
 #include "core/platform/files.h"
 #include "core/platform/safe_paths.h"
+#include "core/settings/config_writer.h"
 #include "core/settings/player_message.h"
 #include "core/settings/translations.h"
 #include "ui/links.h"
@@ -60,8 +61,10 @@ void App::onCommandMessage(int id, int code, ControlHandle source) {
     if (it == controls.end() || it->second != source)
       return;
   }
-  if (id == kLanguage)
-    return;  // the language selector handles its own notifications
+  if (id == kLanguage) {
+    languageCommand(code);
+    return;
+  }
   bool wanted = code == kClicked || (code == kSelChange && id == kTargetList) ||
                 (code == kDoubleClick && id == kRemoteList);
   if (wanted)
@@ -155,6 +158,13 @@ void App::processDeferredEvents() {
   dispatchCommands();
   if (closing || !registered_)
     return;
+  if (auto choice = std::exchange(languagePending, std::nullopt)) {
+    auto box = controls.find(kLanguage);
+    if (choice->generation == commandGeneration && box != controls.end() &&
+        box->second == choice->source) {
+      applyLanguageSelection(choice->index);
+    }
+  }
   if (layoutPending) {
     layoutPending = false;
     if (!controls.empty())
@@ -220,6 +230,7 @@ void App::tick() {
   while (logLines.size() > kMaxLogLines)
     logLines.pop_front();
   snapshot = std::move(snap.progress);
+  transferRate = snap.averageRate;
 
   if (running && snapshot.Finished && (!configLoading || configEventReady) &&
       (!selfUpdating || launcherEvent)) {
@@ -502,6 +513,7 @@ Status App::applyLoadedSettings(configResult result) {
     s.Language = services_.windowsLanguage ? services_.windowsLanguage() : "en";
   }
   configLoaded = true;
+  loadBackground();
   if (!initializing) {
     host_.SetTitle(windowTitle());
     build();
@@ -535,16 +547,71 @@ void App::build() {
   in.height = height;
   in.translate = [this](std::string_view text) { return translate(s.Language, text); };
   in.measureLink = [this](std::string_view text) { return host_.MeasureLink(text); };
-  std::vector<ControlSpec> specs = PlayerPage(in);
+  std::vector<ControlSpec> page = PlayerPage(in);
+  std::vector<ControlSpec> specs;
   buttons.clear();
-  for (const auto& spec : specs)
-    buttons[spec.id] = spec.kind;
+  checks.clear();
+  labels.clear();
+  tooltips.clear();
+  languagePending.reset();
+  for (auto& spec : page) {
+    if (spec.cls == ControlClass::kLabel) {
+      labels.push_back(std::move(spec));
+      continue;
+    }
+    if (spec.cls == ControlClass::kButton)
+      buttons[spec.id] = spec.kind;
+    if (spec.kind == "check")
+      checks[spec.id] = spec.checked;
+    if (!spec.tooltip.empty())
+      tooltips[spec.id] = spec.tooltip;
+    specs.push_back(std::move(spec));
+  }
   host_.CreateControls(specs, controls);
   logText.clear();
   logSource.clear();
   setBusy();
   host_.Invalidate(true);
   building = false;
+}
+
+void App::languageCommand(int code) {
+  auto box = controls.find(kLanguage);
+  if (box == controls.end())
+    return;
+  constexpr int kSelEndOk = 9;  // CBN_SELENDOK
+  // A change by keyboard on the closed box is a choice too; moving through
+  // the open list is not, until the choice is confirmed.
+  bool chosen = code == kSelEndOk || (code == kSelChange && !host_.LanguageDropped(box->second));
+  if (!chosen)
+    return;
+  languagePending =
+      languageSelection{host_.LanguageSelection(box->second), box->second, commandGeneration};
+  if (!host_.Post(Wake::kLanguage))
+    languagePending.reset();
+}
+
+void App::applyLanguageSelection(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(kLanguageChoices)))
+    return;
+  std::string code = kLanguageChoices[index].code;
+  if (code == s.Language)
+    return;
+  s.Language = code;
+  diagnostics::Event(diagnostic, "language.applied code=%s", code);
+  if (configLoaded) {
+    if (auto saved = Save(s); !saved)
+      status = saved.error().message();
+  }
+  build();
+  if (auto box = controls.find(kLanguage); box != controls.end())
+    host_.Focus(box->second);
+}
+
+void App::loadBackground() {
+  std::string problem = host_.LoadBackground();
+  if (!problem.empty())
+    status = problem;
 }
 
 void App::setBusy() {

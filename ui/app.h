@@ -68,6 +68,12 @@ struct linkResult {
   std::optional<Error> err;
 };
 
+struct languageSelection {
+  int index = -1;
+  ControlHandle source = nullptr;
+  std::uint64_t generation = 0;
+};
+
 struct queuedCommand {
   int id = 0;
   int code = 0;
@@ -100,6 +106,14 @@ class WindowHost {
   // Width in logical pixels of a link caption in the link button font.
   virtual double MeasureLink(std::string_view text) = 0;
   virtual void ResetWindowSize() = 0;
+  // The language combo box: its selected index (-1 for none) and whether its
+  // list is dropped down.
+  virtual int LanguageSelection(ControlHandle) { return -1; }
+  virtual bool LanguageDropped(ControlHandle) { return false; }
+  virtual void Focus(ControlHandle) {}
+  // (Re)loads the background picture of the settings in force; the status
+  // text of a problem, or "" when the picture (or none) is in place.
+  virtual std::string LoadBackground() { return ""; }
 };
 
 // The background work the window starts. The defaults are the program's own
@@ -137,6 +151,9 @@ class App {
   void onDestroy();
   // WM_TIMER of the tick timer.
   void onTickTimer() { tickPending = true; }
+  // WM_COMMAND from the language selector: a choice is recorded and applied
+  // by the deferred pass, outside the combo box's own notification.
+  void languageCommand(int code);
   // WM_SIZE / WM_DPICHANGED with a changed client size.
   void requestLayout();
 
@@ -164,6 +181,10 @@ class App {
   std::string playerMessage(std::string_view text) const;
   std::string windowTitle() const;
   void build();
+  // Applies a language choice: saves it and rebuilds the page in it.
+  void applyLanguageSelection(int index);
+  // Reloads the background picture; a problem goes to the status line.
+  void loadBackground();
 
   bool registered() const { return registered_; }
   // Whether a worker thread (operation or link resolution) may still run.
@@ -203,10 +224,19 @@ class App {
   bool building = false;
   std::uint64_t commandGeneration = 0;
   std::vector<queuedCommand> commandQueue;
+  std::optional<languageSelection> languagePending;
 
   int page = 0;
   std::map<int, ControlHandle> controls;
   std::map<int, std::string> buttons;
+  std::map<int, bool> checks;
+  // Texts painted on the page background (class kLabel).
+  std::vector<ControlSpec> labels;
+  // Tooltips of the page's controls, by id.
+  std::map<int, std::string> tooltips;
+  // Bytes per second since the operation started (steady clock); 0 while
+  // nothing can be measured.
+  double transferRate = 0;
   std::string logText;
   std::string logSource;
   // The operation log as far as the tick has copied it.

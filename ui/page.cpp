@@ -5,22 +5,57 @@
 
 #include "ui/ids.h"
 #include "ui/links.h"
+#include "ui/window_metrics.h"
 
 namespace kestrune::ui {
 namespace {
+
+ControlSpec
+spec(int id, ControlClass cls, std::string caption, std::string kind, int x, int y, int w, int h) {
+  ControlSpec c;
+  c.id = id;
+  c.cls = cls;
+  c.caption = std::move(caption);
+  c.kind = std::move(kind);
+  c.x = x;
+  c.y = y;
+  c.w = w;
+  c.h = h;
+  return c;
+}
 
 struct builder {
   const PageInput& in;
   std::vector<ControlSpec> out;
 
   void button(int id, std::string_view caption, std::string kind, int x, int y, int w, int h) {
-    out.push_back({id, ControlClass::kButton, in.translate(caption), std::move(kind), x, y, w, h});
+    out.push_back(
+        spec(id, ControlClass::kButton, in.translate(caption), std::move(kind), x, y, w, h));
   }
   void literal(int id, std::string caption, std::string kind, int x, int y, int w, int h) {
-    out.push_back({id, ControlClass::kButton, std::move(caption), std::move(kind), x, y, w, h});
+    out.push_back(spec(id, ControlClass::kButton, std::move(caption), std::move(kind), x, y, w, h));
   }
   void logBox(int x, int y, int w, int h) {
-    out.push_back({kLogBox, ControlClass::kLogBox, "", "", x, y, w, h});
+    out.push_back(spec(kLogBox, ControlClass::kLogBox, "", "", x, y, w, h));
+  }
+  void label(std::string_view text, int x, int y, int w, int h) {
+    out.push_back(spec(0, ControlClass::kLabel, in.translate(text), "", x, y, w, h));
+  }
+  void edit(int id, std::string text, int x, int y, int w, int h) {
+    out.push_back(spec(id, ControlClass::kEdit, std::move(text), "", x, y, w, h));
+  }
+  // A label and a one-line edit box under it.
+  void field(int id, std::string_view caption, std::string text, int x, int y, int w) {
+    label(caption, x, y, w, 20);
+    edit(id, std::move(text), x, y + 24, w, 32);
+  }
+  void check(int id, std::string_view caption, bool on, int x, int y, int w, int h) {
+    button(id, caption, "check", x, y, w, h);
+    out.back().checked = on;
+  }
+  // The combo box's height includes its drop-down list.
+  void language(int x, int y, int w) {
+    out.push_back(spec(kLanguage, ControlClass::kLanguage, "", "", x, y, w, 200));
   }
 };
 
@@ -81,7 +116,23 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.button(kStopPlayer, "Стоп", "danger", W - 122, H - 84, 88, 34);
     b.button(kOptions, "Настройки", "", W - 302, H - 43, 168, 28);
     b.button(kLogPage, "Журнал", "", W - 122, H - 43, 88, 28);
+    b.language(38, H - 43, 175);
   } else if (in.page == 1) {
+    const Settings& st = *in.settings;
+    b.field(kClientFolder, "Папка игрового клиента", st.Client.Directory, 34, 105, W - 188);
+    b.button(kBrowseFolder, "Обзор", "", W - 138, 129, 104, 32);
+    b.field(kDownloadThreads, "Одновременные загрузки (1–32)", std::to_string(st.Update.Threads),
+            34, 205, 440);
+    b.field(kCheckThreads, "Потоки проверки (1–32)", std::to_string(st.Update.HashThreads), 500,
+            205, W - 534);
+    b.check(kKeepArchives, "Хранить скачанные архивы", st.Update.KeepArchives, 34, 310, 400, 30);
+    b.check(kUseCheckCache, "Быстрая повторная проверка", st.Update.UseCheckCache, 34, 360, 440,
+            30);
+    b.label("Язык интерфейса", 500, 310, W - 534, 22);
+    b.language(500, 340, W - 534);
+    b.label("Адреса обновлений и оформление устанавливает администрация сервера.", 34, 425, W - 68,
+            60);
+    b.button(kSaveOptions, "Сохранить", "primary", 34, H - 103, 210, 42);
     b.button(kBack, "Назад", "", 260, H - 103, 140, 42);
   } else {
     b.logBox(34, 100, W - 68, H - 224);
@@ -89,7 +140,20 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.button(kStopPlayer, "Остановить", "danger", 230, H - 100, 180, 40);
   }
   b.button(kWindowSize, "Размер окна по умолчанию", "window_size", W - 70, 27, 36, 36);
+  b.out.back().tooltip = b.out.back().caption;
   return std::move(b.out);
+}
+
+int LanguageIndex(std::string_view code) {
+  for (std::size_t i = 0; i < std::size(kLanguageChoices); ++i) {
+    if (code == kLanguageChoices[i].code)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+DeviceRect ToDevice(int x, int y, int w, int h, double scale) {
+  return {Scaled(x, scale), Scaled(y, scale), Scaled(w, scale), Scaled(h, scale)};
 }
 
 }  // namespace kestrune::ui

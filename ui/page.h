@@ -12,15 +12,31 @@
 
 namespace kestrune::ui {
 
-enum class ControlClass { kButton, kEdit, kLogBox, kLanguage };
+// kLabel is a text painted on the page background (id 0), not a window.
+enum class ControlClass { kButton, kEdit, kLogBox, kLanguage, kLabel };
 
 struct ControlSpec {
   int id = 0;
   ControlClass cls = ControlClass::kButton;
-  std::string caption;  // already as the player reads it
+  std::string caption;  // already as the player reads it; an edit box's text
   std::string kind;     // button kind: "play", "update", "danger", "link", ...
   int x = 0, y = 0, w = 0, h = 0;
+  bool checked = false;  // check buttons
+  std::string tooltip;   // already translated; glyph-only buttons carry one
+  bool operator==(const ControlSpec&) const = default;
 };
+
+// The language list of the selector, in its fixed order.
+struct LanguageChoice {
+  const char* code;
+  const char* caption;
+};
+inline constexpr LanguageChoice kLanguageChoices[] = {
+    {"ru", "RU · Русский"}, {"en", "EN · English"},   {"uk", "UK · Українська"},
+    {"es", "ES · Español"}, {"pt", "PT · Português"}, {"el", "EL · Ελληνικά"},
+};
+// The index of `code` in the list, or -1.
+int LanguageIndex(std::string_view code);
 
 struct PageInput {
   const Settings* settings = nullptr;
@@ -34,7 +50,15 @@ struct PageInput {
   std::function<double(std::string_view)> measureLink;
 };
 
-// The controls of the current player page, the window actions included.
+// The controls of the current player page, the window actions included, and
+// its labels (class kLabel), in creation order.
 std::vector<ControlSpec> PlayerPage(const PageInput& in);
+
+// A logical rectangle in device pixels: each edge scaled and rounded apart.
+struct DeviceRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const DeviceRect&) const = default;
+};
+DeviceRect ToDevice(int x, int y, int w, int h, double scale);
 
 }  // namespace kestrune::ui

@@ -5,7 +5,9 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/net/http_client.h"
+#include "core/net/remote_settings.h"
 #include "core/platform/digest.h"
+#include "core/platform/files.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/urls.h"
 #include "core/update/update_run.h"
@@ -16,7 +18,6 @@ namespace {
 
 constexpr const char* kNoAddressesText =
     "Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков.";
-constexpr std::int64_t kSettingsTimeoutSeconds = 20;
 
 std::string environment(const wchar_t* name) {
   wchar_t buf[32768];
@@ -50,32 +51,21 @@ Result<Bootstrap> ReadBootstrap(const std::string& executable) {
 }
 
 Result<configResult> LoadSettingsFromURLs(const CancelToken& token, const Bootstrap& from) {
-  Settings fetchWith = Defaults();
-  fetchWith.Update.HTTPFallback = from.httpFallback;
-  HTTPClient client(fetchWith);
-  std::optional<Error> last;
-  for (const auto& url : from.urls) {
-    if (auto stop = token.Check(); !stop)
-      return Fail(stop.error());
-    auto data = fetchBytes(token, client, url, kSettingsSizeLimit, kSettingsTimeoutSeconds);
-    if (!data) {
-      last = data.error();
-      continue;
-    }
-    auto settings = parseConfig(url, *data, /*isPublic=*/true);
-    if (!settings) {
-      last = settings.error();
-      continue;
-    }
-    settings->Base = PathText(PathFromText(from.executable).parent_path());
-    settings->Remote = true;
-    client.CloseIdleConnections();
-    configResult out;
-    out.settings = std::move(*settings);
-    return out;
-  }
-  client.CloseIdleConnections();
-  return Fail(last ? *last : Error(kNoAddressesText));
+  if (from.urls.empty())
+    return Fail(Error(kNoAddressesText));
+  // The server's settings with the player's saved preferences (language,
+  // folder, threads) laid over them and the background picture fetched into
+  // the profile folder.
+  // The loader keeps its last good copy there.
+  (void)CreateDirectories(PathFromText(from.profile));
+  auto loaded = LoadLauncherSettingsFromURLs(token, from.urls, PathFromText(from.executable),
+                                             PathFromText(from.profile), from.httpFallback);
+  if (!loaded)
+    return Fail(loaded.error());
+  configResult out;
+  out.settings = std::move(loaded->settings);
+  out.warning = std::move(loaded->warning);
+  return out;
 }
 
 std::string WindowsLanguage() {

@@ -6,8 +6,7 @@
 #include "ui/win32/window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // Keeps the version slot and build record in the image; the window shows
-  // the version in a later build of the footer.
-  (void)kestrune::RunningLauncherVersion();
-  return kestrune::ui::Run(false);
+  // Reading the version slot keeps it and the build record in the image; the
+  // window shows the version in its footer.
+  return kestrune::ui::Run(false, kestrune::RunningLauncherVersion());
 }

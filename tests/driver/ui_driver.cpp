@@ -7,6 +7,8 @@
 //   controls                one line per child control: id, class, enabled, rectangle, text
 //   wait-control ID [MS]    waits until control ID exists and is enabled
 //   click ID                clicks control ID (which must be enabled)
+//   language INDEX          chooses entry INDEX of the language list (0 ru .. 5 el)
+//   client                  the client area's screen position and size: X Y W H
 //   close                   asks the window to close (WM_CLOSE)
 //   dpi DPI                 sends WM_DPICHANGED for DPI (the window sizes itself)
 //   ping [MS]               one WM_NULL round trip; prints its time in ms
@@ -181,6 +183,30 @@ int wmain(int argc, wchar_t** argv) {
     // The button's own click: the window receives BN_CLICKED from it.
     PostMessageW(c, BM_CLICK, 0, 0);
     out("clicked");
+    return 0;
+  }
+  if (verb == L"language" && argc >= 3) {
+    HWND box = controlOf(main, 213);
+    if (!box || !IsWindowEnabled(box)) {
+      out("no enabled language list");
+      return 1;
+    }
+    // What the combo box does when the player picks an entry of its list.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(box, CB_SETCURSEL, static_cast<WPARAM>(_wtoi(argv[2])), 0, SMTO_ABORTIFHUNG,
+                        5000, &result);
+    SendMessageTimeoutW(main, WM_COMMAND, MAKEWPARAM(213, CBN_SELENDOK),
+                        reinterpret_cast<LPARAM>(box), SMTO_ABORTIFHUNG, 5000, &result);
+    out("language " + std::to_string(_wtoi(argv[2])));
+    return 0;
+  }
+  if (verb == L"client") {
+    RECT r{};
+    GetClientRect(main, &r);
+    POINT at{0, 0};
+    ClientToScreen(main, &at);
+    out(std::to_string(at.x) + " " + std::to_string(at.y) + " " + std::to_string(r.right) + " " +
+        std::to_string(r.bottom));
     return 0;
   }
   if (verb == L"close") {

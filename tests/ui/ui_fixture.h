@@ -26,7 +26,11 @@ class RecordingHost final : public WindowHost {
   bool destroyed = false;
   std::string title;
   std::string logBox;
-  std::map<int, bool> enabled;  // by control id, after the last setBusy
+  std::map<int, bool> enabled;          // by control id, after the last setBusy
+  std::map<int, std::string> captions;  // by control id, as last created
+  int languageIndex = -1;               // what the language box shows as selected
+  bool languageDropped = false;
+  int backgroundLoads = 0;
   struct shellCall {
     std::string file, parameters, directory;
   };
@@ -41,8 +45,10 @@ class RecordingHost final : public WindowHost {
     ++builds;
     controls.clear();
     enabled.clear();
+    captions.clear();
     for (const auto& c : specs) {
       controls[c.id] = reinterpret_cast<ControlHandle>(++nextHandle_);
+      captions[c.id] = c.caption;
       ids_[controls[c.id]] = c.id;
     }
   }
@@ -65,6 +71,12 @@ class RecordingHost final : public WindowHost {
   }
   double MeasureLink(std::string_view text) override { return 7.0 * text.size(); }
   void ResetWindowSize() override {}
+  int LanguageSelection(ControlHandle) override { return languageIndex; }
+  bool LanguageDropped(ControlHandle) override { return languageDropped; }
+  std::string LoadBackground() override {
+    ++backgroundLoads;
+    return "";
+  }
 
  private:
   std::uintptr_t nextHandle_ = 0x1000;

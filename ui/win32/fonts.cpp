@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/base/utf.h"
+#include "core/platform/atomic_file.h"
+#include "ui/font_list.h"
 #include "ui/window_metrics.h"
 
 namespace kestrune::ui {
@@ -30,6 +32,31 @@ HFONT FontCache::namedFont(const std::string& face, double size, int weight, dou
     return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   fonts_.emplace(std::move(key), font);
   return font;
+}
+
+namespace {
+
+int CALLBACK collectFont(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM names) {
+  std::wstring_view face(font->lfFaceName, wcsnlen(font->lfFaceName, LF_FACESIZE));
+  reinterpret_cast<std::vector<std::string>*>(names)->push_back(Narrow(face));
+  return 1;  // the enumeration always continues
+}
+
+}  // namespace
+
+Status writeInstalledFontList(const std::filesystem::path& path) {
+  HDC dc = GetDC(nullptr);
+  if (!dc)
+    return Fail(Error(kFontListNoDCText));
+  std::vector<std::string> reported;
+  LOGFONTW query{};
+  query.lfCharSet = DEFAULT_CHARSET;
+  EnumFontFamiliesExW(dc, &query, collectFont, reinterpret_cast<LPARAM>(&reported), 0);
+  ReleaseDC(nullptr, dc);
+  std::vector<std::string> names = InstalledFontNames(reported);
+  if (names.empty())
+    return Fail(Error(kFontListEmptyText));
+  return atomicWrite(path, FontListText(names), kModePublic, AtomicReplace);
 }
 
 }  // namespace kestrune::ui

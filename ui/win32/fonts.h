@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
+
+#include "core/base/error.h"
 
 namespace kestrune::ui {
 
@@ -28,5 +31,9 @@ class FontCache {
   using fontKey = std::tuple<std::string, int, int>;
   std::map<fontKey, HFONT> fonts_;
 };
+
+// Writes the installed font list ("fonts.txt", see ui/font_list.h) to
+// `path` atomically.
+Status writeInstalledFontList(const std::filesystem::path& path);
 
 }  // namespace kestrune::ui

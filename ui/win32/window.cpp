@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -17,23 +18,40 @@
 #include "core/settings/translations.h"
 #include "diagnostics/session.h"
 #include "ui/app.h"
+#include "ui/colors.h"
+#include "ui/page.h"
+#include "ui/paint_model.h"
 #include "ui/services.h"
 #include "ui/win32/fonts.h"
+#include "ui/win32/paint.h"
 #include "ui/window_metrics.h"
 
 namespace kestrune::ui {
 namespace {
 
 constexpr const char* kBuildVersion = "1.2.33";
-constexpr COLORREF kBackgroundColor = 0x242424;
-constexpr COLORREF kFieldColor = 0x1C1C1C;
-constexpr COLORREF kTextColor = 0xECECEC;
-constexpr COLORREF kMutedTextColor = 0xADADAD;
 constexpr const char* kWindowFailedText = "Ошибка обработки окна. Перезапустите программу.";
 
 // The registry of the one main window of the process.
 class win32Host;
 win32Host* g_window = nullptr;
+
+LRESULT CALLBACK controlHoverProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+LRESULT CALLBACK languageControlProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+// The dark visual theme of the common controls (scroll bars of the log and
+// the list), where uxtheme offers it.
+void setDarkTheme(HWND control) {
+  using setTheme = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+  static auto fn = [] {
+    HMODULE ux = LoadLibraryW(L"uxtheme.dll");
+    return ux ? reinterpret_cast<setTheme>(
+                    reinterpret_cast<void*>(GetProcAddress(ux, "SetWindowTheme")))
+              : nullptr;
+  }();
+  if (fn)
+    fn(control, L"DarkMode_Explorer", nullptr);
+}
 
 RECT scaledRect(const ControlSpec& c, double s) {
   int x = Scaled(c.x, s), y = Scaled(c.y, s);
@@ -63,38 +81,144 @@ class win32Host final : public WindowHost {
     bool visible = IsWindowVisible(hwnd_);
     if (visible)
       SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
+    KillTimer(hwnd_, kHoverTimer);
+    hover_.clear();
+    for (auto& tip : tooltips_)
+      DestroyWindow(tip);
+    tooltips_.clear();
     for (auto& [id, handle] : controls)
       DestroyWindow(static_cast<HWND>(handle));
     controls.clear();
-    HFONT font = fonts_.namedFont("Segoe UI", 14, 400, app_->scale);
+    tools_.languageFrame = RECT{};
+    const double s = app_->scale;
+    HFONT font = fonts_.namedFont("Segoe UI", 14, 400, s);
     for (const auto& c : specs) {
       const wchar_t* cls = L"BUTTON";
       DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-      if (c.cls == ControlClass::kButton) {
-        style |= BS_PUSHBUTTON;
-      } else {
-        cls = L"EDIT";
-        style |= WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL;
+      int h = c.h;
+      switch (c.cls) {
+        case ControlClass::kButton:
+          style |= BS_OWNERDRAW;
+          break;
+        case ControlClass::kEdit:
+          cls = L"EDIT";
+          style |= WS_BORDER | ES_AUTOHSCROLL;
+          break;
+        case ControlClass::kLogBox:
+          cls = L"EDIT";
+          style |= WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL;
+          break;
+        case ControlClass::kLanguage:
+          cls = L"COMBOBOX";
+          style |= CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL;
+          break;
+        case ControlClass::kLabel:
+          continue;
       }
-      RECT r = scaledRect(c, app_->scale);
-      HWND h =
-          CreateWindowExW(0, cls, Widen(c.caption).c_str(), style, r.left, r.top, r.right - r.left,
-                          r.bottom - r.top, hwnd_,
-                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_, nullptr);
-      if (!h)
+      RECT r = scaledRect(c, s);
+      (void)h;
+      std::wstring text = c.cls == ControlClass::kLanguage ? L"" : Widen(c.caption);
+      HWND w = CreateWindowExW(
+          0, cls, text.c_str(), style, r.left, r.top, r.right - r.left, r.bottom - r.top, hwnd_,
+          reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance_, nullptr);
+      if (!w)
         continue;
-      controls[c.id] = h;
-      SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-      if (c.cls == ControlClass::kLogBox) {
-        SendMessageW(h, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(8, 8));
-        SendMessageW(h, EM_SETLIMITTEXT, 0x100000, 0);
-        SendMessageW(h, EM_SETREADONLY, TRUE, 0);
+      controls[c.id] = w;
+      SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+      setDarkTheme(w);
+      if (c.cls == ControlClass::kEdit || c.cls == ControlClass::kLogBox) {
+        SendMessageW(w, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(8, 8));
+        SendMessageW(w, EM_SETLIMITTEXT, 0x100000, 0);
       }
+      if (c.cls == ControlClass::kLogBox)
+        SendMessageW(w, EM_SETREADONLY, TRUE, 0);
+      if (c.cls == ControlClass::kButton)
+        SetWindowSubclass(w, controlHoverProc, static_cast<UINT_PTR>(c.id),
+                          reinterpret_cast<DWORD_PTR>(hwnd_));
+      if (c.cls == ControlClass::kLanguage)
+        setUpLanguage(w);
+      if (!c.tooltip.empty())
+        addTooltip(w, c.tooltip);
     }
     if (visible)
       SendMessageW(hwnd_, WM_SETREDRAW, TRUE, 0);
     RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
   }
+
+  void setUpLanguage(HWND combo) {
+    const double s = app_->scale;
+    SetWindowSubclass(combo, languageControlProc, static_cast<UINT_PTR>(kLanguage),
+                      reinterpret_cast<DWORD_PTR>(hwnd_));
+    SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scaled(24, s));
+    SendMessageW(combo, CB_SETITEMHEIGHT, 0, Scaled(24, s));
+    for (const auto& choice : kLanguageChoices)
+      SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(choice.caption).c_str()));
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(LanguageIndex(app_->s.Language)), 0);
+    RECT r{};
+    GetWindowRect(combo, &r);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+    InflateRect(&r, Scaled(4, s), Scaled(4, s));
+    tools_.languageFrame = r;
+    SetWindowSubclass(combo, controlHoverProc, static_cast<UINT_PTR>(kLanguage),
+                      reinterpret_cast<DWORD_PTR>(hwnd_));
+  }
+
+  void addTooltip(HWND control, const std::string& text) {
+    HWND tip = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, TOOLTIPS_CLASSW,
+                               nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                               instance_, nullptr);
+    if (!tip)
+      return;
+    SetWindowPos(tip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    std::wstring wide = Widen(text);
+    TTTOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    info.hwnd = hwnd_;
+    info.uId = reinterpret_cast<UINT_PTR>(control);
+    info.lpszText = wide.data();
+    if (!SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info))) {
+      DestroyWindow(tip);
+      return;
+    }
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, Scaled(300, app_->scale));
+    tooltips_.push_back(tip);
+  }
+
+  int LanguageSelection(ControlHandle box) override {
+    return static_cast<int>(SendMessageW(static_cast<HWND>(box), CB_GETCURSEL, 0, 0));
+  }
+  bool LanguageDropped(ControlHandle box) override {
+    return SendMessageW(static_cast<HWND>(box), CB_GETDROPPEDSTATE, 0, 0) != 0;
+  }
+  void Focus(ControlHandle control) override { SetFocus(static_cast<HWND>(control)); }
+  std::string LoadBackground() override { return background_.load(app_->s); }
+
+  // Starts or continues the hover animation of `id`.
+  void hoverTo(int id, double target) {
+    if (hover_.hoverTo(id, target))
+      SetTimer(hwnd_, kHoverTimer, 16, nullptr);
+  }
+  void animateHover() {
+    for (int id : hover_.animate()) {
+      HWND c = GetDlgItem(hwnd_, id < 0 ? -id : id);
+      if (c)
+        InvalidateRect(c, nullptr, FALSE);
+      if (id == kLanguage || id == -kLanguage)
+        invalidateLanguageFrame();
+    }
+    if (!hover_.moving())
+      KillTimer(hwnd_, kHoverTimer);
+  }
+  void dropHover(int id) { hover_.drop(id); }
+  void invalidateLanguageFrame() {
+    if (tools_.languageFrame.right != 0)
+      InvalidateRect(hwnd_, &tools_.languageFrame, FALSE);
+  }
+  PaintTools& tools() { return tools_; }
+  void setVersion(std::string v) { tools_.version = std::move(v); }
+  void refreshContrast() { tools_.highContrast = HighContrastOn(); }
 
   void Enable(ControlHandle control, bool enabled) override {
     HWND h = static_cast<HWND>(control);
@@ -184,50 +308,50 @@ class win32Host final : public WindowHost {
   }
 
   void paint() {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd_, &ps);
-    RECT client{};
-    GetClientRect(hwnd_, &client);
-    int cw = client.right, ch = client.bottom;
-    // Off-screen, then one copy: the tick repaints five times a second.
-    HDC mem = CreateCompatibleDC(dc);
-    HBITMAP bmp = CreateCompatibleBitmap(dc, cw, ch);
-    HGDIOBJ oldBmp = SelectObject(mem, bmp);
-    HBRUSH bg = CreateSolidBrush(kBackgroundColor);
-    FillRect(mem, &client, bg);
-    DeleteObject(bg);
-    SetBkMode(mem, TRANSPARENT);
-    double s = app_->scale;
-    auto text = [&](const std::string& t, int x, int y, int w, int h, double size, int weight,
-                    COLORREF color) {
-      HGDIOBJ old = SelectObject(mem, fonts_.namedFont("Segoe UI", size, weight, s));
-      SetTextColor(mem, color);
-      RECT r{Scaled(x, s), Scaled(y, s), Scaled(x + w, s), Scaled(y + h, s)};
-      std::wstring wide = Widen(t);
-      DrawTextExW(mem, wide.data(), static_cast<int>(wide.size()), &r,
-                  DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS | DT_VCENTER, nullptr);
-      SelectObject(mem, old);
-    };
+    paintWindow(hwnd_, *app_, tools_);
+    announce();
+  }
+
+  // Gives screen readers the painted progress and status texts as the
+  // description of the window's client area (Dynamic Annotation), and tells
+  // them when it changed.
+  void announce() {
     const App& a = *app_;
-    int W = a.width, H = a.height;
-    text(a.s.Title, 34, 100, W - 68, 44, 28, 700, kTextColor);
-    std::string progress;
-    if (a.running) {
-      progress = a.playerMessage(StageText(a.snapshot.Stage));
-      if (a.snapshot.Total > 0) {
-        progress += Format("  %d / %d  •  %d%%", a.snapshot.Done, a.snapshot.Total,
-                           a.snapshot.Done * 100 / a.snapshot.Total);
+    std::string stage, counts, transfer;
+    if (a.configLoaded && a.page == 0) {
+      stage = a.playerMessage(StageText(a.snapshot.Stage));
+      if (a.running) {
+        counts = ProgressCounts(a.snapshot.Done, a.snapshot.Total);
+        transfer = translate(a.s.Language, TransferText(a.snapshot.Bytes, a.transferRate));
       }
-      if (!a.snapshot.File.empty())
-        progress += "  " + a.snapshot.File;
     }
-    text(progress, 34, H - 250, W - 370, 24, 14, 400, kTextColor);
-    text(a.playerMessage(a.status), 34, H - 222, W - 370, 24, 14, 400, kMutedTextColor);
-    BitBlt(dc, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
-    SelectObject(mem, oldBmp);
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    EndPaint(hwnd_, &ps);
+    std::wstring text =
+        Widen(AccessibleProgress(stage, counts, transfer, a.playerMessage(a.status)));
+    if (text == announced_)
+      return;
+    announced_ = text;
+    if (!accessible_) {
+      static const GUID clsid = {
+          0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+      static const GUID iid = {
+          0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+      if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
+                                  reinterpret_cast<void**>(&accessible_)))) {
+        accessible_ = nullptr;
+        return;
+      }
+    }
+    static const GUID description = {
+        0x4d48dfe4, 0xbd3f, 0x491f, {0xa6, 0x48, 0x49, 0x2d, 0x6f, 0x20, 0xc5, 0x88}};
+    if (SUCCEEDED(accessible_->SetHwndPropStr(hwnd_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                              description, text.c_str()))) {
+      NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+    }
+  }
+  void releaseAccessible() {
+    if (accessible_)
+      accessible_->Release();
+    accessible_ = nullptr;
   }
 
  private:
@@ -237,7 +361,116 @@ class win32Host final : public WindowHost {
   HWND hwnd_ = nullptr;
   FontCache fonts_;
   HBRUSH brush_ = nullptr;
+  HoverAnimation hover_;
+  BackgroundPicture background_;
+  PaintTools tools_{fonts_, hover_, background_, {}, {}, false};
+  std::vector<HWND> tooltips_;
+  IAccPropServices* accessible_ = nullptr;
+  std::wstring announced_;
 };
+
+win32Host* hostOf(DWORD_PTR mainWindow) {
+  win32Host* host = g_window;
+  if (!host || host->hwnd() != reinterpret_cast<HWND>(mainWindow) || !host->app() ||
+      !host->app()->registered()) {
+    return nullptr;
+  }
+  return host;
+}
+
+LRESULT CALLBACK
+controlHoverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
+  win32Host* host = hostOf(ref);
+  int key = static_cast<int>(id);
+  switch (msg) {
+    case WM_MOUSEMOVE:
+      if (host && IsWindowEnabled(w)) {
+        host->hoverTo(key, 1);
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, w, 0};
+        TrackMouseEvent(&track);
+      }
+      break;
+    case WM_MOUSELEAVE:
+      if (host)
+        host->hoverTo(key, 0);
+      break;
+    case WM_ENABLE:
+      if (host && wp == 0)
+        host->dropHover(key);
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (host && key == kLanguage)
+        host->invalidateLanguageFrame();
+      break;
+    case WM_NCDESTROY:
+      if (host)
+        host->dropHover(key);
+      RemoveWindowSubclass(w, controlHoverProc, id);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(w, msg, wp, lp);
+}
+
+LRESULT CALLBACK
+languageControlProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
+  win32Host* host = hostOf(ref);
+  if (!host)
+    return DefSubclassProc(w, msg, wp, lp);
+  const double s = host->app()->scale;
+  switch (msg) {
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_KEYDOWN:
+    case CB_SETCURSEL:
+    case CB_SHOWDROPDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: {
+      LRESULT r = DefSubclassProc(w, msg, wp, lp);
+      InvalidateRect(w, nullptr, FALSE);
+      host->invalidateLanguageFrame();
+      return r;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(w, &ps);
+      if (dc)
+        paintLanguageControl(w, dc, *host->app(), host->tools());
+      EndPaint(w, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      paintLanguageControl(w, reinterpret_cast<HDC>(wp), *host->app(), host->tools());
+      return 0;
+    case WM_NCPAINT:
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_MOUSEMOVE: {
+      RECT c{};
+      GetClientRect(w, &c);
+      int b = Scaled(2, s);
+      int x = static_cast<short>(LOWORD(lp)), y = static_cast<short>(HIWORD(lp));
+      bool over =
+          x >= c.right - b - Scaled(24, s) && x < c.right - b && y >= c.top + b && y < c.bottom - b;
+      host->hoverTo(-kLanguage, IsWindowEnabled(w) && over ? 1 : 0);
+      break;
+    }
+    case WM_MOUSELEAVE:
+      host->hoverTo(-kLanguage, 0);
+      break;
+    case WM_NCDESTROY:
+      host->dropHover(-kLanguage);
+      RemoveWindowSubclass(w, languageControlProc, id);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(w, msg, wp, lp);
+}
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   win32Host* host = g_window;
@@ -289,11 +522,37 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == kTickTimer)
         app.onTickTimer();
+      else if (wp == kHoverTimer)
+        host->animateHover();
       return 0;
+    case WM_DRAWITEM: {
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+      if (item.CtlID == static_cast<UINT>(kLanguage))
+        drawLanguageItem(item, app, host->tools());
+      else
+        drawButton(item, app, host->tools());
+      return TRUE;
+    }
+    case WM_MEASUREITEM:
+      if (wp == static_cast<WPARAM>(kLanguage)) {
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight =
+            static_cast<UINT>(Scaled(24, app.scale));
+        return TRUE;
+      }
+      break;
+    case WM_SETTINGCHANGE:
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED:
+      // High contrast switched on or off: repaint in the new colours.
+      host->refreshContrast();
+      RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+      break;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(wp);
+      if (host->tools().highContrast)
+        break;
       SetTextColor(dc, kTextColor);
       SetBkColor(dc, kFieldColor);
       return reinterpret_cast<LRESULT>(host->brush());
@@ -359,7 +618,7 @@ void setPerMonitorAware() {
 
 }  // namespace
 
-int Run(bool admin) {
+int Run(bool admin, const std::string& version) {
   if (admin)
     return 1;
   comApartment com;
@@ -400,6 +659,8 @@ int Run(bool admin) {
   RegisterClassExW(&wc);
 
   win32Host host(instance, admin);
+  host.setVersion(version);
+  host.refreshContrast();
   App app(host, services, std::move(settings), session);
   app.bootstrap.executable = executable;
   std::optional<Error> startupError;
@@ -436,6 +697,18 @@ int Run(bool admin) {
   BOOL got;
   int exitCode = 0;
   while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    // Enter clicks the focused button, as Space does; the dialog manager
+    // alone would send it to a default button the window does not have.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && GetParent(msg.hwnd) == hwnd &&
+        (GetWindowLongW(msg.hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
+      wchar_t cls[16] = {};
+      GetClassNameW(msg.hwnd, cls, 16);
+      if (lstrcmpiW(cls, L"BUTTON") == 0) {
+        SendMessageW(msg.hwnd, BM_CLICK, 0, 0);
+        app.processDeferredEvents();
+        continue;
+      }
+    }
     if (!IsDialogMessageW(hwnd, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -455,6 +728,7 @@ int Run(bool admin) {
   }
   diagnostics::Event(session, "%s", "ui.return");
   g_window = nullptr;
+  host.releaseAccessible();
   if (host.brush())
     DeleteObject(host.brush());
   if (wc.hIconSm)

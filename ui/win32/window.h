@@ -3,6 +3,8 @@
 // (ui/app.h) asks of the window.
 #pragma once
 
+#include <string>
+
 namespace kestrune::ui {
 
 // The window class of the main window; test tools find the window by it.
@@ -11,6 +13,7 @@ inline constexpr const wchar_t* kMainWindowClass = L"TorvalemphiraWindow";
 // The whole life of the window: returns the process exit code when the
 // message loop ends. `admin` selects the administrator console, which this
 // build does not carry yet (it returns at once with exit code 1).
-int Run(bool admin);
+// `version` is the launcher's own stamped version, shown in the footer.
+int Run(bool admin, const std::string& version = "");
 
 }  // namespace kestrune::ui

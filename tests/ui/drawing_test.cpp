@@ -1,0 +1,224 @@
+// Colour maths, the anti-aliased rounded fill, the look of every button kind
+// in its states, and the hover animation, all without a window.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/settings/settings.h"
+#include "ui/button_look.h"
+#include "ui/colors.h"
+#include "ui/hover.h"
+
+namespace kestrune::ui {
+namespace {
+
+TEST(Colors, MixingRoundsHalfUpPerChannel) {
+  EXPECT_EQ(mixColor(Hex(0x000000), Hex(0xFFFFFF), 0.5), Hex(0x808080));
+  EXPECT_EQ(mixColor(Hex(0x102030), Hex(0xF0E0D0), 0), Hex(0x102030));
+  EXPECT_EQ(mixColor(Hex(0x102030), Hex(0xF0E0D0), 1), Hex(0xF0E0D0));
+  // Channels are mixed apart: red up, blue down.
+  EXPECT_EQ(mixColor(Hex(0x0000FF), Hex(0xFF0000), 0.25), Hex(0x4000BF));
+}
+
+struct themeCase {
+  const char* text;
+  Color expected;
+};
+
+TEST(Colors, ConfigurationColoursFallBackWhenNotSixHexDigits) {
+  const Color fallback = Hex(0x010203);
+  const themeCase cases[] = {
+      {"#12ab3C", Hex(0x12AB3C)}, {"12AB3C", Hex(0x12AB3C)}, {"12ab3", fallback},
+      {"##12ab3c", fallback},     {"12ab3g", fallback},      {"", fallback},
+      {"#1234567", fallback},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(themeColor(c.text, fallback), c.expected) << c.text;
+}
+
+TEST(Colors, PaletteKeepsBuiltInCompanionsAndDerivesConfiguredOnes) {
+  EXPECT_EQ(buttonPalette(Hex(0xFFB74C), Hex(0xFFB74C), Hex(0xE58026), Hex(0xFFD596), 0.15),
+            (Palette{Hex(0xFFB74C), Hex(0xE58026), Hex(0xFFD596)}));
+  EXPECT_EQ(buttonPalette(Hex(0xFF0000), Hex(0x493159), Hex(0x2B1D39), Hex(0xB08AC6), 0.35),
+            (Palette{Hex(0xFF0000), Hex(0xA60000), Hex(0xFF8080)}));
+}
+
+TEST(Colors, ReadableTextOnAGradient) {
+  // White on the play button's orange reads below 4.5:1: the dark candidate wins.
+  EXPECT_EQ(readableButtonText(kWhite, Hex(0xFFB74C), Hex(0xE58026)), Hex(0x14111A));
+  // Light grey on the plain button's dark grey reads well and is kept.
+  EXPECT_EQ(readableButtonText(kTextColor, Hex(0x404040), Hex(0x2A2A2A)), kTextColor);
+  // Dark text on a dark fill turns white.
+  EXPECT_EQ(readableButtonText(Hex(0x0E2613), Hex(0x202020), Hex(0x101010)), kWhite);
+  EXPECT_NEAR(contrast(kBlack, kWhite), 21.0, 1e-9);
+}
+
+TEST(RoundedFill, CornerCoverageOfTheTopLeftCorner) {
+  const int expected[] = {0, 0, 2, 28, 51, 63, 64};
+  for (int j = 0; j < 7; ++j)
+    EXPECT_EQ(cornerCoverage(0, j, 40, 40, 6), expected[j]) << "column " << j;
+  // The four corners are mirror images.
+  EXPECT_EQ(cornerCoverage(0, 39 - 3, 40, 40, 6), 28);
+  EXPECT_EQ(cornerCoverage(39, 3, 40, 40, 6), 28);
+}
+
+TEST(RoundedFill, PremultipliedPixelsWithTheRowColour) {
+  const int w = 40, h = 40;
+  std::vector<std::uint8_t> px(w * h * 4);
+  fillRoundedBGRA(px.data(), w, h, Hex(0xFF0000), Hex(0x0000FF), 6);
+  auto at = [&](int i, int j) { return &px[(i * w + j) * 4]; };
+  // Row 0, column 2: 2 of 64 samples covered.
+  EXPECT_EQ(at(0, 2)[3], 8);
+  EXPECT_EQ(at(0, 0)[3], 0);
+  // Outside the corner squares: opaque, the row's colour exactly.
+  EXPECT_EQ(at(0, 20)[0], 0x00);
+  EXPECT_EQ(at(0, 20)[2], 0xFF);
+  EXPECT_EQ(at(0, 20)[3], 255);
+  EXPECT_EQ(at(39, 20)[0], 0xFF);
+  EXPECT_EQ(at(39, 20)[2], 0x00);
+  // Half-way down: round(255 × 20 / 39) of blue.
+  EXPECT_EQ(at(20, 20)[0], 131);
+  EXPECT_EQ(at(20, 20)[2], 124);
+}
+
+TEST(RoundedFill, RadiusIsClampedToHalfTheHeight) {
+  // 10 × 4 with corner 12 (radius 6): the radius becomes 2.
+  std::vector<std::uint8_t> clamped(10 * 4 * 4), two(10 * 4 * 4);
+  fillRoundedBGRA(clamped.data(), 10, 4, kWhite, kWhite, 6);
+  fillRoundedBGRA(two.data(), 10, 4, kWhite, kWhite, 2);
+  EXPECT_EQ(clamped, two);
+  EXPECT_EQ(clamped[(1 * 10 + 5) * 4 + 3], 255);
+  EXPECT_LT(clamped[3], 255);
+}
+
+struct lookCase {
+  const char* name;
+  const char* kind;
+  unsigned state;
+  bool running;
+  double hover;
+  Color top, bottom, border, text;
+  int width;
+};
+
+class ButtonLooks : public ::testing::TestWithParam<lookCase> {};
+
+TEST_P(ButtonLooks, ColoursAndBorder) {
+  const lookCase& c = GetParam();
+  Theme theme = Defaults().Theme;
+  ButtonLook look = buttonLook(theme, {c.kind, false, c.state, c.hover, c.running});
+  EXPECT_EQ(look.top, c.top);
+  EXPECT_EQ(look.bottom, c.bottom);
+  EXPECT_EQ(look.border, c.border);
+  EXPECT_EQ(look.text, c.text);
+  EXPECT_EQ(look.borderWidth, c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    ButtonLooks,
+    ::testing::Values(lookCase{"PlainAtRest", "", 0, false, 0, Hex(0x404040), Hex(0x2A2A2A),
+                               Hex(0x5B5B5B), kTextColor, 1},
+                      lookCase{"PlayAtRestReadsDark", "play", 0, false, 0, Hex(0xFFB74C),
+                               Hex(0xE58026), Hex(0xFFD596), Hex(0x24172D), 1},
+                      // ODS_DISABLED (0x4): grey whether or not an operation runs.
+                      lookCase{"DisabledPlay", "play", kItemDisabled, false, 1, Hex(0x282828),
+                               Hex(0x222222), Hex(0x3A3A3A), Hex(0x6A6A6A), 1},
+                      lookCase{"DisabledDangerIdle", "danger", kItemDisabled, false, 0,
+                               Hex(0x282828), Hex(0x222222), Hex(0x3A3A3A), Hex(0x6A6A6A), 1},
+                      lookCase{"DisabledDangerRunning", "danger", kItemDisabled, true, 0,
+                               Hex(0x282828), Hex(0x222222), Hex(0x3A3A3A), Hex(0x6A6A6A), 1},
+                      lookCase{"DangerRunning", "danger", 0, true, 0, Hex(0xA9354C), Hex(0x6F1F33),
+                               Hex(0xF48EA3), Hex(0xFFEFF2), 1},
+                      // ODS_SELECTED (0x1): pushed, darker, border towards the hover border.
+                      lookCase{"PressedPlain", "", kItemSelected, false, 0, Hex(0x363636),
+                               Hex(0x232323), Hex(0xB493CE), kTextColor, 1},
+                      // Focus without ODS_NOFOCUSRECT: a 2-pixel border mixed towards #DAABFF.
+                      lookCase{"FocusedPlain", "", kItemFocus, false, 0, Hex(0x404040),
+                               Hex(0x2A2A2A), Hex(0xAE8FC6), kTextColor, 2},
+                      lookCase{"FocusRectHidden", "", kItemFocus | kItemNoFocusRect, false, 0,
+                               Hex(0x404040), Hex(0x2A2A2A), Hex(0x5B5B5B), kTextColor, 1},
+                      lookCase{"HoveredPlain", "", 0, false, 1, Hex(0x8B46CF), Hex(0x512585),
+                               Hex(0xDAABFF), kTextColor, 1},
+                      // The play border grows with the hover: round(2v) + 1.
+                      lookCase{"PlayHalfHovered", "play", 0, false, 0.5, Hex(0xC57F8E),
+                               Hex(0x9B5356), Hex(0xEDC0CB), Hex(0x14111A), 2},
+                      lookCase{"LinkKeepsItsTextColour", "link", 0, false, 0, Hex(0x493159),
+                               Hex(0x2B1D39), Hex(0xB08AC6), Hex(0xF8EDFF), 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ButtonLooks, BitsTheButtonControlNeverSetsChangeNothing) {
+  Theme theme = Defaults().Theme;
+  ButtonLook rest = buttonLook(theme, {"play", false, 0, 0, false});
+  ButtonLook odd = buttonLook(theme, {"play", false, 0x0040 | 0x0008, 0, false});
+  EXPECT_EQ(odd.top, rest.top);
+  EXPECT_FALSE(odd.pressed);
+  EXPECT_FALSE(odd.disabled);
+}
+
+TEST(ButtonLooks, PrimaryLookFollowsTheAccent) {
+  Theme theme = Defaults().Theme;
+  theme.Accent.Color = "000000";
+  ButtonLook look = buttonLook(theme, {"tab", true, 0, 0, false});
+  EXPECT_EQ(look.top, Hex(0x141414));
+  EXPECT_EQ(look.border, Hex(0x595959));
+  // Its dark text does not read on black: white instead.
+  EXPECT_EQ(look.text, kWhite);
+}
+
+TEST(ButtonLooks, HighContrastUsesTheSystemColours) {
+  Theme theme = Defaults().Theme;
+  ButtonInput in{"play", false, 0, 0, false};
+  in.highContrast = true;
+  in.systemFace = kBlack;
+  in.systemText = kWhite;
+  in.systemGrayText = Hex(0x3FF23F);
+  in.systemHighlight = Hex(0x1AEBFF);
+  ButtonLook look = buttonLook(theme, in);
+  EXPECT_EQ(look.top, kBlack);
+  EXPECT_EQ(look.text, kWhite);
+  EXPECT_EQ(look.border, kWhite);
+  in.itemState = kItemDisabled;
+  EXPECT_EQ(buttonLook(theme, in).text, Hex(0x3FF23F));
+  in.itemState = kItemFocus;
+  EXPECT_EQ(buttonLook(theme, in).border, Hex(0x1AEBFF));
+}
+
+TEST(Hover, EasesOutAndStopsExactlyAtTheTarget) {
+  using namespace std::chrono;
+  steady_clock::time_point t{};
+  HoverAnimation hover([&] { return t; });
+  EXPECT_TRUE(hover.hoverTo(7, 1));
+  EXPECT_FALSE(hover.hoverTo(7, 1));  // already on its way
+  t += milliseconds(70);
+  EXPECT_EQ(hover.animate(), std::vector<int>{7});
+  EXPECT_DOUBLE_EQ(hover.value(7), 0.75);  // 1 − (1 − 0.5)²
+  EXPECT_TRUE(hover.moving());
+  t += milliseconds(70);
+  hover.animate();
+  EXPECT_EQ(hover.value(7), 1.0);
+  EXPECT_FALSE(hover.moving());
+  EXPECT_TRUE(hover.animate().empty());
+}
+
+TEST(Hover, LeavingMidWayStartsBackFromTheCurrentValue) {
+  using namespace std::chrono;
+  steady_clock::time_point t{};
+  HoverAnimation hover([&] { return t; });
+  hover.hoverTo(3, 1);
+  t += milliseconds(70);
+  hover.animate();
+  EXPECT_TRUE(hover.hoverTo(3, 0));
+  t += milliseconds(70);
+  hover.animate();
+  EXPECT_DOUBLE_EQ(hover.value(3), 0.75 - 0.75 * 0.75);
+  t += milliseconds(200);
+  hover.animate();
+  EXPECT_EQ(hover.value(3), 0.0);
+  hover.drop(3);
+  EXPECT_EQ(hover.value(3), 0.0);
+  EXPECT_FALSE(hover.moving());
+}
+
+}  // namespace
+}  // namespace kestrune::ui

@@ -1,0 +1,271 @@
+// The player pages as data: every control's id, class, caption, kind and
+// rectangle from mode, page, size, links and an injected text measure, and
+// what the main page's painters compute (progress, sizes, footer, crop).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/settings/settings.h"
+#include "ui/ids.h"
+#include "ui/page.h"
+#include "ui/paint_model.h"
+
+namespace kestrune::ui {
+namespace {
+
+Settings withLinks(int count) {
+  Settings s = Defaults();
+  s.Language = "ru";
+  std::string* urls[] = {&s.Links.Registration, &s.Links.Community, &s.Links.Account,
+                         &s.Links.Telegram,     &s.Links.Support,   &s.Links.DiscordSupport};
+  for (int i = 0; i < count; ++i)
+    *urls[i] = "https://example.test/" + std::to_string(i);
+  return s;
+}
+
+std::vector<ControlSpec> page(const Settings& s,
+                              bool loaded,
+                              int number,
+                              int w,
+                              int h,
+                              double measured) {
+  PageInput in;
+  in.settings = &s;
+  in.configLoaded = loaded;
+  in.page = number;
+  in.width = w;
+  in.height = h;
+  in.translate = [](std::string_view t) { return std::string(t); };
+  in.measureLink = [measured](std::string_view) { return measured; };
+  return PlayerPage(in);
+}
+
+const ControlSpec* find(const std::vector<ControlSpec>& specs, int id) {
+  auto it = std::find_if(specs.begin(), specs.end(), [&](const auto& c) { return c.id == id; });
+  return it == specs.end() ? nullptr : &*it;
+}
+
+std::vector<ControlSpec> linksOf(const std::vector<ControlSpec>& specs) {
+  std::vector<ControlSpec> out;
+  for (const auto& c : specs) {
+    if (c.kind == "link")
+      out.push_back(c);
+  }
+  return out;
+}
+
+struct linkCase {
+  const char* name;
+  int count;
+  int width;
+  double measured;
+  std::vector<int> xs, ys, ws;
+};
+
+class LinkLayout : public ::testing::TestWithParam<linkCase> {};
+
+TEST_P(LinkLayout, RowsAndWidths) {
+  const linkCase& c = GetParam();
+  Settings s = withLinks(c.count);
+  auto links = linksOf(page(s, true, 0, c.width, 690, c.measured));
+  ASSERT_EQ(links.size(), c.xs.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    EXPECT_EQ(links[i].x, c.xs[i]) << i;
+    EXPECT_EQ(links[i].y, c.ys[i]) << i;
+    EXPECT_EQ(links[i].w, c.ws[i]) << i;
+    EXPECT_EQ(links[i].h, 36);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    LinkLayout,
+    ::testing::Values(
+        // Labels under 68 pixels: 104 each; 6 × 104 + 60 = 684 fits in 1000 − 116.
+        linkCase{"SixNarrowInOneRow",
+                 6,
+                 1000,
+                 60,
+                 {34, 150, 266, 382, 498, 614},
+                 {27, 27, 27, 27, 27, 27},
+                 {104, 104, 104, 104, 104, 104}},
+        // 150.2 measured: whole part of 151.199 is 151, + 36 = 187.
+        linkCase{"MeasuredWidthRoundsUp", 1, 1000, 150.2, {34}, {27}, {187}},
+        // 5 × 187 + 48 = 983 is above 1000 − 116: three in the first row.
+        linkCase{"FiveWideInTwoRows",
+                 5,
+                 1000,
+                 150.2,
+                 {34, 233, 432, 34, 233},
+                 {9, 9, 9, 49, 49},
+                 {187, 187, 187, 187, 187}},
+        linkCase{"NoLinks", 0, 1000, 60, {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct rectCase {
+  int id;
+  int x, y, w, h;
+};
+
+TEST(PageLayout, MainPageAt1040By690) {
+  Settings s = withLinks(0);
+  auto specs = page(s, true, 0, 1040, 690, 0);
+  const rectCase cases[] = {
+      {kPlay, 738, 494, 268, 52},      {kCheckUpdates, 738, 558, 268, 38},
+      {kFullCheck, 738, 606, 168, 34}, {kStopPlayer, 918, 606, 88, 34},
+      {kOptions, 738, 647, 168, 28},   {kLogPage, 918, 647, 88, 28},
+      {kLanguage, 38, 647, 175, 200},  {kWindowSize, 970, 27, 36, 36},
+  };
+  for (const auto& c : cases) {
+    const ControlSpec* spec = find(specs, c.id);
+    ASSERT_NE(spec, nullptr) << c.id;
+    EXPECT_EQ((DeviceRect{spec->x, spec->y, spec->w, spec->h}), (DeviceRect{c.x, c.y, c.w, c.h}))
+        << c.id;
+  }
+  EXPECT_EQ(find(specs, kPlay)->kind, "play");
+  EXPECT_EQ(find(specs, kStopPlayer)->kind, "danger");
+  EXPECT_EQ(find(specs, kLanguage)->cls, ControlClass::kLanguage);
+  // The glyph-only button says what it does in its tooltip.
+  EXPECT_EQ(find(specs, kWindowSize)->tooltip, "Размер окна по умолчанию");
+}
+
+TEST(PageLayout, OptionsPageFieldsChecksAndLabels) {
+  Settings s = withLinks(0);
+  s.Client.Directory = "D:/Игра";
+  s.Update.Threads = 12;
+  s.Update.KeepArchives = false;
+  s.Update.UseCheckCache = true;
+  auto specs = page(s, true, 1, 1040, 690, 0);
+  const rectCase cases[] = {
+      {kClientFolder, 34, 129, 852, 32},    {kBrowseFolder, 902, 129, 104, 32},
+      {kDownloadThreads, 34, 229, 440, 32}, {kCheckThreads, 500, 229, 506, 32},
+      {kKeepArchives, 34, 310, 400, 30},    {kUseCheckCache, 34, 360, 440, 30},
+      {kLanguage, 500, 340, 506, 200},      {kSaveOptions, 34, 587, 210, 42},
+      {kBack, 260, 587, 140, 42},
+  };
+  for (const auto& c : cases) {
+    const ControlSpec* spec = find(specs, c.id);
+    ASSERT_NE(spec, nullptr) << c.id;
+    EXPECT_EQ((DeviceRect{spec->x, spec->y, spec->w, spec->h}), (DeviceRect{c.x, c.y, c.w, c.h}))
+        << c.id;
+  }
+  EXPECT_EQ(find(specs, kClientFolder)->caption, "D:/Игра");
+  EXPECT_EQ(find(specs, kDownloadThreads)->caption, "12");
+  EXPECT_FALSE(find(specs, kKeepArchives)->checked);
+  EXPECT_TRUE(find(specs, kUseCheckCache)->checked);
+  EXPECT_EQ(find(specs, kSaveOptions)->kind, "primary");
+  int labels = 0;
+  for (const auto& c : specs) {
+    if (c.cls != ControlClass::kLabel)
+      continue;
+    ++labels;
+    if (c.caption == "Папка игрового клиента") {
+      EXPECT_EQ((DeviceRect{c.x, c.y, c.w, c.h}), (DeviceRect{34, 105, 852, 20}));
+    }
+  }
+  EXPECT_EQ(labels, 5);
+}
+
+TEST(PageLayout, LogPageAndThePageWithoutSettings) {
+  Settings s = withLinks(3);
+  auto log = page(s, true, 2, 1040, 690, 0);
+  EXPECT_EQ((DeviceRect{find(log, kLogBox)->x, find(log, kLogBox)->y, find(log, kLogBox)->w,
+                        find(log, kLogBox)->h}),
+            (DeviceRect{34, 100, 972, 466}));
+  EXPECT_EQ(find(log, kStopPlayer)->caption, "Остановить");
+  auto missing = page(s, false, 0, 1040, 690, 0);
+  EXPECT_EQ(find(missing, kCheckUpdates)->caption, "Повторить загрузку");
+  EXPECT_EQ(find(missing, kLogBox), nullptr);
+  EXPECT_TRUE(linksOf(missing).empty());
+  EXPECT_EQ(find(missing, kBack), nullptr);
+  auto missingLog = page(s, false, 2, 1040, 690, 0);
+  EXPECT_EQ(find(missingLog, kLogBox)->y, 150);
+}
+
+TEST(PageLayout, DeviceRectanglesRoundEachEdgeApart) {
+  EXPECT_EQ(ToDevice(34, 105, 210, 42, 1.5), (DeviceRect{51, 158, 315, 63}));
+  EXPECT_EQ(ToDevice(34, 105, 210, 42, 1.0), (DeviceRect{34, 105, 210, 42}));
+  EXPECT_EQ(ToDevice(38, 647, 175, 200, 1.25), (DeviceRect{48, 809, 219, 250}));
+}
+
+TEST(PageLayout, PlayStaysOnA1366By768ScreenAt150Percent) {
+  // The window is clamped to the work area (1366 × 728 less its frame): the
+  // client is at most 910 × 485 logical pixels at 150 %.
+  Settings s = withLinks(6);
+  const int W = 1366 * 2 / 3, H = 728 * 2 / 3;
+  auto specs = page(s, true, 0, W, H, 60);
+  for (const auto& c : specs) {
+    if (c.cls == ControlClass::kLabel)
+      continue;
+    EXPECT_GE(c.x, 0) << c.id;
+    EXPECT_LE(ToDevice(c.x, c.y, c.w, c.h, 1.5).x + ToDevice(c.x, c.y, c.w, c.h, 1.5).w, 1366)
+        << c.id;
+    if (c.cls != ControlClass::kLanguage) {
+      EXPECT_LE(c.y + c.h, H) << c.id;
+    }
+  }
+}
+
+TEST(LanguageList, CodesInTheirFixedOrder) {
+  EXPECT_EQ(LanguageIndex("ru"), 0);
+  EXPECT_EQ(LanguageIndex("el"), 5);
+  EXPECT_EQ(LanguageIndex("de"), -1);
+  EXPECT_STREQ(kLanguageChoices[1].caption, "EN · English");
+}
+
+TEST(ProgressPanel, BarLengthAndCounts) {
+  EXPECT_EQ(ProgressBarLength(260, 3, 4), 195);
+  EXPECT_EQ(ProgressCounts(3, 4), "3 / 4     •     75%");
+  EXPECT_EQ(ProgressBarLength(260, 0, 0), 0);
+  EXPECT_EQ(ProgressCounts(0, 0), "0 / 0     •     0%");
+  // Never past the end, even if a count runs ahead of its total.
+  EXPECT_EQ(ProgressBarLength(260, 9, 4), 260);
+}
+
+TEST(ProgressPanel, SizesAndTransferRate) {
+  EXPECT_EQ(HumanSize(1048576), "1024 КБ");
+  EXPECT_EQ(HumanSize(1048577), "1.0 МБ");
+  EXPECT_EQ(HumanSize(1073741824), "1024.0 МБ");
+  EXPECT_EQ(HumanSize(1073741825), "1.0 ГБ");
+  EXPECT_EQ(HumanSize(0), "0 КБ");
+  // 10 MiB in 4 seconds.
+  EXPECT_EQ(TransferText(10 * 1048576, 10 * 1048576 / 4.0), "10.0 МБ  •  2.5 МБ/с");
+  // No time measured yet (or a clock that went back): no rate at all.
+  EXPECT_EQ(TransferText(10 * 1048576, 0), "");
+  EXPECT_EQ(TransferText(10 * 1048576, -5), "");
+  EXPECT_EQ(TransferText(0, 100), "");
+}
+
+TEST(ProgressPanel, ScreenReadersGetTheTextsThatArePainted) {
+  EXPECT_EQ(AccessibleProgress("Загрузка", "3 / 4     •     75%", "", "Готово"),
+            "Загрузка. 3 / 4     •     75%. Готово");
+  EXPECT_EQ(AccessibleProgress("", "", "", "Не удалось загрузить настройки"),
+            "Не удалось загрузить настройки");
+}
+
+TEST(Footer, VersionTextAndWidth) {
+  EXPECT_EQ(FooterText("1.2.40"), "v1.2.40");
+  EXPECT_EQ(FooterText(""), "v");
+  EXPECT_EQ(FooterWidth(7, 1.0), 18);
+  EXPECT_EQ(FooterWidth(46, 1.0), 48);
+  EXPECT_EQ(FooterWidth(70, 1.5), 49);  // 46.67 → 47, + 2
+  EXPECT_EQ(FooterWidth(400, 1.0), 110);
+}
+
+TEST(Background, CoverAndCropToTheArea) {
+  EXPECT_EQ(BackgroundCrop(1920, 1080, 600, 400), (Crop{150, 0, 1620, 1080}));
+  EXPECT_EQ(BackgroundCrop(1000, 2000, 600, 400), (Crop{0, 667, 1000, 666}));
+  EXPECT_EQ(BackgroundCrop(600, 400, 600, 400), (Crop{0, 0, 600, 400}));
+  EXPECT_EQ(BackgroundCrop(0, 400, 600, 400), (Crop{}));
+}
+
+TEST(Background, PixelsCompositeOverTheWindowBackground) {
+  EXPECT_EQ(CompositeOverBackground(0, 0), 0x24);          // fully transparent
+  EXPECT_EQ(CompositeOverBackground(65535, 65535), 0xFF);  // opaque full channel
+  EXPECT_EQ(CompositeOverBackground(0, 65535), 0x00);      // opaque zero channel
+}
+
+}  // namespace
+}  // namespace kestrune::ui

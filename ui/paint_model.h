@@ -1,0 +1,54 @@
+// What the main page's painters show, computed without a window: the
+// progress bar's length and counts line, sizes and the transfer rate for
+// people, the footer version, and how the background picture is cropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune::ui {
+
+// Done / Total, 0 when Total is below 1, at most 1.
+double ProgressFraction(std::int64_t done, std::int64_t total);
+
+// The bar's length in logical pixels inside a track `inner` pixels long.
+int ProgressBarLength(int inner, std::int64_t done, std::int64_t total);
+
+// "3 / 4     •     75%" (five spaces each side of the bullet).
+std::string ProgressCounts(std::int64_t done, std::int64_t total);
+
+// A size for people: "%.0f КБ" up to 1 MiB inclusive, "%.1f МБ" up to
+// 1 GiB inclusive, "%.1f ГБ" above.
+std::string HumanSize(std::int64_t bytes);
+
+// "10.0 МБ  •  2.5 МБ/с" for the bytes moved and the rate in bytes per
+// second, or "" while nothing was moved or no time has passed (a rate of 0
+// or below: never divided by a zero or negative time).
+std::string TransferText(std::int64_t bytes, double rate);
+
+// "v" and the version; its width in logical pixels from the measured pixel
+// width at `scale`: whole part of (pixels / scale + 0.999) + 2, kept
+// between 18 and 110.
+std::string FooterText(const std::string& version);
+int FooterWidth(int measuredPixels, double scale);
+
+// The largest centred part of a w0 × h0 picture with the aspect ratio of a
+// w × h area (cover and crop).
+struct Crop {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Crop&) const = default;
+};
+Crop BackgroundCrop(int pictureW, int pictureH, int w, int h);
+
+// What a screen reader is given for the painted progress and status texts:
+// the non-empty parts joined with ". ".
+std::string AccessibleProgress(const std::string& stage,
+                               const std::string& counts,
+                               const std::string& transfer,
+                               const std::string& status);
+
+// One pixel of a decoded picture composited over the window background
+// #242424: 16-bit premultiplied channel and alpha in, 8-bit channel out.
+int CompositeOverBackground(int channel16, int alpha16);
+
+}  // namespace kestrune::ui

@@ -1,0 +1,553 @@
+#include "ui/win32/paint.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/utf.h"
+#include "core/net/remote_settings.h"
+#include "core/platform/files.h"
+#include "core/platform/image.h"
+#include "core/settings/translations.h"
+#include "ui/button_look.h"
+#include "ui/colors.h"
+#include "ui/ids.h"
+#include "ui/page.h"
+#include "ui/paint_model.h"
+#include "ui/win32/draw.h"
+#include "ui/window_metrics.h"
+
+namespace kestrune::ui {
+namespace {
+
+constexpr const char* kFace = "Segoe UI";
+constexpr const char* kSymbolFace = "Segoe UI Symbol";
+constexpr const char* kGlyphFace = "Segoe MDL2 Assets";
+constexpr const wchar_t* kWindowSizeGlyph = L"\uE923";
+constexpr const wchar_t* kReloadGlyph = L"\u21BB";
+constexpr std::int64_t kBackgroundFileLimit = 64 * 1048576;
+
+constexpr const char* kBackgroundMissingText = "Фон не найден; используется цвет темы";
+constexpr const char* kBackgroundSizeStatus = "Неподдерживаемый размер фона";
+constexpr const char* kBackgroundUnreadableText = "Не удалось прочитать фон";
+
+// An off-screen bitmap compatible with `dc`, released on every exit.
+struct offscreen {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  offscreen(HDC target, int w, int h) {
+    dc = CreateCompatibleDC(target);
+    bitmap = CreateCompatibleBitmap(target, std::max(w, 1), std::max(h, 1));
+    if (dc && bitmap)
+      old = SelectObject(dc, bitmap);
+  }
+  ~offscreen() {
+    if (dc && old)
+      SelectObject(dc, old);
+    if (bitmap)
+      DeleteObject(bitmap);
+    if (dc)
+      DeleteDC(dc);
+  }
+  bool ok() const { return dc && bitmap; }
+};
+
+int weightOf(const VisualStyle& style) {
+  return style.FontWeight();
+}
+
+struct painter {
+  HDC dc;
+  const App& app;
+  PaintTools& tools;
+  double s;
+
+  // Player texts are written in Russian and shown in the player's language.
+  std::string shown(std::string_view t) const { return translate(app.s.Language, t); }
+  void text(std::string_view t, int x, int y, int w, int h, double size, Color color, UINT flags) {
+    drawTextFont(dc, tools.fonts, s, shown(t), x, y, w, h, size, kFace, color, 400, flags);
+  }
+  void
+  visualText(std::string_view t, int x, int y, int w, int h, UINT flags, const VisualStyle& style) {
+    Color color = themeColor(style.Color, kTextColor);
+    if (tools.highContrast)
+      color = GetSysColor(COLOR_WINDOWTEXT);
+    drawTextFont(dc, tools.fonts, s, t, x, y, w, h, static_cast<double>(style.Size), style.Font,
+                 color, weightOf(style), flags);
+  }
+  void accentText(std::string_view t, int x, int y, int w, int h, UINT flags) {
+    visualText(shown(t), x, y, w, h, flags, app.s.Theme.Accent);
+  }
+  void fillLogical(int l, int t, int r, int b, Color c) {
+    fill(dc, Scaled(l, s), Scaled(t, s), Scaled(r, s), Scaled(b, s), c);
+  }
+
+  void progress(int x, int y, int w, int h) {
+    panel(dc, x, y, w, h, s);
+    const Progress& p = app.snapshot;
+    if (app.launcherWarning.empty() || app.selfUpdating) {
+      std::string stage = StageText(p.Stage);
+      if (stage.empty())
+        stage = "Готов к работе";
+      text(app.playerMessage(stage), x + 20, y + 16, w - 40, 28, 20, kTextColor, DT_SINGLELINE);
+    } else {
+      text(app.playerMessage(app.launcherWarning), x + 20, y + 10, w - 40, 44, 14, Hex(0xFF5555),
+           DT_WORDBREAK);
+    }
+    fillLogical(x + 20, y + 61, x + w - 20, y + 67, kLineColor);
+    int bar = ProgressBarLength(w - 40, p.Done, p.Total);
+    if (bar > 0)
+      fillLogical(x + 20, y + 61, x + 20 + bar, y + 67, accentColor(app.s.Theme));
+    text(ProgressCounts(p.Done, p.Total), x + 20, y + 78, w - 40, 24, 14, kMutedTextColor,
+         DT_SINGLELINE);
+    if (h >= 140) {
+      std::string file = p.File.empty() ? "Проверка, загрузка и установка файлов" : p.File;
+      text(app.playerMessage(file), x + 20, y + 108, w - 40, 24, 12, kMutedTextColor,
+           DT_SINGLELINE | DT_PATH_ELLIPSIS);
+    }
+  }
+
+  void launcher() {
+    const int W = app.width, H = app.height;
+    panel(dc, 34, 94, W - 370, H - 314, s);
+    tools.background.paint(dc, 36, 96, W - 374, H - 318, s);
+    const Theme& th = app.s.Theme;
+    LauncherText texts = app.s.LauncherText();
+    // DT_EDITCONTROL leaves out a last line that would show only in part.
+    const UINT wrap = DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL;
+    visualText(texts.NewsTitle, 62, 126, W - 426, 84, wrap, th.NewsTitle);
+    visualText(texts.NewsText, 62, 224, W - 426, H - 560, wrap, th.NewsText);
+    // In a low window (a small screen at a large scale) the subtitle's place
+    // rises into the title's; it is left out rather than drawn over it.
+    if (H - 324 >= 126 + 84)
+      visualText(texts.Subtitle, 62, H - 324, W - 426, 40, wrap, th.Subtitle);
+
+    panel(dc, W - 314, 94, 280, H - 314, s);
+    fillLogical(W - 292, 149, W - 56, 150, kLineColor);
+    News attention = app.s.Attention();
+    visualText(attention.Title, W - 292, 118, 236, 28, DT_SINGLELINE | DT_END_ELLIPSIS,
+               th.AttentionTitle);
+    visualText(attention.Text, W - 292, 156, 236, H - 388, wrap, th.AttentionText);
+
+    progress(34, H - 196, W - 370, 146);
+
+    auto [footer, n] = launcherFooterVersion(dc, app, tools);
+    drawTextFont(dc, tools.fonts, s, footer, 229, H - 38, n, 24, 12, kFace, kMutedTextColor, 400,
+                 DT_SINGLELINE | DT_END_ELLIPSIS | DT_VCENTER);
+    if (app.running && app.snapshot.Bytes > 0) {
+      // The rate is measured on a steady clock; with no time passed yet
+      // there is none to show.
+      std::string rate = TransferText(app.snapshot.Bytes, app.transferRate);
+      text(rate, n + 285, H - 38, W - n - 621, 24, 12, kMutedTextColor,
+           DT_SINGLELINE | DT_END_ELLIPSIS | DT_VCENTER);
+    }
+  }
+
+  void languageFrame() {
+    const RECT& f = tools.languageFrame;
+    if (f.right == 0)
+      return;
+    Color ring = themeColor(app.s.Theme.Controls.LanguageBorder.value, Hex(0x32CD32));
+    if (tools.highContrast)
+      ring = GetSysColor(COLOR_WINDOWTEXT);
+    smoothRoundedGradient(dc, f.left, f.top, f.right, f.bottom, Scaled(16, s), ring, ring);
+    int d = Scaled(3, s);
+    smoothRoundedGradient(dc, f.left + d, f.top + d, f.right - d, f.bottom - d, Scaled(10, s),
+                          kFieldColor, kFieldColor);
+  }
+};
+
+}  // namespace
+
+bool HighContrastOn() {
+  HIGHCONTRASTW hc{};
+  hc.cbSize = sizeof hc;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) &&
+         (hc.dwFlags & HCF_HIGHCONTRASTON);
+}
+
+std::pair<std::string, int> launcherFooterVersion(HDC dc, const App& app, PaintTools& tools) {
+  std::string text = FooterText(tools.version);
+  RECT r{0, 0, 0, 0};
+  std::wstring wide = Widen(text);
+  HGDIOBJ old = SelectObject(dc, tools.fonts.namedFont(kFace, 12, 400, app.scale));
+  DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
+  SelectObject(dc, old);
+  return {text, FooterWidth(r.right - r.left, app.scale)};
+}
+
+void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (!dc)
+    return;
+  const double s = app.scale;
+  const int W = app.width, H = app.height;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  {
+    offscreen off(dc, client.right, client.bottom);
+    if (off.ok()) {
+      HDC m = off.dc;
+      Color base = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kBackgroundColor;
+      fill(m, 0, 0, client.right, client.bottom, base);
+      painter p{m, app, tools, s};
+      const Color titleColor = tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kTextColor;
+      if (app.configLoaded) {
+        if (app.page == 0)
+          p.launcher();
+        else
+          p.text(app.page == 2 ? "Журнал обновления" : "Настройки лаунчера", 34, 28, 800, 40, 28,
+                 titleColor, DT_SINGLELINE);
+      } else {
+        drawTextFont(m, tools.fonts, s, app.windowTitle(), 34, 28, W - 120, 40, 28, kFace,
+                     titleColor, 400, DT_SINGLELINE);
+        p.text(app.configLoading ? "Получение настроек" : "Не удалось загрузить настройки", 34, 96,
+               W - 68, 36, 22, titleColor, DT_SINGLELINE);
+      }
+      p.languageFrame();
+      for (const auto& l : app.labels) {
+        // Labels were translated when the page was built.
+        drawTextFont(m, tools.fonts, s, l.caption, l.x, l.y, l.w, l.h, 13, kFace,
+                     tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kMutedTextColor, 400,
+                     DT_WORDBREAK);
+      }
+      if (!app.status.empty()) {
+        std::string status = app.playerMessage(app.status);
+        if (!app.configLoaded) {
+          drawTextFont(m, tools.fonts, s, status, 34, H - 176, W - 68, 60, 14, kFace, Hex(0xFF7070),
+                       400, DT_WORDBREAK);
+        } else if (app.page == 0) {
+          p.visualText(status, 34, H - 219, W - 68, 22, DT_SINGLELINE | DT_END_ELLIPSIS,
+                       app.s.Theme.Accent);
+        } else {
+          p.visualText(status, 30, H - 46, W - 226, 38, DT_WORDBREAK, app.s.Theme.Accent);
+        }
+      }
+      BitBlt(dc, 0, 0, client.right, client.bottom, m, 0, 0, SRCCOPY);
+    }
+  }
+  EndPaint(hwnd, &ps);
+}
+
+void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
+  const int id = static_cast<int>(item.CtlID);
+  const double s = app.scale;
+  auto kindIt = app.buttons.find(id);
+  std::string kind = kindIt == app.buttons.end() ? "" : kindIt->second;
+  ButtonInput in;
+  in.kind = kind;
+  in.primary = kind == "primary";
+  in.itemState = item.itemState;
+  in.hover = tools.hover.value(id);
+  in.running = app.running;
+  in.highContrast = tools.highContrast;
+  if (in.highContrast) {
+    in.systemFace = GetSysColor(COLOR_BTNFACE);
+    in.systemText = GetSysColor(COLOR_BTNTEXT);
+    in.systemGrayText = GetSysColor(COLOR_GRAYTEXT);
+    in.systemHighlight = GetSysColor(COLOR_HIGHLIGHT);
+  }
+  ButtonLook look = buttonLook(app.s.Theme, in);
+
+  const RECT& rc = item.rcItem;
+  int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  offscreen off(item.hDC, w, h);
+  if (!off.ok())
+    return;
+  HDC m = off.dc;
+  Color base = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kBackgroundColor;
+  fill(m, 0, 0, w, h, base);
+  const bool link = kind == "link";
+  if (kind == "check") {
+    // A check button is a box and its caption on the window's background.
+  } else {
+    smoothRoundedGradient(m, 0, 0, w, h, Scaled(12, s), look.border,
+                          mixColor(look.border, base, 0.2));
+    int e = look.borderWidth;
+    if (link) {
+      int a = Scaled(1, s), b = Scaled(2, s);
+      smoothRoundedGradient(m, a, a, w - a, h - a, Scaled(10, s), Hex(0x181220), Hex(0x181220));
+      smoothRoundedGradient(m, b, b, w - b, h - b, Scaled(8, s),
+                            mixColor(look.border, look.top, 0.35),
+                            mixColor(look.border, look.bottom, 0.55));
+    }
+    int in2 = Scaled(e, s);
+    smoothRoundedGradient(m, in2, in2, w - in2, h - in2,
+                          static_cast<int>(std::floor(s * (12 - 2 * e) + 0.5)), look.top,
+                          look.bottom);
+  }
+
+  // Font and caption.
+  const Theme& th = app.s.Theme;
+  std::string face = kFace;
+  double size = 14;
+  int weight = 400;
+  if (kind == "play") {
+    face = th.Accent.Font;
+    size = std::max<double>(static_cast<double>(th.Accent.Size), 18);
+    weight = 700;
+  } else if (link) {
+    face = th.Buttons.Font;
+    size = static_cast<double>(th.Buttons.Size);
+    weight = th.Buttons.FontWeight();
+  } else if (kind == "reload") {
+    face = kSymbolFace;
+    size = 20;
+  } else if (kind == "window_size") {
+    face = kGlyphFace;
+    size = 16;
+  } else if (in.primary) {
+    face = th.Accent.Font;
+    size = static_cast<double>(th.Accent.Size);
+    weight = th.Accent.FontWeight();
+  }
+  SetBkMode(m, TRANSPARENT);
+  SetTextColor(m, look.text);
+  HGDIOBJ oldFont = SelectObject(m, tools.fonts.namedFont(face, size, weight, s));
+  const int down = look.pressed ? Scaled(1, s) : 0;
+  RECT tr{Scaled(10, s), down, w - Scaled(10, s), h};
+  if (link) {
+    tr.left += Scaled(6, s);
+    tr.right -= Scaled(6, s);
+  }
+  UINT flags = DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+  std::wstring caption;
+  if (kind == "check") {
+    int z = Scaled(16, s);
+    int left = Scaled(10, s), top = (h - z) / 2;
+    double v = tools.hover.value(id);
+    roundedGradient(m, left, top, left + z, top + z, Scaled(3, s),
+                    mixColor(kLineColor, look.hoverBorder, v), kLineColor);
+    roundedGradient(m, left + 1, top + 1, left + z - 1, top + z - 1, Scaled(2, s), kFieldColor,
+                    kFieldColor);
+    auto on = app.checks.find(id);
+    if (on != app.checks.end() && on->second) {
+      Color a = accentColor(th);
+      roundedGradient(m, left + 1, top + 1, left + z - 1, top + z - 1, Scaled(2, s), a,
+                      mixColor(a, kBackgroundColor, 0.2));
+      SetTextColor(m, kBackgroundColor);
+      RECT box{left, top, left + z, top + z};
+      DrawTextW(m, L"\u2713", 1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      SetTextColor(m, look.text);
+    }
+    tr.left += Scaled(28, s);
+  } else {
+    flags |= DT_CENTER;
+  }
+  if (kind == "reload" || kind == "window_size") {
+    RECT gr{Scaled(3, s), Scaled(3, s) + down, w - Scaled(3, s), h - Scaled(3, s) + down};
+    const wchar_t* glyph = kind == "reload" ? kReloadGlyph : kWindowSizeGlyph;
+    // A face the machine lacks draws these as nothing: draw them with lines.
+    if (hasGlyphs(m, glyph)) {
+      DrawTextW(m, glyph, 1, &gr, flags);
+    } else if (kind == "reload") {
+      drawReloadGlyph(m, gr, look.text, s);
+    } else {
+      drawWindowSizeGlyph(m, gr, look.text, s);
+    }
+  } else {
+    int n = GetWindowTextLengthW(item.hwndItem);
+    caption.assign(static_cast<std::size_t>(std::max(n, 0)) + 1, L'\0');
+    n = GetWindowTextW(item.hwndItem, caption.data(), n + 1);
+    caption.resize(static_cast<std::size_t>(std::max(n, 0)));
+    DrawTextExW(m, caption.data(), static_cast<int>(caption.size()), &tr, flags, nullptr);
+  }
+  if (look.focused && !look.disabled && tools.highContrast) {
+    RECT focus{Scaled(4, s), Scaled(4, s), w - Scaled(4, s), h - Scaled(4, s)};
+    DrawFocusRect(m, &focus);
+  }
+  SelectObject(m, oldFont);
+  BitBlt(item.hDC, rc.left, rc.top, w, h, m, 0, 0, SRCCOPY);
+}
+
+static void drawLanguageText(HDC dc,
+                             PaintTools& tools,
+                             double s,
+                             int left,
+                             int top,
+                             int right,
+                             int bottom,
+                             int index,
+                             Color color) {
+  if (index < 0 || index >= static_cast<int>(std::size(kLanguageChoices)))
+    return;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, color);
+  HGDIOBJ old = SelectObject(dc, tools.fonts.namedFont(kFace, 14, 400, s));
+  RECT r{left, top, right, bottom};
+  std::wstring wide = Widen(kLanguageChoices[index].caption);
+  DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
+              DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX, nullptr);
+  SelectObject(dc, old);
+}
+
+void drawLanguageItem(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
+  const double s = app.scale;
+  int saved = SaveDC(item.hDC);
+  Color background = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kFieldColor;
+  Color text = tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kTextColor;
+  // The combo box marks the item under the mouse (or the keyboard) in its
+  // open list with ODS_SELECTED; the selection field itself is never lit.
+  if ((item.itemState & kItemSelected) && !(item.itemState & kItemComboEdit)) {
+    background = tools.highContrast
+                     ? GetSysColor(COLOR_HIGHLIGHT)
+                     : themeColor(app.s.Theme.Controls.ButtonHover.value, Hex(0x8B46CF));
+    text = tools.highContrast ? GetSysColor(COLOR_HIGHLIGHTTEXT)
+                              : readableButtonText(kTextColor, background, background);
+  }
+  const RECT& r = item.rcItem;
+  fill(item.hDC, r.left, r.top, r.right, r.bottom, background);
+  drawLanguageText(item.hDC, tools, s, r.left + Scaled(8, s), r.top, r.right - Scaled(4, s),
+                   r.bottom, static_cast<int>(item.itemID), text);
+  RestoreDC(item.hDC, saved);
+}
+
+void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools) {
+  RECT c{};
+  GetClientRect(combo, &c);
+  if (c.right <= 0 || c.bottom <= 0)
+    return;
+  const double s = app.scale;
+  offscreen off(dc, c.right, c.bottom);
+  if (!off.ok())
+    return;
+  HDC m = off.dc;
+  fill(m, 0, 0, c.right, c.bottom, Hex(0x111111));
+  int one = Scaled(1, s);
+  smoothRoundedGradient(m, one, one, c.right - one, c.bottom - one, Scaled(6, s), Hex(0x252525),
+                        kFieldColor);
+  int b = Scaled(2, s);
+  RECT arrow{c.right - b - Scaled(24, s), b, c.right - b, c.bottom - b};
+  double v = tools.hover.value(-kLanguage);
+  Color h = themeColor(app.s.Theme.Controls.LanguageArrowHover.value, Hex(0x8B46CF));
+  Color border = mixColor(Hex(0x4C4C4C), mixColor(h, kTextColor, 0.5), v);
+  Color top = mixColor(Hex(0x3A3A3A), h, 0.6 * v);
+  Color bottom = mixColor(Hex(0x242424), h, 0.3 * v);
+  if (SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) {
+    top = mixColor(top, kBlack, 0.18);
+    bottom = mixColor(bottom, kBlack, 0.18);
+  }
+  smoothRoundedGradient(m, arrow.left, arrow.top, arrow.right, arrow.bottom, Scaled(4, s), border,
+                        Hex(0x181818));
+  smoothRoundedGradient(m, arrow.left + one, arrow.top + one, arrow.right - one, arrow.bottom - one,
+                        Scaled(2, s), top, bottom);
+  Color text = IsWindowEnabled(combo) ? kTextColor : kMutedTextColor;
+  SetBkMode(m, TRANSPARENT);
+  SetTextColor(m, text);
+  HGDIOBJ old = SelectObject(m, tools.fonts.namedFont(kSymbolFace, 16, 400, s));
+  if (hasGlyphs(m, L"\u25BE")) {
+    DrawTextW(m, L"\u25BE", 1, &arrow, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  } else {
+    drawDropArrow(m, arrow, text, s);
+  }
+  SelectObject(m, old);
+  int selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+  drawLanguageText(m, tools, s, b + Scaled(8, s), b, arrow.left - Scaled(5, s), c.bottom - b,
+                   selected, text);
+  if (GetFocus() == combo) {
+    RECT focus{b + Scaled(4, s), b + Scaled(3, s), arrow.left - Scaled(3, s),
+               c.bottom - b - Scaled(3, s)};
+    SetTextColor(m, kTextColor);
+    DrawFocusRect(m, &focus);
+  }
+  BitBlt(dc, 0, 0, c.right, c.bottom, m, 0, 0, SRCCOPY);
+}
+
+// ---- background ----
+
+void BackgroundPicture::reset() {
+  if (scaled_)
+    DeleteObject(scaled_);
+  scaled_ = nullptr;
+  scaledW_ = scaledH_ = 0;
+  pixels_.clear();
+  width_ = height_ = 0;
+  scalings_ = 0;
+}
+
+std::string BackgroundPicture::load(const Settings& s) {
+  reset();
+  const std::string& image = s.Theme.BackgroundImage;
+  if (image.empty())
+    return "";
+  if (image.find("://") != std::string::npos)
+    return kBackgroundUnreadableText;
+  auto bytes = ReadFileBytes(PathFromText(s.Resolve(image)), kBackgroundFileLimit);
+  if (!bytes)
+    return kBackgroundMissingText;
+  auto info = ReadImageInfo(*bytes);
+  if (!info || info->width > kMaxBackgroundSide || info->height > kMaxBackgroundSide ||
+      static_cast<std::int64_t>(info->width) * info->height > kMaxBackgroundPixels) {
+    return kBackgroundSizeStatus;
+  }
+  auto decoded = DecodeImage(*bytes);
+  if (!decoded)
+    return kBackgroundUnreadableText;
+  width_ = decoded->width;
+  height_ = decoded->height;
+  pixels_.resize(decoded->pixels.size());
+  for (std::size_t i = 0; i + 3 < decoded->pixels.size(); i += 4) {
+    int a16 = decoded->pixels[i + 3] * 257;
+    for (int c = 0; c < 3; ++c) {
+      int premultiplied = decoded->pixels[i + c] * 257 * a16 / 65535;
+      pixels_[i + c] = static_cast<std::uint8_t>(CompositeOverBackground(premultiplied, a16));
+    }
+    pixels_[i + 3] = 255;
+  }
+  return "";
+}
+
+void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
+  if (pixels_.empty() || w <= 0 || h <= 0)
+    return;
+  int dx = Scaled(x, s), dy = Scaled(y, s), dw = Scaled(w, s), dh = Scaled(h, s);
+  if (!scaled_ || scaledW_ != dw || scaledH_ != dh) {
+    if (scaled_)
+      DeleteObject(scaled_);
+    scaled_ = nullptr;
+    Crop crop = BackgroundCrop(width_, height_, w, h);
+    RGBAImage part;
+    part.width = crop.w;
+    part.height = crop.h;
+    part.pixels.resize(static_cast<std::size_t>(crop.w) * crop.h * 4);
+    for (int row = 0; row < crop.h; ++row) {
+      const std::uint8_t* from =
+          &pixels_[(static_cast<std::size_t>(crop.y + row) * width_ + crop.x) * 4];
+      std::copy(from, from + static_cast<std::size_t>(crop.w) * 4,
+                &part.pixels[static_cast<std::size_t>(row) * crop.w * 4]);
+    }
+    RGBAImage sized = ResizeCatmullRom(part, dw, dh);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = dw;
+    bi.bmiHeader.biHeight = -dh;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    scaled_ = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!scaled_ || !bits || sized.pixels.size() < static_cast<std::size_t>(dw) * dh * 4)
+      return;
+    auto* out = static_cast<std::uint8_t*>(bits);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(dw) * dh * 4; i += 4) {
+      out[i] = sized.pixels[i + 2];
+      out[i + 1] = sized.pixels[i + 1];
+      out[i + 2] = sized.pixels[i];
+      out[i + 3] = 255;
+    }
+    scaledW_ = dw;
+    scaledH_ = dh;
+    ++scalings_;
+  }
+  HDC mem = CreateCompatibleDC(dc);
+  if (!mem)
+    return;
+  HGDIOBJ old = SelectObject(mem, scaled_);
+  BitBlt(dc, dx, dy, dw, dh, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+
+}  // namespace kestrune::ui
