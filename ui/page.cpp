@@ -10,6 +10,10 @@
 namespace kestrune::ui {
 namespace {
 
+// The options page in full ends with its closing remark at 485 and keeps
+// 12 pixels above the buttons, which stand 103 above the bottom.
+constexpr int kOptionsFullHeight = 485 + 12 + 103;
+
 ControlSpec
 spec(int id, ControlClass cls, std::string caption, std::string kind, int x, int y, int w, int h) {
   ControlSpec c;
@@ -119,19 +123,27 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.language(38, H - 43, 175);
   } else if (in.page == 1) {
     const Settings& st = *in.settings;
-    b.field(kClientFolder, "Папка игрового клиента", st.Client.Directory, 34, 105, W - 188);
-    b.button(kBrowseFolder, "Обзор", "", W - 138, 129, 104, 32);
+    // A window too low for the full page (a small screen at a large scale)
+    // gets the rows closer together and no closing remark, so that nothing
+    // lies under the Save and Back buttons.
+    const bool low = H < kOptionsFullHeight;
+    const int fields = low ? 90 : 105, threads = low ? 160 : 205, checks = low ? 235 : 310;
+    const int gap = low ? 40 : 50;
+    b.field(kClientFolder, "Папка игрового клиента", st.Client.Directory, 34, fields, W - 188);
+    b.button(kBrowseFolder, "Обзор", "", W - 138, fields + 24, 104, 32);
     b.field(kDownloadThreads, "Одновременные загрузки (1–32)", std::to_string(st.Update.Threads),
-            34, 205, 440);
+            34, threads, 440);
     b.field(kCheckThreads, "Потоки проверки (1–32)", std::to_string(st.Update.HashThreads), 500,
-            205, W - 534);
-    b.check(kKeepArchives, "Хранить скачанные архивы", st.Update.KeepArchives, 34, 310, 400, 30);
-    b.check(kUseCheckCache, "Быстрая повторная проверка", st.Update.UseCheckCache, 34, 360, 440,
-            30);
-    b.label("Язык интерфейса", 500, 310, W - 534, 22);
-    b.language(500, 340, W - 534);
-    b.label("Адреса обновлений и оформление устанавливает администрация сервера.", 34, 425, W - 68,
-            60);
+            threads, W - 534);
+    b.check(kKeepArchives, "Хранить скачанные архивы", st.Update.KeepArchives, 34, checks, 400, 30);
+    b.check(kUseCheckCache, "Быстрая повторная проверка", st.Update.UseCheckCache, 34,
+            checks + gap, 440, 30);
+    b.label("Язык интерфейса", 500, checks, W - 534, 22);
+    b.language(500, checks + 30, W - 534);
+    if (!low) {
+      b.label("Адреса обновлений и оформление устанавливает администрация сервера.", 34, 425,
+              W - 68, 60);
+    }
     b.button(kSaveOptions, "Сохранить", "primary", 34, H - 103, 210, 42);
     b.button(kBack, "Назад", "", 260, H - 103, 140, 42);
   } else {

@@ -190,6 +190,44 @@ TEST(PageLayout, DeviceRectanglesRoundEachEdgeApart) {
   EXPECT_EQ(ToDevice(38, 647, 175, 200, 1.25), (DeviceRect{48, 809, 219, 250}));
 }
 
+// On every page and at every window size the player can get, from the
+// smallest a small screen allows at 150 % to the default, no two controls
+// overlap and each lies inside the client area (the language list's height
+// includes its drop-down, so only its closed box counts).
+TEST(PageLayout, NoControlsOverlapOnAnyPageAtAnySize) {
+  Settings s = withLinks(6);
+  struct size {
+    int w, h;
+  };
+  const size sizes[] = {{1366 * 2 / 3, 728 * 2 / 3}, {877, 444}, {930, 640}, {1040, 690}};
+  for (const auto& sz : sizes) {
+    for (int number : {0, 1, 2}) {
+      for (bool loaded : {true, false}) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h) + " page " +
+                     std::to_string(number) + (loaded ? "" : " without settings"));
+        auto specs = page(s, loaded, number, sz.w, sz.h, 60);
+        auto boxOf = [](const ControlSpec& c) {
+          int h = c.cls == ControlClass::kLanguage ? 32 : c.h;
+          return DeviceRect{c.x, c.y, c.w, h};
+        };
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+          DeviceRect a = boxOf(specs[i]);
+          EXPECT_GE(a.x, 0) << specs[i].caption;
+          EXPECT_GE(a.y, 0) << specs[i].caption;
+          EXPECT_LE(a.x + a.w, sz.w) << specs[i].caption;
+          EXPECT_LE(a.y + a.h, sz.h) << specs[i].caption;
+          for (std::size_t j = i + 1; j < specs.size(); ++j) {
+            DeviceRect b = boxOf(specs[j]);
+            bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y ||
+                         b.y + b.h <= a.y;
+            EXPECT_TRUE(apart) << "'" << specs[i].caption << "' and '" << specs[j].caption << "'";
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PageLayout, PlayStaysOnA1366By768ScreenAt150Percent) {
   // The window is clamped to the work area (1366 × 728 less its frame): the
   // client is at most 910 × 485 logical pixels at 150 %.
