@@ -171,6 +171,11 @@ const SourceAndEnglish kExpectedRows[] = {
     {"повреждён адрес настроек в Launcher.exe", "The settings address in Launcher.exe is damaged"},
     {"папка LocalAppData не задана", "The LocalAppData folder is not set"},
     {"Ссылка не открыта: это не адрес http(s)", "Link not opened: it is not an http(s) address"},
+    {"нужен EXE лаунчера для Windows x64", "A Windows x64 launcher EXE is required"},
+    {"небезопасные пути замены лаунчера", "Unsafe launcher replacement paths"},
+    {"{0}; восстановление: {1}; резервная копия: {2}", "{0}; restore: {1}; backup copy: {2}"},
+    {"настройки получены без проверенного HTTPS; лаунчер не обновляется автоматически", "Settings were not received over verified HTTPS; the launcher is not updated automatically"},
+    {"нет права записи в папку лаунчера {0}", "No permission to write to the launcher folder {0}"},
 };
 // clang-format on
 
@@ -188,7 +193,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 148u);
+  ASSERT_EQ(rows.size(), 153u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
