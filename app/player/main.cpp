@@ -1,7 +1,8 @@
 // Kestrune.exe, the player's launcher: the window in player mode. Linking the
 // version slot makes this executable a stampable launcher build.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
 
 #include <string>
 #include <vector>

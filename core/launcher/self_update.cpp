@@ -144,21 +144,22 @@ HANDLE holdGuard(const std::filesystem::path& folder) {
   return held;
 }
 
-// For the kill tests of the swap: when KESTRUNE_HELPER_PAUSE names `point`,
-// the helper writes its process id to the file KESTRUNE_HELPER_PAUSE_MARK
-// names and waits there to be killed. Off unless both are set.
-void pausePoint(std::string_view point) {
+// For the kill tests of the swap: when KESTRUNE_HELPER_KILL_AT names
+// `point`, the helper writes the point's name to the file
+// KESTRUNE_HELPER_KILL_MARK names and ends at once, as a process killed there
+// would. Off unless both are set.
+void killPoint(std::string_view point) {
   wchar_t name[64];
-  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_HELPER_PAUSE", name, 64);
+  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_HELPER_KILL_AT", name, 64);
   if (n == 0 || n >= 64 || Narrow(std::wstring_view(name, n)) != point)
     return;
   wchar_t mark[4096];
-  DWORD m = GetEnvironmentVariableW(L"KESTRUNE_HELPER_PAUSE_MARK", mark, 4096);
+  DWORD m = GetEnvironmentVariableW(L"KESTRUNE_HELPER_KILL_MARK", mark, 4096);
   if (m == 0 || m >= 4096)
     return;
-  (void)atomicWrite(std::filesystem::path(std::wstring_view(mark, m)),
-                    std::to_string(GetCurrentProcessId()), kModePrivate, AtomicReplace);
-  Sleep(120000);
+  (void)atomicWrite(std::filesystem::path(std::wstring_view(mark, m)), point, kModePrivate,
+                    AtomicReplace);
+  TerminateProcess(GetCurrentProcess(), 9);
 }
 
 Status writeFailureRecord(const std::filesystem::path& folder,
@@ -311,10 +312,12 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
     return ok;
   };
 
+  // The digest is checked on the complete file (validateLauncherFile), so a
+  // wrong one reads as the launcher's own message; a part that breaks off is
+  // resumed as any archive is.
   Entry entry;
   entry.Path = PathText(target.filename());
   entry.ArchiveSize = release.Size;
-  entry.ArchiveHash = digest;
   std::function<void(std::int64_t)> onHeld = [&](std::int64_t held) {
     reporter.Set([&](Progress& p) { p.Bytes = std::clamp<std::int64_t>(held, 0, release.Size); });
   };
@@ -464,7 +467,7 @@ Status applyLauncherReplacement(const std::string& targetText,
   if (!plainFile(*st) || st->size > kMaxLauncherBytes)
     return Fail(Error(kUnsafeLauncherPathText));
 
-  pausePoint("before-backup");
+  killPoint("before-backup");
   std::filesystem::path backupPath;
   auto backup = createLauncherTemp(target.parent_path(), kLauncherBackupPrefix, backupPath);
   if (!backup)
@@ -476,14 +479,14 @@ Status applyLauncherReplacement(const std::string& targetText,
   if (auto ok = writeAll(*backup, *old); !ok)
     return ok;
 
-  pausePoint("after-backup");
+  killPoint("after-backup");
   if (auto ok = moveRetrying(stage, target); !ok)
     return ok;
-  pausePoint("after-move");
+  killPoint("after-move");
 
   Status started = start(targetText);
   if (started) {
-    pausePoint("after-start");
+    killPoint("after-start");
     return {};
   }
   if (auto back = moveRetrying(backupPath, target); !back) {
@@ -519,7 +522,7 @@ bool RunLauncherUpdateHelper(const std::vector<std::string>& args) {
     ClearLauncherUpdateFailure(records);
     auto swapped = applyLauncherReplacement(target, stage, PathText(self), sha256, *size,
                                             [](const std::string& path) {
-                                              pausePoint("before-start");
+                                              killPoint("before-start");
                                               return startLauncherProcess(path, {});
                                             });
     if (!swapped) {

@@ -2,8 +2,9 @@
 // the swap with its rollback, and the whole cycle of a built launcher under
 // Wine: settings over HTTPS from the test authority, the release from the
 // loopback mirror, the helper, and kills at every point of the swap.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -242,7 +243,7 @@ TEST_F(LauncherFiles, SwapInstallsTheStageAndLeavesNoBackup) {
                                        return {};
                                      });
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(test::ReadFile(dir_ / "Kestrune.exe"), v2_);
+  EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v2_);
   EXPECT_EQ(started, std::vector<std::string>{PathText(dir_ / "Kestrune.exe")});
   EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
 }
@@ -257,8 +258,8 @@ TEST_F(LauncherFiles, SwapRollsBackWhenTheNewLauncherDoesNotStart) {
                                      });
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().message(), "запуск не удался");
-  EXPECT_EQ(seenAtStart, v2_) << "the new launcher was in place when it was started";
-  EXPECT_EQ(test::ReadFile(dir_ / "Kestrune.exe"), v1_) << "the old launcher is back";
+  EXPECT_TRUE(seenAtStart == v2_) << "the new launcher was in place when it was started";
+  EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_) << "the old launcher is back";
   EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
 }
 
@@ -286,7 +287,7 @@ TEST_F(LauncherFiles, SwapRefusesUnsafePathsAndABadStage) {
     auto ok = applyLauncherReplacement(c.target, c.stage, "", c.sha, size2(), never);
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error().message(), c.want);
-    EXPECT_EQ(test::ReadFile(dir_ / "Kestrune.exe"), v1_);
+    EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
   }
 }
 
@@ -298,7 +299,7 @@ TEST_F(LauncherFiles, LeftoversOfAnInterruptedSwapAreRemoved) {
   EXPECT_EQ(RemoveLauncherUpdateLeftovers(dir_.path()), 2);
   EXPECT_EQ(filesStartingWith(dir_.path(), ".update-launcher-"),
             std::vector<std::string>{".update-launcher-7.txt"});
-  EXPECT_EQ(test::ReadFile(dir_ / "Kestrune.exe"), v1_);
+  EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
   EXPECT_EQ(test::ReadFile(dir_ / "game.exe"), "game");
 }
 
@@ -321,8 +322,8 @@ TEST_F(LauncherFiles, HelperIgnoresArgumentsThatAreNotItsOwn) {
   for (const auto& args : ignored) {
     SCOPED_TRACE(args.size() > 2 ? args[2] : "short");
     EXPECT_TRUE(RunLauncherUpdateHelper(args)) << "helper arguments end the start";
-    EXPECT_EQ(test::ReadFile(dir_ / "Kestrune.exe"), v1_);
-    EXPECT_EQ(test::ReadFile(stage), v2_);
+    EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
+    EXPECT_TRUE(test::ReadFile(stage) == v2_);
   }
 }
 
@@ -341,7 +342,7 @@ class SelfUpdate : public testing::Test {
     sha_ = sha;
     mirror_.Put(
         "sets.cfg",
-        test::SetsCfg("Self", "launcher_version=" + version + "\nlauncher_url=" +
+        test::SetsCfg("Self", "launcher_version=" + version + "\nlauncher_url=" + firstURL_ +
                                   mirror_.URL("Kestrune-2.exe") + "\nlauncher_sha256=" + sha +
                                   "\nlauncher_size=" + std::to_string(size) + "\nretries=0\n"));
   }
@@ -378,18 +379,24 @@ class SelfUpdate : public testing::Test {
   std::filesystem::path exe_ = dir_ / "Kestrune.exe";
   ScopedEnv marker_{L"KESTRUNE_LAUNCHER_STARTED", (work_ / "started.txt").native()};
   std::string v1_, v2_, sha_;
+  // An address (and "\nlauncher_url=") announced before the good one.
+  std::string firstURL_;
 };
 
 TEST_F(SelfUpdate, ReplacesTheLauncherAndStartsTheNewOne) {
+  // The first mirror does not have the file: the second is asked next.
+  firstURL_ = mirror_.URL("missing.exe") + "\nlauncher_url=";
+  announce("2", SHA256Hex(v2_), v2_.size());
   auto r = run();
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(has(r, "version=1")) << r.out;
   EXPECT_TRUE(has(r, "launcher_update=started")) << r.out;
   EXPECT_TRUE(waitUntil([&] { return replacedBy("2"); }, 30))
       << "launcher " << ReadLauncherVersion(exe_).value_or("?") << ", started: " << started();
-  EXPECT_EQ(test::ReadFile(exe_), v2_);
+  EXPECT_TRUE(test::ReadFile(exe_) == v2_);
   EXPECT_FALSE(LauncherUpdateFailure(profile(), sha_));
-  EXPECT_EQ(test::ReadFile(profile() / "launcher-helper.exe"), v1_) << "the helper is the old one";
+  EXPECT_TRUE(test::ReadFile(profile() / "launcher-helper.exe") == v1_)
+      << "the helper is the old one";
 
   // The new launcher is the announced one: nothing more to do.
   r = run();
@@ -428,7 +435,7 @@ TEST_F(SelfUpdate, ABadReleaseOrUnverifiedSettingsLeaveTheLauncherAlone) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(has(r, "warning=" + LauncherUpdateWarning(c.version))) << r.out;
     EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
-    EXPECT_EQ(test::ReadFile(exe_), v1_);
+    EXPECT_TRUE(test::ReadFile(exe_) == v1_);
     EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
     EXPECT_TRUE(filesStartingWith(dir_.path(), ".write-").empty());
     EXPECT_EQ(started(), "");
@@ -447,7 +454,7 @@ TEST_F(SelfUpdate, AFailureRecordBlocksRetriesUntilForced) {
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_TRUE(has(r, "warning=" + LauncherUpdateWarning("2"))) << r.out;
   EXPECT_NE(r.err.find("прошлая замена не удалась"), std::string::npos) << r.err;
-  EXPECT_EQ(test::ReadFile(exe_), v1_);
+  EXPECT_TRUE(test::ReadFile(exe_) == v1_);
 
   r = run({"--self-update", "--force"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -469,7 +476,7 @@ TEST_F(SelfUpdate, HelperRecordsAFailedSwapAndStartsTheOldLauncher) {
   auto record = LauncherUpdateFailure(helperDir.path(), wrong);
   ASSERT_TRUE(record);
   EXPECT_EQ(*record, kLauncherDigestText);
-  EXPECT_EQ(test::ReadFile(exe_), v1_);
+  EXPECT_TRUE(test::ReadFile(exe_) == v1_);
   EXPECT_FALSE(std::filesystem::exists(stage));
   EXPECT_TRUE(waitUntil([&] { return started() == "1\n"; }, 30)) << started();
 }
@@ -486,26 +493,22 @@ TEST_F(SelfUpdate, AKilledHelperAlwaysLeavesAWorkingLauncher) {
     SCOPED_TRACE(c.point);
     v1_ = buildLauncher(exe_, mirror_.HTTPSURL("sets.cfg"), "1");
     std::filesystem::remove(work_ / "started.txt");
-    const auto mark = work_ / ("paused-" + std::string(c.point));
-    int pid = 0;
+    const auto mark = work_ / ("killed-" + std::string(c.point));
     {
-      ScopedEnv point(L"KESTRUNE_HELPER_PAUSE", Widen(c.point));
-      ScopedEnv where(L"KESTRUNE_HELPER_PAUSE_MARK", mark.native());
+      ScopedEnv point(L"KESTRUNE_HELPER_KILL_AT", Widen(c.point));
+      ScopedEnv where(L"KESTRUNE_HELPER_KILL_MARK", mark.native());
       auto r = run();
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
       ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(mark); }, 30));
-      pid = std::stoi(test::ReadFile(mark));
     }
-    HANDLE helper = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    ASSERT_NE(helper, nullptr) << GetLastError();
-    TerminateProcess(helper, 9);
-    WaitForSingleObject(helper, 10000);
-    CloseHandle(helper);
+    // The helper ends right after the mark; let it go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     auto stamped = ReadLauncherVersion(exe_);
     ASSERT_TRUE(stamped) << stamped.error().message();
     EXPECT_EQ(*stamped, c.version);
-    EXPECT_EQ(test::ReadFile(exe_), std::string(c.version) == "1" ? v1_ : v2_);
+    EXPECT_TRUE(test::ReadFile(exe_) == (std::string(c.version) == "1" ? v1_ : v2_))
+        << "the launcher is a complete copy of one release";
     // Started again, the launcher works and clears what the swap left.
     auto r = run({});
     EXPECT_EQ(r.exit_code, 0) << r.err;
