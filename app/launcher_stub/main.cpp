@@ -7,18 +7,32 @@
 //   Launcher.template.exe --headless   reads its own trailer, loads the
 //                                      settings as the window will, prints
 //                                      what it found; exit 1 on failure
+//   Launcher.template.exe --self-update [--force]
+//                                      loads the settings and, when they
+//                                      announce another release, downloads,
+//                                      checks and stages it and starts the
+//                                      helper that replaces this executable;
+//                                      --force retries a release whose
+//                                      replacement failed before
+//
+// Every start first hands its arguments to the self-update helper (a copy of
+// the launcher started with "--apply-launcher-update"), before anything else.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/cancel.h"
 #include "core/base/utf.h"
+#include "core/launcher/self_update.h"
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_slot.h"
 #include "core/net/remote_settings.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/files.h"
+#include "core/update/progress.h"
 
 namespace kestrune {
 namespace {
@@ -36,28 +50,48 @@ int fail(std::string_view text) {
   return 1;
 }
 
-// The start-up of the player launcher without a window: the bootstrap from
-// the trailer, the profile, and the settings load with its warning.
-int headless() {
-  const auto exe = ExecutablePath();
-  line("version=" + RunningLauncherVersion());
+// What an interrupted replacement left beside this executable goes first.
+void removeLeftovers(const std::filesystem::path& exe) {
+  if (int n = RemoveLauncherUpdateLeftovers(exe.parent_path()); n > 0)
+    line("removed_leftovers=" + std::to_string(n));
+}
+
+// The settings as the window loads them, with the bootstrap and profile
+// printed on the way.
+struct Loaded {
+  std::filesystem::path profile;
+  Settings settings;
+};
+Result<Loaded> load(const std::filesystem::path& exe) {
   auto bootstrap = ReadLauncherBootstrap(exe);
   if (!bootstrap)
-    return fail(bootstrap.error().message());
+    return Fail(bootstrap.error());
   for (const auto& url : bootstrap->urls)
     line("settings_url=" + url);
   line(std::string("http_fallback=") + (bootstrap->httpFallback ? "true" : "false"));
   auto profile = LauncherProfile(exe, bootstrap->urls.front());
   if (!profile)
-    return fail(profile.error().message());
+    return Fail(profile.error());
   line("profile=" + PathText(*profile));
   CancelToken token;
   auto loaded =
       LoadLauncherSettingsFromURLs(token, bootstrap->urls, exe, *profile, bootstrap->httpFallback);
   if (!loaded)
-    return fail(loaded.error().message());
+    return Fail(loaded.error());
   if (!loaded->warning.empty())
     line("warning=" + loaded->warning);
+  return Loaded{*profile, std::move(loaded->settings)};
+}
+
+// The start-up of the player launcher without a window: the bootstrap from
+// the trailer, the profile, and the settings load with its warning.
+int headless() {
+  const auto exe = ExecutablePath();
+  removeLeftovers(exe);
+  line("version=" + RunningLauncherVersion());
+  auto loaded = load(exe);
+  if (!loaded)
+    return fail(loaded.error().message());
   const Settings& s = loaded->settings;
   line("title=" + s.Title);
   line("launcher_version=" + s.SelfUpdate.Version);
@@ -68,12 +102,80 @@ int headless() {
   return 0;
 }
 
+// The player's warning for a release that was not installed, then why.
+int selfUpdateFailed(const Settings& s, std::string_view detail) {
+  line("launcher_update=failed");
+  line("warning=" + LauncherUpdateWarning(s.SelfUpdate.Version));
+  return fail(detail);
+}
+
+// The window's launcher self-update without the window: decide, respect a
+// recorded failure unless forced, prepare, start the helper and end.
+int selfUpdate(bool forced) {
+  const auto exe = ExecutablePath();
+  removeLeftovers(exe);
+  const std::string running = RunningLauncherVersion();
+  line("version=" + running);
+  auto loaded = load(exe);
+  if (!loaded)
+    return fail(loaded.error().message());
+  const Settings& s = loaded->settings;
+  line("launcher_version=" + s.SelfUpdate.Version);
+  if (!NeedsLauncherUpdate(s, running)) {
+    line("launcher_update=none");
+    return 0;
+  }
+  if (forced) {
+    ClearLauncherUpdateFailure(loaded->profile);
+  } else if (auto failure = LauncherUpdateFailure(loaded->profile, s.SelfUpdate.SHA256)) {
+    return selfUpdateFailed(s, *failure);
+  }
+  Reporter reporter;
+  CancelToken token;
+  auto plan = PrepareLauncherReplacement(token, s, exe, loaded->profile, reporter);
+  if (!plan)
+    return selfUpdateFailed(s, plan.error().message());
+  if (auto ok = StartLauncherReplacement(*plan); !ok) {
+    plan->Cleanup();
+    return selfUpdateFailed(s, ok.error().message());
+  }
+  line("launcher_update=started");
+  line("stage=" + plan->Stage);
+  return 0;
+}
+
+// For the end-to-end tests: a start without arguments appends its version to
+// the file KESTRUNE_LAUNCHER_STARTED names, so a test sees which launcher a
+// helper started. Off unless the variable is set.
+void markStarted(const std::string& version) {
+  wchar_t path[4096];
+  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_LAUNCHER_STARTED", path, 4096);
+  if (n == 0 || n >= 4096)
+    return;
+  const std::filesystem::path marker(std::wstring_view(path, n));
+  std::string text;
+  if (auto before = ReadFileBytes(marker, 65536))
+    text = *before;
+  text += version + "\n";
+  (void)atomicWrite(marker, text, kModePrivate, AtomicReplace);
+}
+
 }  // namespace
 }  // namespace kestrune
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 2 && std::wstring_view(argv[1]) == L"--headless")
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i)
+    args.push_back(kestrune::Narrow(argv[i]));
+  if (kestrune::RunLauncherUpdateHelper(args))
+    return 0;
+  if (argc == 2 && args[1] == "--headless")
     return kestrune::headless();
-  std::printf("%s\n", kestrune::RunningLauncherVersion().c_str());
+  if (argc >= 2 && argc <= 3 && args[1] == "--self-update" && (argc == 2 || args[2] == "--force"))
+    return kestrune::selfUpdate(argc == 3);
+  const std::string version = kestrune::RunningLauncherVersion();
+  (void)kestrune::RemoveLauncherUpdateLeftovers(kestrune::ExecutablePath().parent_path());
+  kestrune::markStarted(version);
+  std::printf("%s\n", version.c_str());
   return 0;
 }

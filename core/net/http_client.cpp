@@ -392,7 +392,8 @@ Result<std::string> fetchBytes(const CancelToken& token,
                                const HTTPClient& client,
                                std::string_view url,
                                std::int64_t limit,
-                               std::int64_t timeout_seconds) {
+                               std::int64_t timeout_seconds,
+                               std::string* finalURL) {
   for (int attempt = 1;; ++attempt) {
     auto response = request(token, client, url, timeout_seconds);
     if (!response)
@@ -428,6 +429,8 @@ Result<std::string> fetchBytes(const CancelToken& token,
       if (static_cast<std::int64_t>(bytes.size()) > limit) {
         return Fail(Error(Format(kSizeExceededFormat, url), Errc::kTooLarge));
       }
+      if (finalURL)
+        *finalURL = response->url;
       return bytes;
     }
     // A body that broke off over HTTPS put its origin on the failed list;

@@ -199,12 +199,14 @@ Result<HTTPResponse> request(const CancelToken& token,
 
 // The whole body of a 200 answer, at most `limit` bytes, within
 // `timeout_seconds`. When the body breaks off over HTTPS and the fallback
-// applies, the download is repeated once over HTTP.
+// applies, the download is repeated once over HTTP. `finalURL`, when given,
+// receives the address the body came from (after redirects and fallback).
 Result<std::string> fetchBytes(const CancelToken& token,
                                const HTTPClient& client,
                                std::string_view url,
                                std::int64_t limit,
-                               std::int64_t timeout_seconds);
+                               std::int64_t timeout_seconds,
+                               std::string* finalURL = nullptr);
 
 // Bounds a download by inactivity instead of total time: the caller arms a
 // Timer that cancels the download's token, and every read that delivers at

@@ -147,11 +147,13 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   IdleCloser closer{client};
   std::optional<Settings> chosen;
   std::string received;
+  std::string receivedFrom;
   std::optional<Error> last;
   for (const auto& url : *urls) {
     if (auto c = token.Check(); !c)
       return Fail(c.error());
-    auto bytes = fetchBytes(token, client, url, kSettingsSizeLimit, kRemoteFetchSeconds);
+    auto bytes =
+        fetchBytes(token, client, url, kSettingsSizeLimit, kRemoteFetchSeconds, &receivedFrom);
     if (!bytes) {
       last = bytes.error();
       continue;
@@ -169,7 +171,12 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
     return Fail(c.error());
 
   std::string warning;
+  bool verified = false;
   if (chosen) {
+    // The client verifies every certificate; what can still come over plain
+    // HTTP is an http:// address, a redirect to one, or the fallback.
+    auto from = ParseURL(receivedFrom);
+    verified = from && from->scheme == "https";
     if (auto ok = atomicWrite(savedPath, received, kModePrivate, AtomicReplace); !ok) {
       warning = "Не удалось сохранить кэш настроек: " + ok.error().message();
     }
@@ -186,6 +193,7 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   s.File = PathText(profile / PathFromText(kPreferencesFileName));
   s.Launcher.SettingsURLs = *urls;
   s.Update.CacheDirectory = PathText(profile / PathFromText(kArchivesFolderName));
+  s.SelfUpdate.Verified = verified;
 
   if (auto ok = loadPreferences(s); !ok) {
     warning += " Личные настройки не прочитаны: " + ok.error().message();

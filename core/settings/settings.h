@@ -180,6 +180,10 @@ struct LauncherRelease {
   std::vector<std::string> URLs;
   std::string SHA256;
   std::int64_t Size = 0;
+  // Whether the settings announcing this release arrived just now over
+  // verified HTTPS; set by the settings load, never read from or written to
+  // a file. Only such a release replaces the launcher.
+  bool Verified = false;
 };
 
 // A language map: two-letter code to the record it owns.

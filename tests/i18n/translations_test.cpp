@@ -173,8 +173,13 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Ссылка не открыта: это не адрес http(s)", "Link not opened: it is not an http(s) address"},
     {"{0}: допустимо от {1} до {2}", "{0}: allowed from {1} to {2}"},
     {"{0}: нет права записи в папку {1}", "{0}: no permission to write to the folder {1}"},
+    {"нет права записи в папку лаунчера {0}", "No permission to write to the launcher folder {0}"},
     {"нет права записи в папку {0}", "No permission to write to the folder {0}"},
     {"{0}; пробую следующее зеркало", "{0}; trying the next mirror"},
+    {"нужен EXE лаунчера для Windows x64", "A Windows x64 launcher EXE is required"},
+    {"небезопасные пути замены лаунчера", "Unsafe launcher replacement paths"},
+    {"{0}; восстановление: {1}; резервная копия: {2}", "{0}; restore: {1}; backup copy: {2}"},
+    {"настройки получены без проверенного HTTPS; лаунчер не обновляется автоматически", "Settings were not received over verified HTTPS; the launcher is not updated automatically"},
 };
 // clang-format on
 
@@ -192,7 +197,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 152u);
+  ASSERT_EQ(rows.size(), 157u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -221,7 +226,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     EXPECT_EQ(row.pattern.has_value(), row.source.find("{0}") != std::string::npos);
     if (row.pattern) ++patterned;
   }
-  EXPECT_EQ(patterned, 45);
+  EXPECT_EQ(patterned, 47);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -231,7 +236,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 153u);
+  EXPECT_EQ(lines, 158u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -34,6 +34,10 @@ std::string Mirror::URL(const std::string& name) const {
   return "http://127.0.0.1:" + std::to_string(ServerPort("patch-http")) + Path(name);
 }
 
+std::string Mirror::HTTPSURL(const std::string& name) const {
+  return "https://localhost:" + std::to_string(ServerPort("net-tls")) + "/www" + Path(name);
+}
+
 std::string Mirror::Path(const std::string& name) const {
   return "/" + id_ + "/" + name;
 }

@@ -15,6 +15,9 @@ class Mirror {
   ~Mirror();
   // The address of a file in the mirror's folder.
   std::string URL(const std::string& name) const;
+  // The same file over HTTPS from the net test servers' TLS listener, whose
+  // certificate comes from the test authority (see test_authority.h).
+  std::string HTTPSURL(const std::string& name) const;
   // The URL path of a file, as fault rules name it.
   std::string Path(const std::string& name) const;
   void Put(const std::string& name, const std::string& bytes) const;

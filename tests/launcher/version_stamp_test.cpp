@@ -23,11 +23,14 @@ struct SectionBytes {
 SectionBytes section(const std::string& image, std::string_view name) {
   BytesReaderAt in(image);
   auto pe = ParsePE(in);
-  if (!pe) return {};
+  if (!pe)
+    return {};
   for (const auto& s : pe->Sections) {
-    if (s.Name != name) continue;
+    if (s.Name != name)
+      continue;
     auto d = ReadSectionData(in, s);
-    if (!d) return {};
+    if (!d)
+      return {};
     return {s.PointerToRawData, *d};
   }
   return {};
@@ -72,12 +75,14 @@ TEST(VersionSlot, VersionFromStamp) {
   EXPECT_EQ(versionFromStamp(std::string("\0RH_RELEASE:", 12)), "");
   EXPECT_EQ(versionFromStamp(std::string("RH_RELEASE:1:END_RELEASE\0", 25)), "");
   EXPECT_EQ(versionFromStamp(std::string("\0RH_RELEASE::END_RELEASE\0", 25)), "");
-  EXPECT_EQ(versionFromStamp(std::string("\0RH_RELEASE:2:END_RELEASE", 25)), "") << "no NUL after the end text";
+  EXPECT_EQ(versionFromStamp(std::string("\0RH_RELEASE:2:END_RELEASE", 25)), "")
+      << "no NUL after the end text";
   EXPECT_EQ(versionFromStamp(""), "");
 }
 
 TEST(VersionSlot, ValidVersions) {
-  for (std::string v : {std::string("1"), std::string("1.2.3-beta_4"), std::string(64, 'a'), std::string("AZaz09._-")}) {
+  for (std::string v : {std::string("1"), std::string("1.2.3-beta_4"), std::string(64, 'a'),
+                        std::string("AZaz09._-")}) {
     EXPECT_TRUE(validLauncherVersion(v)) << v;
   }
   for (std::string v : {std::string(), std::string(65, 'a'), std::string("1 2"), std::string("1/2"),
@@ -120,16 +125,19 @@ TEST(ParsePE, RefusesHostileFiles) {
   BytesReaderAt ok(image);
   auto pe = ParsePE(ok);
   ASSERT_TRUE(pe);
-  const std::size_t peAt = static_cast<unsigned char>(image[0x3c]) | static_cast<unsigned char>(image[0x3d]) << 8;
+  const std::size_t peAt =
+      static_cast<unsigned char>(image[0x3c]) | static_cast<unsigned char>(image[0x3d]) << 8;
 
   auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      s[at + i] = static_cast<char>(v >> (8 * i));
   };
   std::vector<std::pair<std::string, std::string>> cases;
   cases.emplace_back("empty", "");
   cases.emplace_back("only MZ", "MZ");
   cases.emplace_back("truncated headers", image.substr(0, peAt + 10));
-  cases.emplace_back("truncated section table", image.substr(0, static_cast<std::size_t>(pe->SectionTableOffset) + 50));
+  cases.emplace_back("truncated section table",
+                     image.substr(0, static_cast<std::size_t>(pe->SectionTableOffset) + 50));
   std::string s = image;
   s[0] = 'X';
   cases.emplace_back("no MZ", s);
@@ -171,12 +179,14 @@ TEST(StampLauncherVersion, StampsOurBuildInPlace) {
   EXPECT_EQ(readVersion(original).value_or("<error>"), "1");
 
   std::string image = original;
-  for (std::string v : {std::string("2"), std::string("1.2.3-beta_4"), std::string(64, 'x'), std::string("1")}) {
+  for (std::string v :
+       {std::string("2"), std::string("1.2.3-beta_4"), std::string(64, 'x'), std::string("1")}) {
     ASSERT_TRUE(stampLauncherVersion(image, v)) << v;
     ASSERT_EQ(image.size(), original.size());
     EXPECT_EQ(image.substr(static_cast<std::size_t>(at), kVersionSlotSize), launcherVersionSlot(v));
     // Nothing outside the slot changes.
-    EXPECT_EQ(image.substr(0, static_cast<std::size_t>(at)), original.substr(0, static_cast<std::size_t>(at)));
+    EXPECT_EQ(image.substr(0, static_cast<std::size_t>(at)),
+              original.substr(0, static_cast<std::size_t>(at)));
     EXPECT_EQ(image.substr(static_cast<std::size_t>(at) + kVersionSlotSize),
               original.substr(static_cast<std::size_t>(at) + kVersionSlotSize));
     auto back = readVersion(image);
@@ -241,13 +251,18 @@ TEST(StampLauncherVersion, SlotShapes) {
   image[at + 100] = 'x';
   auto r = stampLauncherVersion(image, "2");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "шаблон не поддерживает выбор launcher_version; используйте новый Launcher.template.exe");
+  EXPECT_EQ(
+      r.error().message(),
+      "шаблон не поддерживает выбор launcher_version; используйте новый Launcher.template.exe");
   EXPECT_EQ(readVersion(image).value_or("<error>"), "1");
 
-  // A second complete slot elsewhere in .rdata.
-  const std::size_t second = static_cast<std::size_t>(rdata.offset) + 0x1000;
+  // A second complete slot elsewhere in .rdata, clear of the real one
+  // wherever the linker put it.
+  std::size_t second = static_cast<std::size_t>(rdata.offset) + 0x1000;
+  if (second + kVersionSlotSize > at && second < at + kVersionSlotSize)
+    second = at + kVersionSlotSize + 0x100;
   ASSERT_TRUE(second + kVersionSlotSize <= at || second >= at + kVersionSlotSize);
+  ASSERT_LE(second + kVersionSlotSize, static_cast<std::size_t>(rdata.offset) + rdata.data.size());
   image = original;
   image.replace(second, kVersionSlotSize, launcherVersionSlot("9"));
   r = stampLauncherVersion(image, "2");
@@ -265,7 +280,8 @@ TEST(StampLauncherVersion, SlotShapes) {
   image.replace(at + 12, 77, std::string(77, 'v'));
   read = readVersion(image);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), "в EXE отсутствует версия; используйте новый Launcher.template.exe");
+  EXPECT_EQ(read.error().message(),
+            "в EXE отсутствует версия; используйте новый Launcher.template.exe");
   // An invalid version in the slot: neither a version nor a slot.
   image = original;
   image.replace(at + 12, 1, " ");
@@ -291,7 +307,9 @@ class StampCommand : public testing::Test {
     exe_ = dir_ / "Launcher.exe";
     test::WriteFile(exe_, stubImage());
   }
-  static std::string firstLine(const std::string& s) { return s.substr(0, s.find_first_of("\r\n")); }
+  static std::string firstLine(const std::string& s) {
+    return s.substr(0, s.find_first_of("\r\n"));
+  }
   test::TempDir dir_;
   std::filesystem::path exe_;
 };
@@ -324,8 +342,9 @@ TEST_F(StampCommand, ReportsErrorsAndKeepsTheFile) {
   EXPECT_EQ(firstLine(bad.err), kVersionText);
   EXPECT_TRUE(test::ReadFile(exe_) == before);
 
-  auto other = test::RunProgram("kestrune-cli.exe",
-                                {"stamp", "--read", PathText(test::BinDir() / "kestrune-test-helper.exe")});
+  auto other =
+      test::RunProgram("kestrune-cli.exe",
+                       {"stamp", "--read", PathText(test::BinDir() / "kestrune-test-helper.exe")});
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_EQ(firstLine(other.err), kNotLauncherText);
 

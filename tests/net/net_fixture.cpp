@@ -1,8 +1,6 @@
 #include "tests/net/net_fixture.h"
 
 #include <windows.h>
-// wincrypt.h needs the types of windows.h.
-#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -33,73 +31,10 @@ std::string_view kindName(Listener which) {
   return "";
 }
 
-// Trusts the servers' test authority in this Wine prefix for the run and
-// takes it out again afterwards; nothing else trusts it, so the client sees
-// it only through the Windows root store. It goes into the user's root
-// store: Wine rebuilds the machine-wide one from the host's authorities in
-// every new process, which would drop it again at once.
-class TrustTestAuthority : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pem = ReadFile(ServerStateDir() / "net-ca.pem");
-    ASSERT_FALSE(pem.empty()) << "the net test servers did not write net-ca.pem";
-    DWORD size = 0;
-    ASSERT_TRUE(CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                                     CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
-    der_.resize(size);
-    ASSERT_TRUE(CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                                     CRYPT_STRING_BASE64HEADER, der_.data(), &size, nullptr,
-                                     nullptr));
-    HCERTSTORE store = openRoot();
-    ASSERT_NE(store, nullptr) << GetLastError();
-    BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der_.data(), size,
-                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    DWORD error = GetLastError();
-    CertCloseStore(store, 0);  // writes the store back to the registry
-    ASSERT_TRUE(added) << error;
-  }
-
-  void TearDown() override {
-    if (der_.empty())
-      return;
-    PCCERT_CONTEXT ca = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
-                                                     static_cast<DWORD>(der_.size()));
-    HCERTSTORE store = openRoot();
-    if (ca && store) {
-      if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                            CERT_FIND_EXISTING, ca, nullptr)) {
-        CertDeleteCertificateFromStore(found);  // frees `found`
-      }
-    }
-    if (store)
-      CertCloseStore(store, 0);
-    if (ca)
-      CertFreeCertificateContext(ca);
-  }
-
- private:
-  static HCERTSTORE openRoot() {
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-  }
-
-  std::vector<BYTE> der_;
-};
-
 [[maybe_unused]] ::testing::Environment* const kTrust =
     ::testing::AddGlobalTestEnvironment(new TrustTestAuthority);
 
 }  // namespace
-
-std::filesystem::path ServerStateDir() {
-  wchar_t buf[4096];
-  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
-  if (n == 0 || n >= 4096)
-    return {};
-  std::wstring dir(buf, n);
-  if (!dir.empty() && dir[0] == L'/')
-    dir = L"Z:" + dir;
-  return std::filesystem::path(dir);
-}
 
 int NetPort(Listener which) {
   return ServerPort("net-" + std::string(kindName(which)));

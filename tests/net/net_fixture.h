@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/settings/settings.h"
+#include "tests/support/test_authority.h"
+#include "tests/support/test_support.h"
 
 namespace kestrune::test {
 
@@ -33,8 +35,5 @@ ListenerCounts Counts(Listener which);
 
 // The byte pattern the servers send: byte i is i % 251.
 std::string Pattern(std::size_t start, std::size_t end);
-
-// The state folder of the loopback servers (as a Windows path).
-std::filesystem::path ServerStateDir();
 
 }  // namespace kestrune::test

@@ -35,6 +35,9 @@ Paths (the same on every listener):
   /trickle/N/MS           N chunks of 1000 bytes, one every MS milliseconds
   /counts                 "tls T http H": TLS handshakes begun and plain HTTP
                           requests (other than /counts) seen by this listener
+  /www/PATH               the file STATE/www/PATH (the folder the patch server
+                          serves over plain HTTP), so a test can offer the same
+                          file over HTTPS
 
 The server exits by itself after --lifetime seconds.
 """
@@ -172,6 +175,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
             elif head == "https-stall-body":
                 self.bytes(int(arg))
+            elif head == "www":
+                self.www("/".join(parts[1:]))
             elif head == "slow-headers":
                 hold(self.connection, float(arg))
                 self.send_body(200, b"slow", "text/plain")
@@ -179,6 +184,15 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body(404, b"not found", "text/plain")
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
+
+    def www(self, rel):
+        root = os.path.realpath(os.path.join(self.server.state, "www"))
+        full = os.path.realpath(os.path.join(root, rel))
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            self.send_body(404, b"not found", "text/plain")
+            return
+        with open(full, "rb") as f:
+            self.send_body(200, f.read())
 
     def bytes(self, n):
         rng = self.headers.get("Range")
@@ -197,8 +211,9 @@ class Listener(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, kind, context):
+    def __init__(self, kind, context, state):
         self.kind = kind
+        self.state = state
         self.context = context
         self.lock = threading.Lock()
         self.counts = {"tls": 0, "http": 0}
@@ -249,7 +264,7 @@ def main():
     }
     servers = []
     for kind, ctx in kinds.items():
-        srv = Listener(kind, ctx)
+        srv = Listener(kind, ctx, s)
         threading.Thread(target=srv.serve_forever, daemon=True).start()
         servers.append(srv)
         with open(f"{s}/net-{kind}.port.tmp", "w") as f:

@@ -222,6 +222,17 @@ void Background::Kill() {
   process_ = nullptr;
 }
 
+std::filesystem::path ServerStateDir() {
+  wchar_t buf[4096];
+  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
+  if (n == 0 || n >= 4096)
+    return {};
+  std::wstring dir(buf, n);
+  if (!dir.empty() && dir[0] == L'/')
+    dir = L"Z:" + dir;
+  return std::filesystem::path(dir);
+}
+
 int ServerPort(std::string_view name) {
   wchar_t buf[4096];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);

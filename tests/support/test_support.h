@@ -62,6 +62,9 @@ class Background {
 // A loopback server started by the harness: its port from the state folder.
 int ServerPort(std::string_view name);
 
+// The state folder of the loopback servers (as a Windows path).
+std::filesystem::path ServerStateDir();
+
 // The folder of the small committed test files (tests/fixtures).
 std::filesystem::path FixtureDir();
 

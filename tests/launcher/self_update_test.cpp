@@ -1,0 +1,521 @@
+// The launcher's self-replacement: the release checks, the failure record,
+// the swap with its rollback, and the whole cycle of a built launcher under
+// Wine: settings over HTTPS from the test authority, the release from the
+// loopback mirror, the helper, and kills at every point of the swap.
+#include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "core/base/ascii.h"
+#include "core/base/utf.h"
+#include "core/launcher/self_update.h"
+#include "core/launcher/trailer.h"
+#include "core/launcher/version_stamp.h"
+#include "core/net/remote_settings.h"
+#include "core/platform/digest.h"
+#include "core/platform/files.h"
+#include "core/settings/urls.h"
+#include "tests/launcher/mirror_fixture.h"
+#include "tests/support/test_authority.h"
+#include "tests/support/test_support.h"
+
+namespace kestrune {
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const kTrust =
+    ::testing::AddGlobalTestEnvironment(new test::TrustTestAuthority);
+
+const std::string kDigest(64, 'a');
+
+// A player launcher built from the template; returns its bytes.
+std::string buildLauncher(const std::filesystem::path& out,
+                          const std::string& settingsURL,
+                          const std::string& version) {
+  EXPECT_TRUE(PrepareLauncherWithSettingsURLs(test::BinDir() / "Launcher.template.exe", out,
+                                              {settingsURL}, false, version, ""));
+  return test::ReadFile(out);
+}
+
+// The files of a folder whose names start with `prefix`.
+std::vector<std::string> filesStartingWith(const std::filesystem::path& dir,
+                                           const std::string& prefix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = PathText(e.path().filename());
+    if (name.starts_with(prefix))
+      out.push_back(name);
+  }
+  return out;
+}
+
+bool waitUntil(const std::function<bool()>& done, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// Sets an environment variable of this process (and the programs it starts)
+// for the object's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedEnv() { SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+// ---- release record and decision ----
+
+TEST(LauncherRelease, ChecksAddressesDigestAndSize) {
+  const std::vector<std::string> url = {"https://example.com/Kestrune.exe"};
+  struct Case {
+    std::vector<std::string> urls;
+    std::string sha;
+    std::int64_t size;
+    const char* want;  // nullptr: accepted
+  } cases[] = {
+      {url, kDigest, 1, nullptr},
+      {url, LowerASCII(kDigest).replace(0, 6, "ABCDEF"), kMaxLauncherBytes, nullptr},
+      {{}, kDigest, 1, kNoLauncherURLText},
+      {url, kDigest.substr(1), 1, kBadLauncherSHA256Text},
+      {url, std::string(63, 'a') + "g", 1, kBadLauncherSHA256Text},
+      {url, kDigest, 0, kBadLauncherSizeText},
+      {url, kDigest, kMaxLauncherBytes + 1, kBadLauncherSizeText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sha + " " + std::to_string(c.size));
+    auto ok = validRelease("2", c.urls, c.sha, c.size);
+    if (!c.want) {
+      EXPECT_TRUE(ok) << ok.error().message();
+    } else {
+      ASSERT_FALSE(ok);
+      EXPECT_EQ(ok.error().message(), c.want);
+    }
+  }
+  // An address that is not http(s) is refused with the address check's text.
+  auto ftp = validRelease("2", {"ftp://example.com/a.exe"}, kDigest, 1);
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().message(), HTTPURL("ftp://example.com/a.exe").error().message());
+}
+
+TEST(LauncherRelease, AnyDifferentVersionIsAReplacement) {
+  struct Case {
+    const char* announced;
+    const char* running;
+    bool want;
+  } cases[] = {
+      {"", "1", false},   {"  ", "1", false}, {"1", "1", false},
+      {"1.0", "1", true}, {"0", "1", true},   {"2", "", true},
+  };
+  for (const auto& c : cases) {
+    Settings s = Defaults();
+    s.SelfUpdate.Version = c.announced;
+    EXPECT_EQ(NeedsLauncherUpdate(s, c.running), c.want) << c.announced << " vs " << c.running;
+  }
+}
+
+TEST(LauncherFailureRecord, MatchesTheReleaseIgnoringCaseAndSize) {
+  test::TempDir dir;
+  const std::string sha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  EXPECT_FALSE(LauncherUpdateFailure(dir.path(), sha));
+  test::WriteFile(dir / "launcher-update-error.txt",
+                  "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF\n"
+                  "  запуск не удался \n");
+  auto text = LauncherUpdateFailure(dir.path(), sha);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "запуск не удался");
+  EXPECT_FALSE(LauncherUpdateFailure(dir.path(), kDigest)) << "a record of another release";
+
+  std::string limit = sha + "\n";
+  limit += std::string(65536 - limit.size(), 'x');
+  test::WriteFile(dir / "launcher-update-error.txt", limit);
+  EXPECT_TRUE(LauncherUpdateFailure(dir.path(), sha));
+  test::WriteFile(dir / "launcher-update-error.txt", limit + "x");
+  EXPECT_FALSE(LauncherUpdateFailure(dir.path(), sha)) << "65,537 bytes are ignored";
+
+  ClearLauncherUpdateFailure(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir / "launcher-update-error.txt"));
+}
+
+TEST(LauncherCommandLine, ArgumentsComeBackAsTheyWere) {
+  const std::wstring program = L"C:\\Users\\Игрок\\AppData\\Local\\launcher-helper.exe";
+  const std::vector<std::string> args = {"--apply-launcher-update",
+                                         "1234",
+                                         "C:\\Program Files\\Game\\Kestrune.exe",
+                                         "a \"quoted\" word",
+                                         "",
+                                         "trailing\\",
+                                         "x\\\\\"y",
+                                         "ΑΒΓ ñ"};
+  std::wstring line = launcherCommandLine(program, args);
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(argc, static_cast<int>(args.size() + 1)) << Narrow(line);
+  EXPECT_EQ(argv[0], program);
+  for (std::size_t i = 0; i < args.size(); ++i)
+    EXPECT_EQ(Narrow(argv[i + 1]), args[i]) << Narrow(line);
+  LocalFree(argv);
+}
+
+// ---- files on disk: checks, swap, leftovers ----
+
+class LauncherFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    v1_ = buildLauncher(dir_ / "Kestrune.exe", "https://example.com/sets.cfg", "1");
+    v2_ = buildLauncher(dir_ / "v2.bin", "https://example.com/sets.cfg", "2");
+    std::filesystem::remove(dir_ / "v2.bin");
+    sha2_ = SHA256Hex(v2_);
+  }
+  std::filesystem::path put(const std::string& name, const std::string& bytes) {
+    test::WriteFile(dir_ / name, bytes);
+    return dir_ / name;
+  }
+  std::int64_t size2() const { return static_cast<std::int64_t>(v2_.size()); }
+
+  test::TempDir dir_;
+  std::string v1_, v2_, sha2_;
+};
+
+TEST_F(LauncherFiles, ValidateRefusesWhatIsNotTheAnnouncedLauncher) {
+  auto good = put("good.exe", v2_);
+  EXPECT_TRUE(validateLauncherFile(CancelToken(), good, LowerASCII(sha2_), size2()));
+  std::string upper = sha2_;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(validateLauncherFile(CancelToken(), good, upper, size2())) << "digest in capitals";
+
+  std::string x86 = v2_;
+  std::uint32_t peOffset = 0;
+  std::memcpy(&peOffset, x86.data() + 0x3c, 4);
+  x86[peOffset + 4] = '\x4c';
+  x86[peOffset + 5] = '\x01';
+  std::string tmpl = test::ReadFile(test::BinDir() / "Launcher.template.exe");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string sha;
+    std::int64_t size;
+    std::string want;
+  } cases[] = {
+      {"size.exe", v2_, sha2_, size2() + 1, kBadLauncherFileText},
+      {"digest.exe", v2_, SHA256Hex(v1_), size2(), kLauncherDigestText},
+      {"x86.exe", x86, SHA256Hex(x86), size2(), kNotX64LauncherText},
+      {"template.exe", tmpl, SHA256Hex(tmpl), static_cast<std::int64_t>(tmpl.size()),
+       kTemplateBootstrapText},
+      {"empty.exe", "", SHA256Hex(""), 0, kBadLauncherFileText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ok = validateLauncherFile(CancelToken(), put(c.name, c.bytes), c.sha, c.size);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().message(), c.want);
+  }
+  std::filesystem::create_directory(dir_ / "folder.exe");
+  auto folder = validateLauncherFile(CancelToken(), dir_ / "folder.exe", sha2_, size2());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), kBadLauncherFileText);
+}
+
+TEST_F(LauncherFiles, SwapInstallsTheStageAndLeavesNoBackup) {
+  auto stage = put(".update-launcher-1.exe", v2_);
+  std::vector<std::string> started;
+  auto ok = applyLauncherReplacement(PathText(dir_ / "Kestrune.exe"), PathText(stage), "", sha2_,
+                                     size2(), [&](const std::string& path) -> Status {
+                                       started.push_back(path);
+                                       return {};
+                                     });
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v2_);
+  EXPECT_EQ(started, std::vector<std::string>{PathText(dir_ / "Kestrune.exe")});
+  EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
+}
+
+TEST_F(LauncherFiles, SwapRollsBackWhenTheNewLauncherDoesNotStart) {
+  auto stage = put(".update-launcher-2.exe", v2_);
+  std::string seenAtStart;
+  auto ok = applyLauncherReplacement(PathText(dir_ / "Kestrune.exe"), PathText(stage), "", sha2_,
+                                     size2(), [&](const std::string& path) -> Status {
+                                       seenAtStart = test::ReadFile(PathFromText(path));
+                                       return Fail(Error("запуск не удался"));
+                                     });
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().message(), "запуск не удался");
+  EXPECT_TRUE(seenAtStart == v2_) << "the new launcher was in place when it was started";
+  EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_) << "the old launcher is back";
+  EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
+}
+
+TEST_F(LauncherFiles, SwapRefusesUnsafePathsAndABadStage) {
+  test::TempDir other;
+  auto stage = put(".update-launcher-3.exe", v2_);
+  const std::string target = PathText(dir_ / "Kestrune.exe");
+  auto never = [](const std::string&) -> Status {
+    ADD_FAILURE() << "nothing may start";
+    return {};
+  };
+  struct Case {
+    std::string target;
+    std::string stage;
+    std::string sha;
+    std::string want;
+  } cases[] = {
+      {"Kestrune.exe", PathText(stage), sha2_, kUnsafeSwapPathsText},
+      {target, PathText(other / ".update-launcher-3.exe"), sha2_, kUnsafeSwapPathsText},
+      {target, LowerASCII(target), sha2_, kUnsafeSwapPathsText},
+      {target, PathText(stage), SHA256Hex(v1_), kLauncherDigestText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.stage);
+    auto ok = applyLauncherReplacement(c.target, c.stage, "", c.sha, size2(), never);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().message(), c.want);
+    EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
+  }
+}
+
+TEST_F(LauncherFiles, LeftoversOfAnInterruptedSwapAreRemoved) {
+  put(".update-launcher-123.exe", v2_);
+  put(".update-launcher-backup-456.exe", v1_);
+  put(".update-launcher-7.txt", "not ours");
+  put("game.exe", "game");
+  EXPECT_EQ(RemoveLauncherUpdateLeftovers(dir_.path()), 2);
+  EXPECT_EQ(filesStartingWith(dir_.path(), ".update-launcher-"),
+            std::vector<std::string>{".update-launcher-7.txt"});
+  EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
+  EXPECT_EQ(test::ReadFile(dir_ / "game.exe"), "game");
+}
+
+TEST_F(LauncherFiles, HelperIgnoresArgumentsThatAreNotItsOwn) {
+  auto stage = put(".update-launcher-9.exe", v2_);
+  const std::string target = PathText(dir_ / "Kestrune.exe");
+  const std::string self = std::to_string(GetCurrentProcessId());
+  const std::string size = std::to_string(size2());
+  EXPECT_FALSE(RunLauncherUpdateHelper({"Kestrune.exe"}));
+  EXPECT_FALSE(RunLauncherUpdateHelper({"Kestrune.exe", "--headless"}));
+  const std::vector<std::vector<std::string>> ignored = {
+      {"h.exe", "--apply-launcher-update"},
+      {"h.exe", "--apply-launcher-update", "2147483632", target, PathText(stage), sha2_},
+      {"h.exe", "--apply-launcher-update", self, target, PathText(stage), sha2_, size},
+      {"h.exe", "--apply-launcher-update", "0", target, PathText(stage), sha2_, size},
+      {"h.exe", "--apply-launcher-update", "-5", target, PathText(stage), sha2_, size},
+      {"h.exe", "--apply-launcher-update", "12x", target, PathText(stage), sha2_, size},
+      {"h.exe", "--apply-launcher-update", "2147483632", target, PathText(stage), sha2_, "0"},
+  };
+  for (const auto& args : ignored) {
+    SCOPED_TRACE(args.size() > 2 ? args[2] : "short");
+    EXPECT_TRUE(RunLauncherUpdateHelper(args)) << "helper arguments end the start";
+    EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
+    EXPECT_TRUE(test::ReadFile(stage) == v2_);
+  }
+}
+
+// ---- the whole cycle under Wine ----
+
+class SelfUpdate : public testing::Test {
+ protected:
+  void SetUp() override {
+    v2_ = buildLauncher(work_ / "v2.bin", mirror_.HTTPSURL("sets.cfg"), "2");
+    mirror_.Put("Kestrune-2.exe", v2_);
+    v1_ = buildLauncher(exe_, mirror_.HTTPSURL("sets.cfg"), "1");
+    announce("2", SHA256Hex(v2_), v2_.size());
+  }
+
+  void announce(const std::string& version, const std::string& sha, std::size_t size) {
+    sha_ = sha;
+    mirror_.Put(
+        "sets.cfg",
+        test::SetsCfg("Self", "launcher_version=" + version + "\nlauncher_url=" + firstURL_ +
+                                  mirror_.URL("Kestrune-2.exe") + "\nlauncher_sha256=" + sha +
+                                  "\nlauncher_size=" + std::to_string(size) + "\nretries=0\n"));
+  }
+
+  test::ProcessResult run(std::vector<std::string> args = {"--self-update"}) {
+    return test::RunProgram(PathText(exe_), args);
+  }
+
+  std::filesystem::path profile() const {
+    return *LauncherProfile(exe_, mirror_.HTTPSURL("sets.cfg"));
+  }
+
+  static bool has(const test::ProcessResult& r, const std::string& line) {
+    return r.out.find(line + "\n") != std::string::npos ||
+           r.out.find(line + "\r\n") != std::string::npos;
+  }
+
+  std::string started() const { return test::ReadFile(work_ / "started.txt"); }
+
+  // The launcher path holds `version`, it was started, and nothing of the
+  // replacement is left beside it or in the profile.
+  bool replacedBy(const std::string& version) const {
+    auto stamped = ReadLauncherVersion(exe_);
+    return stamped && *stamped == version && started() == version + "\n" &&
+           filesStartingWith(dir_.path(), ".update-launcher-").empty() &&
+           filesStartingWith(dir_.path(), ".write-").empty() &&
+           filesStartingWith(profile(), "launcher-" + LowerASCII(sha_)).empty();
+  }
+
+  test::LocalAppData local_;
+  test::Mirror mirror_;
+  test::TempDir dir_;
+  test::TempDir work_;
+  std::filesystem::path exe_ = dir_ / "Kestrune.exe";
+  ScopedEnv marker_{L"KESTRUNE_LAUNCHER_STARTED", (work_ / "started.txt").native()};
+  std::string v1_, v2_, sha_;
+  // An address (and "\nlauncher_url=") announced before the good one.
+  std::string firstURL_;
+};
+
+TEST_F(SelfUpdate, ReplacesTheLauncherAndStartsTheNewOne) {
+  // The first mirror does not have the file: the second is asked next.
+  firstURL_ = mirror_.URL("missing.exe") + "\nlauncher_url=";
+  announce("2", SHA256Hex(v2_), v2_.size());
+  auto r = run();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r, "version=1")) << r.out;
+  EXPECT_TRUE(has(r, "launcher_update=started")) << r.out;
+  EXPECT_TRUE(waitUntil([&] { return replacedBy("2"); }, 30))
+      << "launcher " << ReadLauncherVersion(exe_).value_or("?") << ", started: " << started();
+  EXPECT_TRUE(test::ReadFile(exe_) == v2_);
+  EXPECT_FALSE(LauncherUpdateFailure(profile(), sha_));
+  EXPECT_TRUE(test::ReadFile(profile() / "launcher-helper.exe") == v1_)
+      << "the helper is the old one";
+
+  // The new launcher is the announced one: nothing more to do.
+  r = run();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r, "launcher_update=none")) << r.out;
+}
+
+TEST_F(SelfUpdate, ABadReleaseOrUnverifiedSettingsLeaveTheLauncherAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string version;  // announced
+    std::string detail;   // in the error output
+  } cases[] = {
+      {"wrong digest", [&] { announce("2", SHA256Hex(v1_), v2_.size()); }, "2",
+       kLauncherDigestText},
+      {"wrong version", [&] { announce("3", SHA256Hex(v2_), v2_.size()); }, "3",
+       "версия скачанного EXE 2 не совпадает с launcher_version=3"},
+      {"truncated download",
+       [&] {
+         announce("2", SHA256Hex(v2_), v2_.size());
+         mirror_.Put("Kestrune-2.exe", v2_.substr(0, v2_.size() - 4096));
+       },
+       "2", "размер архива: получено " + std::to_string(v2_.size() - 4096)},
+      {"settings over plain HTTP",
+       [&] {
+         v1_ = buildLauncher(exe_, mirror_.URL("sets.cfg"), "1");
+         announce("2", SHA256Hex(v2_), v2_.size());
+       },
+       "2", kUnverifiedSettingsText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto r = run();
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r, "warning=" + LauncherUpdateWarning(c.version))) << r.out;
+    EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
+    EXPECT_TRUE(test::ReadFile(exe_) == v1_);
+    EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
+    EXPECT_TRUE(filesStartingWith(dir_.path(), ".write-").empty());
+    EXPECT_EQ(started(), "");
+    // Restore the good release for the next case.
+    mirror_.Put("Kestrune-2.exe", v2_);
+  }
+}
+
+TEST_F(SelfUpdate, AFailureRecordBlocksRetriesUntilForced) {
+  std::string upper = sha_;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::filesystem::create_directories(profile());
+  test::WriteFile(profile() / "launcher-update-error.txt", upper + "\nпрошлая замена не удалась\n");
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r, "warning=" + LauncherUpdateWarning("2"))) << r.out;
+  EXPECT_NE(r.err.find("прошлая замена не удалась"), std::string::npos) << r.err;
+  EXPECT_TRUE(test::ReadFile(exe_) == v1_);
+
+  r = run({"--self-update", "--force"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(waitUntil([&] { return replacedBy("2"); }, 30)) << started();
+  EXPECT_FALSE(std::filesystem::exists(profile() / "launcher-update-error.txt"));
+}
+
+TEST_F(SelfUpdate, HelperRecordsAFailedSwapAndStartsTheOldLauncher) {
+  test::TempDir helperDir;
+  test::WriteFile(helperDir / "launcher-helper.exe", v1_);
+  auto stage = dir_ / ".update-launcher-77.exe";
+  test::WriteFile(stage, v2_);
+  const std::string wrong = SHA256Hex(v1_);
+  // A process id nobody has: the launcher counts as ended.
+  auto r = test::RunProgram(PathText(helperDir / "launcher-helper.exe"),
+                            {"--apply-launcher-update", "2147483632", PathText(exe_),
+                             PathText(stage), wrong, std::to_string(v2_.size())});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto record = LauncherUpdateFailure(helperDir.path(), wrong);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, kLauncherDigestText);
+  EXPECT_TRUE(test::ReadFile(exe_) == v1_);
+  EXPECT_FALSE(std::filesystem::exists(stage));
+  EXPECT_TRUE(waitUntil([&] { return started() == "1\n"; }, 30)) << started();
+}
+
+TEST_F(SelfUpdate, AKilledHelperAlwaysLeavesAWorkingLauncher) {
+  struct Case {
+    const char* point;
+    const char* version;  // the launcher the path holds after the kill
+  } cases[] = {
+      {"before-backup", "1"}, {"after-backup", "1"}, {"after-move", "2"},
+      {"before-start", "2"},  {"after-start", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    v1_ = buildLauncher(exe_, mirror_.HTTPSURL("sets.cfg"), "1");
+    std::filesystem::remove(work_ / "started.txt");
+    const auto mark = work_ / ("killed-" + std::string(c.point));
+    {
+      ScopedEnv point(L"KESTRUNE_HELPER_KILL_AT", Widen(c.point));
+      ScopedEnv where(L"KESTRUNE_HELPER_KILL_MARK", mark.native());
+      auto r = run();
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(mark); }, 30));
+    }
+    // The helper ends right after the mark; let it go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    auto stamped = ReadLauncherVersion(exe_);
+    ASSERT_TRUE(stamped) << stamped.error().message();
+    EXPECT_EQ(*stamped, c.version);
+    EXPECT_TRUE(test::ReadFile(exe_) == (std::string(c.version) == "1" ? v1_ : v2_))
+        << "the launcher is a complete copy of one release";
+    // Started again, the launcher works and clears what the swap left.
+    auto r = run({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.version), std::string::npos) << r.out;
+    EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
