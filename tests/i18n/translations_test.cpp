@@ -222,7 +222,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     EXPECT_EQ(row.pattern.has_value(), row.source.find("{0}") != std::string::npos);
     if (row.pattern) ++patterned;
   }
-  EXPECT_EQ(patterned, 40);
+  EXPECT_EQ(patterned, 42);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -232,7 +232,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 149u);
+  EXPECT_EQ(lines, 154u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {
