@@ -519,3 +519,30 @@ TEST_F(SelfUpdate, AKilledHelperAlwaysLeavesAWorkingLauncher) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST_F(SelfUpdate, CommandLineDecidesAndStagesWithoutReplacing) {
+  auto r = test::RunProgram("kestrune-cli.exe", {"self-update", "check", PathText(exe_)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* line :
+       {"version 1", "launcher_version 2", "verified_https true", "update needed"})
+    EXPECT_TRUE(has(r, line)) << line << "\n" << r.out;
+
+  r = test::RunProgram("kestrune-cli.exe", {"self-update", "prepare", PathText(exe_)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto stages = filesStartingWith(dir_.path(), ".update-launcher-");
+  ASSERT_EQ(stages.size(), 1u);
+  EXPECT_TRUE(has(r, "stage " + PathText(dir_ / stages[0]))) << r.out;
+  EXPECT_TRUE(test::ReadFile(dir_ / stages[0]) == v2_);
+  EXPECT_TRUE(test::ReadFile(exe_) == v1_) << "prepare never replaces the launcher";
+
+  // The launcher's next start removes the stage nobody applied.
+  r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
+}
+
+}  // namespace
+}  // namespace kestrune
