@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/cli/cli.h"
+#include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/patch/secrets.h"
 #include "core/settings/config_reader.h"
@@ -30,13 +31,13 @@ Result<Settings> LoadAdminSettings(std::string_view path, bool passwords) {
   return settings;
 }
 
-int ParseTargetNumber(std::string_view text, const Settings& settings) {
+Result<int> ParseTargetNumber(std::string_view text, const Settings& settings) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size())
-    return 0;
-  if (n < 1 || static_cast<std::size_t>(n) > settings.Packer.Targets.size())
-    return 0;
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 ||
+      static_cast<std::size_t>(n) > settings.Packer.Targets.size()) {
+    return Failf("нет цели публикации ftp.%s в admin.cfg", text);
+  }
   return n;
 }
 

@@ -14,7 +14,8 @@ namespace kestrune::cli {
 // to their password environment variables.
 Result<Settings> LoadAdminSettings(std::string_view path, bool passwords);
 
-// Parses a target number N (1..99) of the ftp.N.* keys; 0 when invalid.
-int ParseTargetNumber(std::string_view text, const Settings& settings);
+// The publish target whose number N (of the ftp.N.* keys) the user wrote,
+// or the message that admin.cfg has no such target.
+Result<int> ParseTargetNumber(std::string_view text, const Settings& settings);
 
 }  // namespace kestrune::cli

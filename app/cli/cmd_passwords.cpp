@@ -64,9 +64,10 @@ int set(const Args& args) {
   auto settings = LoadAdminSettings(args[0], /*passwords=*/true);
   if (!settings)
     return Report(settings.error());
-  int n = ParseTargetNumber(args[1], *settings);
-  if (n == 0)
-    return Report(Errorf("нет цели публикации ftp.%s в admin.cfg", args[1]));
+  auto number = ParseTargetNumber(args[1], *settings);
+  if (!number)
+    return Report(number.error());
+  const int n = *number;
   auto password = readSecretLine();
   if (!password)
     return Report(password.error());

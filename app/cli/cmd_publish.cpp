@@ -23,9 +23,10 @@ int publishCommand(const Args& input) {
     return Report(settings.error());
   int only = 0;
   if (!target.empty()) {
-    only = ParseTargetNumber(target, *settings);
-    if (only == 0)
-      return Report(Errorf("нет цели публикации ftp.%s в admin.cfg", target));
+    auto n = ParseTargetNumber(target, *settings);
+    if (!n)
+      return Report(n.error());
+    only = *n;
   }
   auto entries = LoadManifest(PathFromText(settings->Resolve(settings->Packer.ManifestPath)));
   if (!entries) {

@@ -28,9 +28,10 @@ int testTarget(const Args& args) {
   auto settings = LoadAdminSettings(args[0], /*passwords=*/true);
   if (!settings)
     return Report(settings.error());
-  int n = ParseTargetNumber(args[1], *settings);
-  if (n == 0)
-    return Report(Errorf("нет цели публикации ftp.%s в admin.cfg", args[1]));
+  auto number = ParseTargetNumber(args[1], *settings);
+  if (!number)
+    return Report(number.error());
+  const int n = *number;
   const Target& target = settings->Packer.Targets[static_cast<std::size_t>(n - 1)];
   auto result = runConnecting<bool>([&](const CancelToken& t, Reporter&) -> Result<bool> {
     if (auto s = TestTarget(t, *settings, target); !s)
@@ -49,9 +50,10 @@ int listRemote(const Args& args) {
   auto settings = LoadAdminSettings(args[0], /*passwords=*/true);
   if (!settings)
     return Report(settings.error());
-  int n = ParseTargetNumber(args[1], *settings);
-  if (n == 0)
-    return Report(Errorf("нет цели публикации ftp.%s в admin.cfg", args[1]));
+  auto number = ParseTargetNumber(args[1], *settings);
+  if (!number)
+    return Report(number.error());
+  const int n = *number;
   const Target& target = settings->Packer.Targets[static_cast<std::size_t>(n - 1)];
   auto items = runConnecting<std::vector<RemoteItem>>(
       [&](const CancelToken& t, Reporter& r) -> Result<std::vector<RemoteItem>> {

@@ -132,6 +132,29 @@ TEST_F(PatchCommands, AStoredPasswordPublishesWithoutTheVariableAndIsNeverShown)
   EXPECT_EQ(test::ReadFile(target_.remote / "link.csv"), test::ReadFile(dir_ / "out" / "link.csv"));
 }
 
+// Every command that takes a target number names the one admin.cfg lacks.
+TEST_F(PatchCommands, AnUnknownTargetNumberIsNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* number;
+  };
+  const Case cases[] = {
+      {{"passwords", "set", PathText(admin_), "7"}, "7"},
+      {{"test-target", PathText(admin_), "x"}, "x"},
+      {{"list-remote", PathText(admin_), "0", "/"}, "0"},
+      {{"publish", PathText(admin_), "--target", "2"}, "2"},
+  };
+  test::WriteTree(dir_ / "client", {{"a.txt", "alpha"}});
+  ASSERT_EQ(cli({"pack", PathText(admin_), "--no-upload"}).exit_code, 0);
+  for (const auto& c : cases) {
+    auto r = cli(c.args, "secret\n");
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_NE(r.err.find(std::string("нет цели публикации ftp.") + c.number + " в admin.cfg"),
+              std::string::npos)
+        << c.args[0] << ": " << r.err;
+  }
+}
+
 TEST_F(PatchCommands, AKillDuringPublishingLeavesNoListAndNoPartialFile) {
   Tree client;
   for (int i = 0; i < 8; ++i)
