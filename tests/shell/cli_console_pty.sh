@@ -6,39 +6,19 @@
 # and no escape sequence that the console printed as text; a failing run
 # shows its error once.
 set -euo pipefail
-cli=$1
-bin=$(dirname "$cli")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-state="$work/servers"
-cleanup() {
-  bash "$here/servers/run.sh" stop patch-http "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
 
 mkdir -p "$work/client/system" "$work/client/Карты"
 head -c 8000000 /dev/urandom >"$work/client/system/big.pak"
 printf 'small' >"$work/client/Карты/малый.txt"
-www="$state/www/t1"
-mkdir -p "$www"
-wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
-bash "$here/servers/run.sh" start patch-http "$state"
-port=$(cat "$state/patch-http.port")
+serve_client
 # The big archive falls silent half-way for longer than the time-out: the
 # progress line has time to show, and the retry names the silent mirror.
 cat >"$www/.faults.json" <<JSON
 {"rules": [{"path": "/t1/patch/client/system/big.pak.zip", "mode": "stall",
             "bytes": 3000000, "seconds": 9, "requests": [1]}]}
 JSON
-mkdir -p "$work/player"
-cat >"$work/player/sets.cfg" <<CFG
-manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
-archive_url=http://127.0.0.1:$port/t1/patch/client
-client_directory=game
-timeout_seconds=5
-CFG
+write_player_sets timeout_seconds=5
 cat >"$work/player/broken.cfg" <<CFG
 manifest_url=http://127.0.0.1:$port/t1/nothing/link.csv
 archive_url=http://127.0.0.1:$port/t1/nothing/client

@@ -5,38 +5,17 @@
 # stays, and the next run resumes it with Range and completes. Ctrl+C typed
 # into a terminal (a pseudo-terminal under script) does the same.
 set -euo pipefail
-cli=$1
-bin=$(dirname "$cli")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-state="$work/servers"
-cleanup() {
-  [ -n "${updater:-}" ] && kill -9 "$updater" 2>/dev/null || true
-  bash "$here/servers/run.sh" stop patch-http "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
 
 mkdir -p "$work/client/system"
 head -c 16000000 /dev/urandom >"$work/client/system/big.pak"
 printf 'small' >"$work/client/system/small.ini"
-www="$state/www/t1"
-mkdir -p "$www"
-wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
-bash "$here/servers/run.sh" start patch-http "$state"
-port=$(cat "$state/patch-http.port")
+serve_client
 cat >"$www/.faults.json" <<JSON
 {"rules": [{"path": "/t1/patch/client/system/big.pak.zip", "mode": "stall",
             "bytes": 5000000, "seconds": 120, "requests": [1, 3]}]}
 JSON
-mkdir -p "$work/player"
-cat >"$work/player/sets.cfg" <<CFG
-manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
-archive_url=http://127.0.0.1:$port/t1/patch/client
-client_directory=game
-timeout_seconds=120
-CFG
+write_player_sets timeout_seconds=120
 
 # A background job of a script starts with SIGINT ignored; Wine installs its
 # own handler regardless, as it does for a job in a terminal.

@@ -4,38 +4,18 @@
 # one left, and the run that is let finish leaves the client exactly as
 # listed, with no temporary of ours anywhere in the client folder.
 set -euo pipefail
-cli=$1
-bin=$(dirname "$cli")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-state="$work/servers"
-cleanup() {
-  [ -n "${updater:-}" ] && kill -9 "$updater" 2>/dev/null || true
-  bash "$here/servers/run.sh" stop patch-http "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
 
 size=$((160 * 1024 * 1024))
 mkdir -p "$work/client/system" "$work/client/Карты"
 head -c "$size" /dev/urandom >"$work/client/system/big.pak"
 printf 'small' >"$work/client/Карты/малый.txt"
 : >"$work/client/system/empty.ini"
-www="$state/www/t1"
-mkdir -p "$www"
-# Stored, not deflated: the install then runs at the speed of the copy and
-# the hashes, long enough to be caught at several points.
-wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
-bash "$here/servers/run.sh" start patch-http "$state"
-port=$(cat "$state/patch-http.port")
-mkdir -p "$work/player"
-cat >"$work/player/sets.cfg" <<CFG
-manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
-archive_url=http://127.0.0.1:$port/t1/patch/client
-client_directory=game
-keep_archives=true
-CFG
+# Stored, not deflated (serve_client packs at level 0): the install then
+# runs at the speed of the copy and the hashes, long enough to be caught at
+# several points.
+serve_client
+write_player_sets keep_archives=true
 game="$work/player/game"
 temporaries() { find "$game" -name '.update-*' 2>/dev/null; }
 

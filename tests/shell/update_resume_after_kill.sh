@@ -3,39 +3,18 @@
 # download is resumed with Range by the next run and ends with every file
 # matching xxhsum and sha256sum; a further run reads nothing and says so.
 set -euo pipefail
-cli=$1
-bin=$(dirname "$cli")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-state="$work/servers"
-cleanup() {
-  [ -n "${updater:-}" ] && kill -9 "$updater" 2>/dev/null || true
-  bash "$here/servers/run.sh" stop patch-http "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
 
 mkdir -p "$work/client/system" "$work/client/Карты"
 head -c 24000000 /dev/urandom >"$work/client/system/big.pak"
 printf 'small' >"$work/client/Карты/малый.txt"
 : >"$work/client/system/empty.ini"
-www="$state/www/t1"
-mkdir -p "$www"
-wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
-bash "$here/servers/run.sh" start patch-http "$state"
-port=$(cat "$state/patch-http.port")
+serve_client
 cat >"$www/.faults.json" <<JSON
 {"rules": [{"path": "/t1/patch/client/system/big.pak.zip", "mode": "stall",
             "bytes": 6000000, "seconds": 120, "requests": [1]}]}
 JSON
-mkdir -p "$work/player"
-cat >"$work/player/sets.cfg" <<CFG
-manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
-archive_url=http://127.0.0.1:$port/t1/patch/client
-client_directory=game
-timeout_seconds=120
-CFG
+write_player_sets timeout_seconds=120
 
 # First run: killed while the big archive is stalled half-way.
 wine "$cli" update --settings "$work/player/sets.cfg" --cache "$work/cache" \
