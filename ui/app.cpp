@@ -305,7 +305,7 @@ void App::finishOperation() {
       (void)RemoveFile(PathFromText(result->plan.Stage));
     }
     if (updateErr)
-      launcherWarning = updateErr->message();
+      launcherUpdateWarning(updateErr->message());
   }
   bool play = std::exchange(playAfterConfig, false);
   if (loading && !err) {
@@ -468,17 +468,30 @@ bool App::startConfig() {
 }
 
 bool App::startLauncherUpdate(bool forced) {
-  if (running || !configLoaded || !services_.releaseAnnounced || !services_.downloadRelease) {
+  if (running || !configLoaded || !services_.checkRelease || !services_.downloadRelease) {
     return false;
   }
-  if (!services_.releaseAnnounced(s, forced))
+  releaseCheck release = services_.checkRelease(s, bootstrap, forced);
+  if (!release.needed) {
+    if (!launcherWarning.empty()) {
+      launcherWarning.clear();
+      host_.Invalidate(true);
+    }
     return false;
+  }
+  if (release.failure) {
+    // The same release failed before: no retry until the player asks.
+    launcherUpdateWarning(*release.failure);
+    return false;
+  }
   Settings copy = s;
+  Bootstrap from = bootstrap;
   auto download = services_.downloadRelease;
   auto started = work_.Start(ProgressStage::kLauncherUpdate,
-                             [this, copy = std::move(copy), download](
+                             [this, copy = std::move(copy), from = std::move(from), download](
                                  const CancelToken& token, Reporter& reporter) -> Status {
-                               Result<LauncherReplacement> plan = download(token, copy, reporter);
+                               Result<LauncherReplacement> plan =
+                                   download(token, copy, from, reporter);
                                launcherResult result;
                                if (plan) {
                                  result.plan = std::move(*plan);
@@ -501,6 +514,14 @@ bool App::startLauncherUpdate(bool forced) {
   logLines.clear();
   setBusy();
   return true;
+}
+
+void App::launcherUpdateWarning(std::string_view detail) {
+  launcherWarning = LauncherUpdateWarning(s.SelfUpdate.Version);
+  report.Log(launcherWarning);
+  if (!detail.empty())
+    report.Log(detail);
+  host_.Invalidate(true);
 }
 
 Status App::applyLoadedSettings(configResult result) {

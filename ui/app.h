@@ -22,6 +22,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/error.h"
+#include "core/launcher/self_update.h"
 #include "core/settings/settings.h"
 #include "core/update/operation.h"
 #include "core/update/progress.h"
@@ -49,13 +50,13 @@ struct configResult {
   std::optional<Error> err;
 };
 
-// A downloaded and checked launcher release, ready to replace this one.
-struct LauncherReplacement {
-  std::string Target;
-  std::string Stage;
-  std::string Helper;
-  std::string SHA256;
-  std::int64_t Size = 0;
+// What the settings in force say about this launcher's release.
+struct releaseCheck {
+  // A release other than the running one is announced.
+  bool needed = false;
+  // The recorded failure of that release, which holds back an automatic
+  // retry until the player asks for it.
+  std::optional<std::string> failure;
 };
 
 struct launcherResult {
@@ -123,9 +124,13 @@ struct Services {
   std::function<Result<configResult>(const CancelToken&, const Bootstrap&)> loadSettings;
   std::function<Status(const CancelToken&, const Settings&, bool full, Reporter&)> update;
   std::function<linkResult(const CancelToken&, const Settings&, std::string_view key)> resolveLink;
-  // Whether the settings announce a launcher release other than this one.
-  std::function<bool(const Settings&, bool forced)> releaseAnnounced;
-  std::function<Result<LauncherReplacement>(const CancelToken&, const Settings&, Reporter&)>
+  // Whether the settings announce a launcher release other than this one;
+  // forced clears a recorded failure first.
+  std::function<releaseCheck(const Settings&, const Bootstrap&, bool forced)> checkRelease;
+  // Downloads, checks and stages the announced release beside the running
+  // executable.
+  std::function<Result<LauncherReplacement>(
+      const CancelToken&, const Settings&, const Bootstrap&, Reporter&)>
       downloadRelease;
   std::function<Status(const LauncherReplacement&)> startReplacement;
   std::function<std::string()> windowsLanguage;
@@ -178,6 +183,9 @@ class App {
   void setBusy();
   void launch();
   bool startLauncherUpdate(bool forced);
+  // Shows that the announced release was not installed, with the reason as
+  // a second log line.
+  void launcherUpdateWarning(std::string_view detail);
   std::string playerMessage(std::string_view text) const;
   std::string windowTitle() const;
   void build();

@@ -4,9 +4,10 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/launcher/self_update.h"
+#include "core/launcher/trailer.h"
 #include "core/net/http_client.h"
 #include "core/net/remote_settings.h"
-#include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/urls.h"
@@ -32,21 +33,29 @@ std::string environment(const wchar_t* name) {
 Result<Bootstrap> ReadBootstrap(const std::string& executable) {
   Bootstrap out;
   out.executable = executable;
-  for (auto& url : SplitHosts(environment(kSettingsURLVariable))) {
-    if (auto checked = HTTPURL(url); !checked)
-      return Fail(checked.error());
-    out.urls.push_back(url);
+  auto own = ReadLauncherBootstrap(PathFromText(executable));
+  if (own) {
+    out.urls = std::move(own->urls);
+    out.httpFallback = own->httpFallback;
+  } else if (own.error().message() != kTemplateBootstrapText) {
+    // A damaged record is never replaced by addresses from elsewhere.
+    return Fail(own.error());
+  } else {
+    // An unbuilt template (test runs and the demo) may be pointed at a
+    // settings file through the environment.
+    for (auto& url : SplitHosts(environment(kSettingsURLVariable))) {
+      if (auto checked = HTTPURL(url); !checked)
+        return Fail(checked.error());
+      out.urls.push_back(url);
+    }
+    if (out.urls.empty())
+      return Fail(Error(kNoAddressesText));
   }
-  if (out.urls.empty())
-    return Fail(Error(kNoAddressesText));
-  // One folder per launcher and settings source, so two launchers of
-  // different servers never share what they keep; without a user profile
-  // folder it lies beside the executable.
-  std::string id = SHA256Hex(executable + "\n" + out.urls.front()).substr(0, 24);
-  std::string local = environment(L"LocalAppData");
-  std::filesystem::path root = local.empty() ? PathFromText(executable).parent_path()
-                                             : PathFromText(local) / "Torvalemphira";
-  out.profile = PathText(root / PathFromText(id));
+  auto profile = LauncherProfile(std::filesystem::absolute(PathFromText(executable)),
+                                 out.urls.front());
+  if (!profile)
+    return Fail(profile.error());
+  out.profile = PathText(*profile);
   return out;
 }
 
@@ -85,7 +94,23 @@ Result<std::string> NotepadPath() {
   return PathText(std::filesystem::path(std::wstring_view(folder, n)) / L"notepad.exe");
 }
 
-Services DefaultServices() {
+releaseCheck CheckRelease(const Settings& settings,
+                          const Bootstrap& from,
+                          std::string_view runningVersion,
+                          bool forced) {
+  releaseCheck out;
+  out.needed = NeedsLauncherUpdate(settings, runningVersion);
+  if (!out.needed)
+    return out;
+  std::filesystem::path profile = PathFromText(from.profile);
+  if (forced)
+    ClearLauncherUpdateFailure(profile);
+  else
+    out.failure = LauncherUpdateFailure(profile, settings.SelfUpdate.SHA256);
+  return out;
+}
+
+Services DefaultServices(const std::string& runningVersion) {
   Services out;
   out.loadSettings = LoadSettingsFromURLs;
   out.update = [](const CancelToken& token, const Settings& settings, bool full,
@@ -95,9 +120,17 @@ Services DefaultServices() {
     return linkResult{link.url, link.error};
   };
   out.windowsLanguage = WindowsLanguage;
-  // No release is announced until the settings carry one that this build
-  // can download and check.
-  out.releaseAnnounced = [](const Settings&, bool) { return false; };
+  out.checkRelease = [runningVersion](const Settings& settings, const Bootstrap& from,
+                                      bool forced) {
+    return CheckRelease(settings, from, runningVersion, forced);
+  };
+  out.downloadRelease = [](const CancelToken& token, const Settings& settings,
+                           const Bootstrap& from, Reporter& reporter) {
+    return PrepareLauncherReplacement(token, settings,
+                                      std::filesystem::absolute(PathFromText(from.executable)),
+                                      PathFromText(from.profile), reporter);
+  };
+  out.startReplacement = StartLauncherReplacement;
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/base/error.h"
 #include "ui/app.h"
@@ -11,8 +12,8 @@
 namespace kestrune::ui {
 
 // The environment variable that names the settings addresses (";"-separated)
-// for builds whose executable carries no addresses of its own: test runs
-// and the demo.
+// for an unbuilt template, whose executable carries no addresses of its own:
+// test runs and the demo. A built launcher always uses its own.
 inline constexpr const wchar_t* kSettingsURLVariable = L"KESTRUNE_SETTINGS_URL";
 
 // The settings addresses and profile folder of the launcher at `executable`.
@@ -25,7 +26,15 @@ Result<configResult> LoadSettingsFromURLs(const CancelToken& token, const Bootst
 // The Windows display language as one of the six codes.
 std::string WindowsLanguage();
 
-Services DefaultServices();
+// The release decision of the launcher stamped `runningVersion`: needed when
+// the settings announce another release; a recorded failure of that release
+// (cleared first when forced) holds it back.
+releaseCheck CheckRelease(const Settings& settings,
+                          const Bootstrap& from,
+                          std::string_view runningVersion,
+                          bool forced);
+
+Services DefaultServices(const std::string& runningVersion);
 
 // The full path of Notepad in the system folder. Programs the window starts
 // are named by full path, never by bare name, so that a file of the same

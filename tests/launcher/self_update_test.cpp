@@ -67,19 +67,6 @@ bool waitUntil(const std::function<bool()>& done, int seconds) {
   return done();
 }
 
-// Sets an environment variable of this process (and the programs it starts)
-// for the object's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_, nullptr); }
-
- private:
-  const wchar_t* name_;
-};
-
 // ---- release record and decision ----
 
 TEST(LauncherRelease, ChecksAddressesDigestAndSize) {
@@ -377,7 +364,7 @@ class SelfUpdate : public testing::Test {
   test::TempDir dir_;
   test::TempDir work_;
   std::filesystem::path exe_ = dir_ / "Kestrune.exe";
-  ScopedEnv marker_{L"KESTRUNE_LAUNCHER_STARTED", (work_ / "started.txt").native()};
+  test::ScopedEnv marker_{L"KESTRUNE_LAUNCHER_STARTED", (work_ / "started.txt").native()};
   std::string v1_, v2_, sha_;
   // An address (and "\nlauncher_url=") announced before the good one.
   std::string firstURL_;
@@ -495,8 +482,8 @@ TEST_F(SelfUpdate, AKilledHelperAlwaysLeavesAWorkingLauncher) {
     std::filesystem::remove(work_ / "started.txt");
     const auto mark = work_ / ("killed-" + std::string(c.point));
     {
-      ScopedEnv point(L"KESTRUNE_HELPER_KILL_AT", Widen(c.point));
-      ScopedEnv where(L"KESTRUNE_HELPER_KILL_MARK", mark.native());
+      test::ScopedEnv point(L"KESTRUNE_HELPER_KILL_AT", Widen(c.point));
+      test::ScopedEnv where(L"KESTRUNE_HELPER_KILL_MARK", mark.native());
       auto r = run();
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
       ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(mark); }, 30));

@@ -295,7 +295,7 @@ TEST(StampLauncherVersion, StampedLauncherStillRunsAndReportsItsVersion) {
   std::string image = stubImage();
   ASSERT_TRUE(stampLauncherVersion(image, "3.1-rc_2"));
   test::WriteFile(exe, image);
-  auto run = test::RunProgram(PathText(exe), {});
+  auto run = test::RunProgram(PathText(exe), {"--version"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out.substr(0, run.out.find_first_of("\r\n")), "3.1-rc_2")
       << "the running program reads the slot from its own image";
@@ -330,7 +330,7 @@ TEST_F(StampCommand, WritesAndReadsTheVersion) {
     EXPECT_EQ(e.path().filename(), "Launcher.exe") << "no temporary is left behind";
   }
 
-  auto run = test::RunProgram(PathText(exe_), {});
+  auto run = test::RunProgram(PathText(exe_), {"--version"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(firstLine(run.out), "2.0");
 }

@@ -88,12 +88,20 @@ struct Pipe {
   }
 };
 
-std::string drain(HANDLE h) {
-  std::string out;
-  char buf[4096];
-  DWORD n = 0;
-  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  return out;
+// Appends what a pipe holds now; false once its writing side is gone.
+bool readAvailable(HANDLE h, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr))
+      return false;
+    if (avail == 0)
+      return true;
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, avail < sizeof buf ? avail : sizeof buf, &n, nullptr) || n == 0)
+      return false;
+    out.append(buf, n);
+  }
 }
 
 HANDLE start(std::string_view exe, const std::vector<std::string>& args, HANDLE out, HANDLE err,
@@ -150,12 +158,24 @@ ProcessResult RunProgramWithInput(std::string_view exe, const std::vector<std::s
     r.err = "could not start " + std::string(exe);
     return r;
   }
-  std::string errText;
-  std::thread errReader([&] { errText = drain(err.read); });
-  r.out = drain(out.read);
-  errReader.join();
-  r.err = errText;
-  if (WaitForSingleObject(process, static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0) {
+  // Reads until the program has ended and its output is read, not until the
+  // pipes close: a process it starts (Wine's desktop process, started by the
+  // first window program of a session) may inherit and keep them open.
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
+  bool outOpen = true, errOpen = true, exited = false;
+  for (;;) {
+    if (outOpen)
+      outOpen = readAvailable(out.read, r.out);
+    if (errOpen)
+      errOpen = readAvailable(err.read, r.err);
+    if ((!outOpen && !errOpen) || exited || GetTickCount64() > until)
+      break;
+    // After the exit, one more pass reads what was written last.
+    exited = WaitForSingleObject(process, 5) == WAIT_OBJECT_0;
+  }
+  const ULONGLONG now = GetTickCount64();
+  const DWORD left = now < until ? static_cast<DWORD>(until - now) : 0;
+  if (WaitForSingleObject(process, left) == WAIT_OBJECT_0) {
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     r.exit_code = static_cast<int>(code);
@@ -253,6 +273,18 @@ std::filesystem::path FixtureDir() {
   std::wstring dir(buf, n);
   if (!dir.empty() && dir[0] == L'/') dir = L"Z:" + dir;
   return std::filesystem::path(dir);
+}
+
+ScopedEnv::ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n > 0 && n < buf.size())
+    saved_ = buf.substr(0, n);
+  SetEnvironmentVariableW(name, value.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr);
 }
 
 }  // namespace kestrune::test

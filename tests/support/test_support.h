@@ -68,4 +68,18 @@ std::filesystem::path ServerStateDir();
 // The folder of the small committed test files (tests/fixtures).
 std::filesystem::path FixtureDir();
 
+// Sets an environment variable of this process (and the programs it starts)
+// for the object's life; the earlier value comes back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const std::wstring& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> saved_;
+};
+
 }  // namespace kestrune::test

@@ -1,5 +1,5 @@
-// Kestrune.exe as built: a GUI program that carries its icon and a manifest
-// asking for per-monitor DPI awareness, common controls 6 and Windows 10.
+// Kestrune.exe as built: the window program, which is also the launcher
+// template, with the icon the builder replaces as its only resources.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -33,16 +33,15 @@ class PlayerExecutable : public ::testing::Test {
   HMODULE module_ = nullptr;
 };
 
-TEST_F(PlayerExecutable, CarriesItsManifest) {
-  std::string manifest = resource(RT_MANIFEST, 1);
-  ASSERT_FALSE(manifest.empty());
-  for (const char* wanted :
-       {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
-        "PerMonitorV2</dpiAwareness>",
-        "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", "level=\"asInvoker\""}) {
-    EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
-  }
+TEST_F(PlayerExecutable, IsTheLauncherTemplate) {
+  // The builder's default template is the window program itself, so every
+  // player launcher it prepares opens the window.
+  EXPECT_TRUE(test::ReadFile(test::BinDir() / "Kestrune.exe") ==
+              test::ReadFile(test::BinDir() / "Launcher.template.exe"));
+  auto run = test::RunProgram("Kestrune.exe", {"--version"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find_first_of("\r\n")), "1")
+      << "the stamped version, read by the running program";
 }
 
 TEST_F(PlayerExecutable, CarriesTheIconTheBuilderReplaces) {

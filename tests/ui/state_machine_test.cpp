@@ -145,20 +145,34 @@ struct autoCase {
   const char* name;
   bool autoCheck;
   bool release;
+  const char* failure;  // a recorded failure of the announced release
+  bool downloadFails;
   int updates;
   int releaseDownloads;
+  bool warned;
 };
 
 class AfterSettings : public ::testing::TestWithParam<autoCase> {};
+
+std::string logOf(App& app) {
+  std::string log;
+  for (const auto& line : app.report.SnapshotWithDetails(false).logs)
+    log += line + "\n";
+  return log;
+}
 
 TEST_P(AfterSettings, AutoCheckYieldsToTheSelfUpdate) {
   const autoCase& c = GetParam();
   Harness h;
   h.services.release = c.release;
+  if (c.failure)
+    h.services.releaseFailure = c.failure;
+  h.services.downloadFails = c.downloadFails;
   h.services.load = [&](const CancelToken&) {
     configResult r;
     r.settings = LoadedSettings();
     r.settings->Update.AutoCheck = c.autoCheck;
+    r.settings->SelfUpdate.Version = "7.1";
     return Result<configResult>(std::move(r));
   };
   h.create(false);
@@ -167,14 +181,49 @@ TEST_P(AfterSettings, AutoCheckYieldsToTheSelfUpdate) {
   ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
   EXPECT_EQ(h.services.updates, c.updates);
   EXPECT_EQ(h.services.releaseDownloads, c.releaseDownloads);
+  // The player sees the standard warning; why it failed is in the log.
+  EXPECT_EQ(h.app->launcherWarning, c.warned ? LauncherUpdateWarning("7.1") : "");
+  if (c.downloadFails) {
+    EXPECT_NE(logOf(*h.app).find("контрольная сумма EXE"), std::string::npos) << logOf(*h.app);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table,
-                         AfterSettings,
-                         ::testing::Values(autoCase{"AutoCheck", true, false, 1, 0},
-                                           autoCase{"NoAutoCheck", false, false, 0, 0},
-                                           autoCase{"ReleaseFirst", true, true, 0, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    AfterSettings,
+    ::testing::Values(autoCase{"AutoCheck", true, false, nullptr, false, 1, 0, false},
+                      autoCase{"NoAutoCheck", false, false, nullptr, false, 0, 0, false},
+                      // The stand-in replacement cannot start: the warning says so.
+                      autoCase{"ReleaseFirst", true, true, nullptr, false, 0, 1, true},
+                      // A release that failed before is not retried on its
+                      // own: the check runs as if none were announced.
+                      autoCase{"RecordedFailure", true, true, "замена не удалась", false, 1, 0,
+                               true},
+                      autoCase{"DownloadFails", false, true, nullptr, true, 0, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Operations, CheckForUpdatesRetriesAFailedReleaseAndClearsTheWarningOnceItIsGone) {
+  Harness h;
+  h.services.release = true;
+  h.services.releaseFailure = "замена не удалась";
+  h.create(true);
+  h.app->s.SelfUpdate.Version = "7.1";
+  ASSERT_FALSE(h.app->startLauncherUpdate(false));
+  EXPECT_EQ(h.app->launcherWarning, LauncherUpdateWarning("7.1"));
+  EXPECT_NE(logOf(*h.app).find("замена не удалась"), std::string::npos) << logOf(*h.app);
+  EXPECT_EQ(h.services.releaseDownloads, 0);
+  EXPECT_EQ(h.services.forcedChecks, 0);
+
+  // "Проверить обновления" forces the release past its failure record.
+  h.click(kCheckUpdates);
+  ASSERT_TRUE(h.pumpUntil([&] { return h.services.releaseDownloads == 1 && !h.app->running; }));
+  EXPECT_EQ(h.services.forcedChecks, 1);
+
+  // Settings that no longer announce another release clear the warning.
+  h.services.release = false;
+  ASSERT_FALSE(h.app->startLauncherUpdate(false));
+  EXPECT_EQ(h.app->launcherWarning, "");
+}
 
 TEST(Operations, AFailedSettingsLoadShowsItsErrorAndStartsNothing) {
   Harness h;

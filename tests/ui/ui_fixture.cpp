@@ -24,10 +24,22 @@ Services TestServices::make() {
       return link(token, key);
     return linkResult{key == "registration" ? s.Links.Registration : s.Links.Community, {}};
   };
-  out.releaseAnnounced = [this](const Settings&, bool) { return release; };
-  out.downloadRelease = [this](const CancelToken&, const Settings&,
+  out.checkRelease = [this](const Settings&, const Bootstrap&, bool forced) {
+    if (forced) {
+      ++forcedChecks;
+      releaseFailure.clear();
+    }
+    releaseCheck out;
+    out.needed = release;
+    if (release && !releaseFailure.empty())
+      out.failure = releaseFailure;
+    return out;
+  };
+  out.downloadRelease = [this](const CancelToken&, const Settings&, const Bootstrap&,
                                Reporter&) -> Result<LauncherReplacement> {
     ++releaseDownloads;
+    if (downloadFails)
+      return Fail(Error("контрольная сумма EXE лаунчера не совпадает"));
     return LauncherReplacement{};
   };
   out.startReplacement = [](const LauncherReplacement&) -> Status {

@@ -100,6 +100,9 @@ struct TestServices {
   };
   std::function<linkResult(const CancelToken&, std::string_view)> link;
   bool release = false;
+  std::string releaseFailure;  // none when empty; cleared by a forced check
+  bool downloadFails = false;
+  int forcedChecks = 0;
   int updates = 0;
   int releaseDownloads = 0;
   Services make();

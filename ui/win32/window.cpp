@@ -173,7 +173,9 @@ class win32Host final : public WindowHost {
     SetWindowPos(tip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     std::wstring wide = Widen(text);
     TTTOOLINFOW info{};
-    info.cbSize = sizeof info;
+    // The size common controls 5 know as well: the launcher carries no
+    // manifest, so version 6 is not guaranteed.
+    info.cbSize = TTTOOLINFOW_V2_SIZE;
     info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     info.hwnd = hwnd_;
     info.uId = reinterpret_cast<UINT_PTR>(control);
@@ -640,7 +642,7 @@ int Run(bool admin, const std::string& version) {
   } sessionCloser{session};
   (void)loadTranslations();
 
-  Services services = DefaultServices();
+  Services services = DefaultServices(version);
   Settings settings = Defaults();
   settings.Base = PathText(PathFromText(executable).parent_path());
   settings.Language = services.windowsLanguage();

@@ -1,22 +1,21 @@
-// The launcher template: the executable the administrator's builder turns
-// into the player's Kestrune.exe. It links the version slot, the build
-// record, the trailer reader (whose magics the builder looks for) and gets
-// the icon section after linking. Until the window exists it runs headless:
+// The player launcher's starts without a window, for administrators' scripts
+// and the end-to-end tests:
 //
-//   Launcher.template.exe              prints the version in its own slot
-//   Launcher.template.exe --headless   reads its own trailer, loads the
-//                                      settings as the window will, prints
-//                                      what it found; exit 1 on failure
-//   Launcher.template.exe --self-update [--force]
-//                                      loads the settings and, when they
-//                                      announce another release, downloads,
-//                                      checks and stages it and starts the
-//                                      helper that replaces this executable;
-//                                      --force retries a release whose
-//                                      replacement failed before
+//   Kestrune.exe --version    prints the release version stamped into it
+//   Kestrune.exe --headless   reads its own trailer, loads the settings as the
+//                             window does, prints what it found; exit 1 on
+//                             failure
+//   Kestrune.exe --self-update [--force]
+//                             loads the settings and, when they announce
+//                             another release, downloads, checks and stages it
+//                             and starts the helper that replaces this
+//                             executable; --force retries a release whose
+//                             replacement failed before
 //
-// Every start first hands its arguments to the self-update helper (a copy of
-// the launcher started with "--apply-launcher-update"), before anything else.
+// Output goes to the standard handles the caller gave (a pipe or a file);
+// the program is a window program and opens no console of its own.
+#include "app/player/headless.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -144,38 +143,42 @@ int selfUpdate(bool forced) {
   return 0;
 }
 
-// For the end-to-end tests: a start without arguments appends its version to
-// the file KESTRUNE_LAUNCHER_STARTED names, so a test sees which launcher a
-// helper started. Off unless the variable is set.
-void markStarted(const std::string& version) {
+// For the end-to-end tests of the self-update: a start without arguments
+// appends its version to the file KESTRUNE_LAUNCHER_STARTED names and ends,
+// so a test sees which launcher a helper started without a window staying
+// open. Off (false) unless the variable is set.
+bool markStarted(const std::string& version) {
   wchar_t path[4096];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_LAUNCHER_STARTED", path, 4096);
   if (n == 0 || n >= 4096)
-    return;
+    return false;
+  (void)RemoveLauncherUpdateLeftovers(ExecutablePath().parent_path());
   const std::filesystem::path marker(std::wstring_view(path, n));
   std::string text;
   if (auto before = ReadFileBytes(marker, 65536))
     text = *before;
   text += version + "\n";
   (void)atomicWrite(marker, text, kModePrivate, AtomicReplace);
+  line(version);
+  return true;
 }
 
 }  // namespace
+
+std::optional<int> RunWithoutWindow(const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[1] == "--version") {
+    line(RunningLauncherVersion());
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--headless")
+    return headless();
+  if (args.size() >= 2 && args.size() <= 3 && args[1] == "--self-update" &&
+      (args.size() == 2 || args[2] == "--force"))
+    return selfUpdate(args.size() == 3);
+  if (args.size() == 1 && markStarted(RunningLauncherVersion()))
+    return 0;
+  return std::nullopt;
+}
+
 }  // namespace kestrune
 
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i)
-    args.push_back(kestrune::Narrow(argv[i]));
-  if (kestrune::RunLauncherUpdateHelper(args))
-    return 0;
-  if (argc == 2 && args[1] == "--headless")
-    return kestrune::headless();
-  if (argc >= 2 && argc <= 3 && args[1] == "--self-update" && (argc == 2 || args[2] == "--force"))
-    return kestrune::selfUpdate(argc == 3);
-  const std::string version = kestrune::RunningLauncherVersion();
-  (void)kestrune::RemoveLauncherUpdateLeftovers(kestrune::ExecutablePath().parent_path());
-  kestrune::markStarted(version);
-  std::printf("%s\n", version.c_str());
-  return 0;
-}
