@@ -7,8 +7,9 @@
 #
 # layered       corners show the backdrop, caption and buttons are drawn, hit tests,
 #               hover, a press on Close released elsewhere does nothing, a real click
-#               on Play reaches the button, (at 96 dpi) WM_DPICHANGED to 144 scales the
-#               frame, and a click on Close closes the window
+#               on Play reaches the button, (at 96 dpi) maximise and restore through
+#               the caption, WM_DPICHANGED to 144 scales the frame, and a click on
+#               Close closes the window
 # native        no layer and no region; the click on Play goes through
 # layered-fail  the layered update fails once, the system frame stays, nothing retries
 # "" (auto)     the system decides: under Wine the layered frame (Wine draws no corners)
@@ -162,8 +163,10 @@ case "$path" in
       "$((bclose - wx + 5)) $((mid - wy)) 20 close" "$((bmin - wx + 5)) $((mid - wy)) 8 minimise" \
       "$((ww / 2)) $((cy - wy + 40)) 1 client"; do
       read -r x y want what <<<"$probe"
-      got=$(driver hit $((wx + x)) $((wy + y)))
-      [ "$got" = "$want" ] || fail "hit test on the $what ($x,$y) is $got, not $want"
+      got=$(driver hit $((wx + x)) $((wy + y)) | tr '\t' ' ')
+      # The layer never takes mouse input: the main window answers.
+      [ "$got" = "$want TorvalemphiraWindow" ] ||
+        fail "hit test on the $what ($x,$y) is $got, not $want on the main window"
     done
 
     # Hover: the maximise button turns grey over its whole width (the
@@ -223,6 +226,37 @@ case "$path" in
       [ "$got" = "$want" ] || fail "at 144 dpi corner pixel 3,3 is #$got, not the backdrop #$want"
       [ "$inside" = 202020 ] || fail "at 96 dpi pixel 3,3 was #$inside, not inside the frame"
       echo "   after WM_DPICHANGED to 144: maximise button $grey pixels, corner radius 15"
+
+      # Maximise and restore through the caption button: a maximised window
+      # has square corners (one rectangle) and the restore glyph.
+      # Without a window manager Wine stacks a maximised window's X window
+      # below the test's backdrop: the backdrop goes first.
+      driver backdrop off >/dev/null
+      before="$ww x $wh x $region"
+      driver mouse click $((bmax + $(dev 44 144) / 2)) "$mid" >/dev/null
+      sleep 1.5
+      geometry
+      shot 06-maximised
+      [ "$region" = 1 ] || fail "the maximised window's region has $region rectangles, not 1"
+      case "$layer" in
+        "$wx $wy $ww $wh visible") ;;
+        *) fail "the layer ($layer) does not lie on the maximised window" ;;
+      esac
+      buttons 144
+      mid=$(((btop + bbottom) / 2))
+      got=$(driver hit $((bmax + $(dev 44 144) / 2)) "$mid" | tr '\t' ' ')
+      [ "$got" = "9 TorvalemphiraWindow" ] || fail "the maximised restore button answers $got"
+      driver mouse move $((wx + ww / 2)) $((cy + 100)) >/dev/null
+      driver mouse click $((bmax + $(dev 44 144) / 2)) "$mid" >/dev/null
+      sleep 1.5
+      geometry
+      [ "$ww x $wh x $region" = "$before" ] ||
+        fail "restoring gave $ww x $wh x $region (width, height, rectangles), not $before"
+      grep -q 'frame.button command=0xf030' "$log" || fail "no maximise command in the log"
+      grep -q 'frame.button command=0xf120' "$log" || fail "no restore command in the log"
+      buttons 144
+      mid=$(((btop + bbottom) / 2))
+      echo "   maximised and restored through the caption: $before"
     fi
 
     # A click on Close closes the window.

@@ -18,12 +18,14 @@
 //   frame                   the window's frame: "window X Y W H", "client X Y W H",
 //                           "layer X Y W H visible|hidden" or "layer none", and
 //                           "region N" (rectangles of the window region) or "region none"
-//   hit X Y                 the window's answer to WM_NCHITTEST at screen point X Y
+//   hit X Y                 the window's answer to WM_NCHITTEST at screen point X Y, and
+//                           the class of the top-level window mouse input there reaches
 //   mouse move|down|up|click [X Y]
 //                           real mouse input (SendInput) at screen point X Y, routed by
 //                           the system to whichever window is there
 //   backdrop SECONDS        a checkered window over the whole screen, below every other
 //                           window, for SECONDS: what the frame's corners must show
+//   backdrop off            closes the backdrop
 #include <windows.h>
 
 #include <algorithm>
@@ -194,7 +196,7 @@ LRESULT CALLBACK backdropProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     EndPaint(w, &ps);
     return 0;
   }
-  if (msg == WM_TIMER)
+  if (msg == WM_TIMER || msg == WM_DESTROY)
     PostQuitMessage(0);
   return DefWindowProcW(w, msg, wp, lp);
 }
@@ -249,6 +251,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     out("gone");
     return 0;
+  }
+  if (verb == L"backdrop" && argc >= 3 && std::wstring(argv[2]) == L"off") {
+    HWND w = FindWindowW(L"KestruneTestBackdrop", nullptr);
+    if (w)
+      PostMessageW(w, WM_CLOSE, 0, 0);
+    out(w ? "backdrop closed" : "no backdrop");
+    return w ? 0 : 1;
   }
   if (verb == L"backdrop")
     return backdrop(argInt(argc, argv, 2, 60));
@@ -384,7 +393,13 @@ int wmain(int argc, wchar_t** argv) {
     DWORD_PTR result = 0;
     SendMessageTimeoutW(main, WM_NCHITTEST, 0, MAKELPARAM(_wtoi(argv[2]), _wtoi(argv[3])),
                         SMTO_ABORTIFHUNG, 5000, &result);
-    out(std::to_string(static_cast<long long>(static_cast<LRESULT>(result))));
+    // And the window the system finds there, as mouse input would.
+    HWND at = WindowFromPoint(POINT{_wtoi(argv[2]), _wtoi(argv[3])});
+    wchar_t cls[64] = L"none";
+    if (at)
+      GetClassNameW(GetAncestor(at, GA_ROOT), cls, 64);
+    out(std::to_string(static_cast<long long>(static_cast<LRESULT>(result))) + "\t" +
+        kestrune::Narrow(cls));
     return 0;
   }
   if (verb == L"mouse" && argc >= 3) {
