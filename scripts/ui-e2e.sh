@@ -11,21 +11,36 @@
 #                                          default 2048, as the benchmark's)
 #   scripts/ui-e2e.sh screens              screenshots of every page at 100, 150 and 200 % in
 #                                          every language, and probes of text-free pixels
+#   scripts/ui-e2e.sh frame                the window frame at 100, 150 and 200 %, on the
+#                                          layered path and the native one: corners, caption,
+#                                          clicks through the frame, a DPI change, and a
+#                                          failing layered update at 100 % (ui-frame.sh)
 #
 # UI_E2E_DPI=144 runs the window at 150 %; UI_E2E_VISIBLE=1 uses the current
-# $DISPLAY instead of Xvfb when there is one.
+# $DISPLAY instead of Xvfb when there is one; UI_E2E_FRAME sets the launcher's
+# KESTRUNE_FRAME (layered, native, layered-fail).
 set -euo pipefail
 scenario=${1:-}
 case "$scenario" in
-  play | close-during-update | responsive | screens-at) ;;
+  play | close-during-update | responsive | screens-at | frame-at) ;;
   screens)
     for dpi in 96 144 192; do
       UI_E2E_DPI=$dpi bash "${BASH_SOURCE[0]}" screens-at
     done
     exit 0
     ;;
+  frame)
+    for dpi in 96 144 192; do
+      for path in layered native; do
+        UI_E2E_DPI=$dpi UI_E2E_FRAME=$path bash "${BASH_SOURCE[0]}" frame-at
+      done
+    done
+    UI_E2E_DPI=96 UI_E2E_FRAME=layered-fail bash "${BASH_SOURCE[0]}" frame-at
+    UI_E2E_DPI=96 UI_E2E_FRAME= bash "${BASH_SOURCE[0]}" frame-at
+    exit 0
+    ;;
   *)
-    echo "usage: $0 play|close-during-update|responsive|screens" >&2
+    echo "usage: $0 play|close-during-update|responsive|screens|frame" >&2
     exit 2
     ;;
 esac
@@ -38,6 +53,8 @@ done
 dpi=${UI_E2E_DPI:-96}
 shots="$build/ui-e2e/$scenario"
 [ "$scenario" = screens-at ] && shots="$build/ui-e2e/screens/$dpi"
+frame=${UI_E2E_FRAME:-}
+[ "$scenario" = frame-at ] && shots="$build/ui-e2e/frame/${frame:-auto}-$dpi"
 rm -rf "$shots"
 mkdir -p "$shots"
 
@@ -72,8 +89,10 @@ work=$(mktemp -d /tmp/kestrune-ui-e2e.XXXXXX)
 state="$work/servers"
 xvfb_pid=""
 launcher_pid=""
+backdrop_pid=""
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  [ -n "$backdrop_pid" ] && kill "$backdrop_pid" 2>/dev/null || true
   bash "$root/tests/servers/run.sh" stop nginx "$state" >/dev/null 2>&1 || true
   bash "$root/tests/servers/run.sh" stop patch-http "$state" >/dev/null 2>&1 || true
   wineserver -k >/dev/null 2>&1 || true
@@ -124,7 +143,8 @@ if [ "$scenario" = responsive ]; then
 fi
 marker="$work/game-started.txt"
 
-if [ "$scenario" != close-during-update ] && [ "$scenario" != screens-at ]; then
+if [ "$scenario" != close-during-update ] && [ "$scenario" != screens-at ] &&
+  [ "$scenario" != frame-at ]; then
   server=nginx
   prefix=""
 else
@@ -157,7 +177,8 @@ telegram.url=https://example.test/telegram
 support.url=https://example.test/support
 CFG
 fi
-if [ "$scenario" = close-during-update ] || [ "$scenario" = screens-at ]; then
+if [ "$scenario" = close-during-update ] || [ "$scenario" = screens-at ] ||
+  [ "$scenario" = frame-at ]; then
   # Every archive answers with its first kilobyte and then nothing.
   python3 - "$state/www$prefix" <<'PY'
 import json, os, sys
@@ -180,12 +201,24 @@ diag="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Torvalemphira/Diagnostic
 rm -rf "$diag"
 
 echo "== $scenario: Kestrune.exe against http://127.0.0.1:$port$prefix/sets.cfg (${dpi} dpi)"
-KESTRUNE_SETTINGS_URL="http://127.0.0.1:$port$prefix/sets.cfg" wine "$player/Kestrune.exe" &
+# What lies behind the window, for the frame's transparent corners.
+if [ "$scenario" = frame-at ]; then
+  driver backdrop 900 >/dev/null &
+  backdrop_pid=$!
+  sleep 2
+  shot 00-backdrop
+fi
+KESTRUNE_FRAME=$frame KESTRUNE_SETTINGS_URL="http://127.0.0.1:$port$prefix/sets.cfg" \
+  wine "$player/Kestrune.exe" &
 launcher_pid=$!
 started=$(date +%s)
 
 driver wait-window 30000 | sed 's/^/   window: /'
 shot 01-started
+if [ "$scenario" = frame-at ]; then
+  bash "$root/scripts/ui-frame.sh" "$bin" "$shots" "$dpi" "$frame" "$diag" || exit 1
+  exit 0
+fi
 if [ "$scenario" = screens-at ]; then
   bash "$root/scripts/ui-screens.sh" "$bin" "$shots" "$dpi" "$player" "$port$prefix" || exit 1
   exit 0

@@ -15,6 +15,17 @@
 //   watch SECONDS           WM_NULL round trips every 50 ms; prints the slowest
 //   wait-gone [MS]          waits until the window no longer exists
 //   dismiss                 closes every message box of the launcher's process
+//   frame                   the window's frame: "window X Y W H", "client X Y W H",
+//                           "layer X Y W H visible|hidden" or "layer none", and
+//                           "region N" (rectangles of the window region) or "region none"
+//   hit X Y                 the window's answer to WM_NCHITTEST at screen point X Y, and
+//                           the class of the top-level window mouse input there reaches
+//   mouse move|down|up|click [X Y]
+//                           real mouse input (SendInput) at screen point X Y, routed by
+//                           the system to whichever window is there
+//   backdrop SECONDS        a checkered window over the whole screen, below every other
+//                           window, for SECONDS: what the frame's corners must show
+//   backdrop off            closes the backdrop
 #include <windows.h>
 
 #include <algorithm>
@@ -30,6 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const wchar_t* kWindowClass = L"TorvalemphiraWindow";
+constexpr const wchar_t* kFrameClass = L"TorvalemphiraSmoothFrame";
 
 void out(const std::string& line) {
   std::string text = line + "\n";
@@ -126,9 +138,93 @@ BOOL CALLBACK closeBox(HWND w, LPARAM param) {
   return TRUE;
 }
 
+std::string rectText(const RECT& r) {
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top);
+}
+
+struct layerSearch {
+  HWND owner;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK findLayer(HWND w, LPARAM param) {
+  auto* search = reinterpret_cast<layerSearch*>(param);
+  wchar_t cls[64];
+  GetClassNameW(w, cls, 64);
+  if (std::wstring(cls) == kFrameClass && GetWindow(w, GW_OWNER) == search->owner) {
+    search->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Moves the pointer to screen point (x, y) as a mouse would: absolute
+// coordinates are 0..65535 over the primary screen.
+void mouseTo(int x, int y) {
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = static_cast<LONG>((x * 65536LL + 32768) / sw);
+  in.mi.dy = static_cast<LONG>((y * 65536LL + 32768) / sh);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &in, sizeof in);
+}
+
+void mouseButton(DWORD flags) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flags;
+  SendInput(1, &in, sizeof in);
+}
+
+LRESULT CALLBACK backdropProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    // 4-pixel squares of two colours: no frame colour or shade matches them.
+    HBRUSH a = CreateSolidBrush(RGB(0x30, 0x70, 0xC0));
+    HBRUSH b = CreateSolidBrush(RGB(0xC0, 0xC0, 0x30));
+    for (int y = ps.rcPaint.top & ~3; y < ps.rcPaint.bottom; y += 4) {
+      for (int x = ps.rcPaint.left & ~3; x < ps.rcPaint.right; x += 4) {
+        RECT r{x, y, x + 4, y + 4};
+        FillRect(dc, &r, ((x ^ y) & 4) ? a : b);
+      }
+    }
+    DeleteObject(a);
+    DeleteObject(b);
+    EndPaint(w, &ps);
+    return 0;
+  }
+  if (msg == WM_TIMER || msg == WM_DESTROY)
+    PostQuitMessage(0);
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+int backdrop(int seconds) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = backdropProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"KestruneTestBackdrop";
+  RegisterClassW(&wc);
+  HWND w = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName, nullptr,
+                           WS_POPUP | WS_VISIBLE, 0, 0, GetSystemMetrics(SM_CXSCREEN),
+                           GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, wc.hInstance, nullptr);
+  if (!w)
+    return 1;
+  SetWindowPos(w, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetTimer(w, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+  out("backdrop");
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+    DispatchMessageW(&msg);
+  DestroyWindow(w);
+  return 0;
+}
+
 int usage() {
   out("usage: kestrune-ui-driver wait-window|controls|wait-control|click|close|dpi|ping|watch|"
-      "wait-gone|dismiss ...");
+      "wait-gone|dismiss|frame|hit|mouse ...");
   return 2;
 }
 
@@ -156,6 +252,15 @@ int wmain(int argc, wchar_t** argv) {
     out("gone");
     return 0;
   }
+  if (verb == L"backdrop" && argc >= 3 && std::wstring(argv[2]) == L"off") {
+    HWND w = FindWindowW(L"KestruneTestBackdrop", nullptr);
+    if (w)
+      PostMessageW(w, WM_CLOSE, 0, 0);
+    out(w ? "backdrop closed" : "no backdrop");
+    return w ? 0 : 1;
+  }
+  if (verb == L"backdrop")
+    return backdrop(argInt(argc, argv, 2, 60));
   HWND main = mainWindow(false);
   if (!main) {
     out("no window");
@@ -252,6 +357,64 @@ int wmain(int argc, wchar_t** argv) {
                   "samples %zu median %.1f ms p99 %.1f ms over-100 %ld worst %.1f ms", times.size(),
                   at(0.5), at(0.99), over, times.empty() ? 0.0 : times.back());
     out(line);
+    return 0;
+  }
+  if (verb == L"frame") {
+    RECT w{}, c{};
+    GetWindowRect(main, &w);
+    GetClientRect(main, &c);
+    POINT at{0, 0};
+    ClientToScreen(main, &at);
+    out("window " + rectText(w));
+    out("client " + rectText(RECT{at.x, at.y, at.x + c.right, at.y + c.bottom}));
+    layerSearch search{main};
+    EnumWindows(findLayer, reinterpret_cast<LPARAM>(&search));
+    if (search.found) {
+      RECT l{};
+      GetWindowRect(search.found, &l);
+      out("layer " + rectText(l) + (IsWindowVisible(search.found) ? " visible" : " hidden"));
+    } else {
+      out("layer none");
+    }
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    int type = GetWindowRgn(main, region);
+    DWORD bytes = type == ERROR ? 0 : GetRegionData(region, 0, nullptr);
+    if (bytes >= sizeof(RGNDATAHEADER)) {
+      std::vector<char> data(bytes);
+      GetRegionData(region, bytes, reinterpret_cast<RGNDATA*>(data.data()));
+      out("region " + std::to_string(reinterpret_cast<RGNDATA*>(data.data())->rdh.nCount));
+    } else {
+      out("region none");
+    }
+    DeleteObject(region);
+    return 0;
+  }
+  if (verb == L"hit" && argc >= 4) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(main, WM_NCHITTEST, 0, MAKELPARAM(_wtoi(argv[2]), _wtoi(argv[3])),
+                        SMTO_ABORTIFHUNG, 5000, &result);
+    // And the window the system finds there, as mouse input would.
+    HWND at = WindowFromPoint(POINT{_wtoi(argv[2]), _wtoi(argv[3])});
+    wchar_t cls[64] = L"none";
+    if (at)
+      GetClassNameW(GetAncestor(at, GA_ROOT), cls, 64);
+    out(std::to_string(static_cast<long long>(static_cast<LRESULT>(result))) + "\t" +
+        kestrune::Narrow(cls));
+    return 0;
+  }
+  if (verb == L"mouse" && argc >= 3) {
+    std::wstring what = argv[2];
+    if (argc >= 5)
+      mouseTo(_wtoi(argv[3]), _wtoi(argv[4]));
+    if (what == L"down" || what == L"click")
+      mouseButton(MOUSEEVENTF_LEFTDOWN);
+    if (what == L"click")
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (what == L"up" || what == L"click")
+      mouseButton(MOUSEEVENTF_LEFTUP);
+    POINT p{};
+    GetCursorPos(&p);
+    out("mouse " + std::to_string(p.x) + " " + std::to_string(p.y));
     return 0;
   }
   if (verb == L"dismiss") {

@@ -23,6 +23,7 @@
 #include "ui/paint_model.h"
 #include "ui/services.h"
 #include "ui/win32/fonts.h"
+#include "ui/win32/frame.h"
 #include "ui/win32/paint.h"
 #include "ui/window_metrics.h"
 
@@ -65,7 +66,9 @@ class win32Host final : public WindowHost {
   void attach(App* app, HWND hwnd) {
     app_ = app;
     hwnd_ = hwnd;
+    frame_.attach(hwnd, app);
   }
+  WindowFrame& frame() { return frame_; }
   HWND hwnd() const { return hwnd_; }
   App* app() const { return app_; }
   FontCache& fonts() { return fonts_; }
@@ -235,6 +238,7 @@ class win32Host final : public WindowHost {
 
   void Show() override {
     ShowWindow(hwnd_, SW_SHOWNORMAL);
+    frame_.applyWindowCorners();
     UpdateWindow(hwnd_);
   }
 
@@ -243,7 +247,10 @@ class win32Host final : public WindowHost {
       DestroyWindow(hwnd_);
   }
 
-  void SetTitle(const std::string& title) override { SetWindowTextW(hwnd_, Widen(title).c_str()); }
+  void SetTitle(const std::string& title) override {
+    SetWindowTextW(hwnd_, Widen(title).c_str());
+    frame_.repaintWindowFrame();
+  }
 
   void SetLogText(ControlHandle box, const std::string& text) override {
     HWND h = static_cast<HWND>(box);
@@ -369,6 +376,7 @@ class win32Host final : public WindowHost {
   std::vector<HWND> tooltips_;
   IAccPropServices* accessible_ = nullptr;
   std::wstring announced_;
+  WindowFrame frame_{instance_, fonts_};
 };
 
 win32Host* hostOf(DWORD_PTR mainWindow) {
@@ -480,14 +488,34 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
   App& app = *host->app();
+  if (host->frame().frameMouseMessage(msg, wp, lp))
+    return 0;
   switch (msg) {
     case WM_DESTROY:
+      host->frame().destroy();
       app.onDestroy();
       KillTimer(hwnd, kHoverTimer);
       KillTimer(hwnd, kTickTimer);
       PostQuitMessage(0);
       return 0;
+    case WM_NCHITTEST:
+      if (auto hit = host->frame().roundedWindowHitTest(lp))
+        return *hit;
+      break;
+    case WM_WINDOWPOSCHANGED:
+      host->frame().applyWindowCorners();
+      break;
+    case WM_ACTIVATE:
+      host->frame().setActive(LOWORD(wp) != WA_INACTIVE);
+      break;
+    case WM_DWMCOMPOSITIONCHANGED:
+      host->frame().initWindowCorners();
+      break;
     case WM_SIZE:
+      // The frame's own region and moves must not start a rebuild.
+      if (host->frame().updating())
+        return 0;
+      host->frame().applyWindowCorners();
       if (wp != SIZE_MINIMIZED && host->resize() && !app.controls.empty())
         app.requestLayout();
       return 0;
@@ -545,6 +573,8 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETTINGCHANGE:
     case WM_SYSCOLORCHANGE:
     case WM_THEMECHANGED:
+      if (msg == WM_THEMECHANGED && host->frame().native())
+        host->frame().initWindowCorners();
       // High contrast switched on or off: repaint in the new colours.
       host->refreshContrast();
       RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
@@ -585,13 +615,16 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
       host->resize();
+      host->frame().applyWindowCorners();
       app.requestLayout();
       return 0;
     }
     case static_cast<UINT>(Wake::kLanguage):
     case static_cast<UINT>(Wake::kCommand):
     case static_cast<UINT>(Wake::kLayout):
+      return 0;
     case static_cast<UINT>(Wake::kFrame):
+      host->frame().redrawWindowFrame();
       return 0;
     default:
       break;
@@ -691,6 +724,7 @@ int Run(bool admin, const std::string& version) {
   g_window = &host;
   diagnostics::Event(session, "%s", "window.created native-frame-pending");
   host.setBrush(CreateSolidBrush(kFieldColor));
+  host.frame().initWindowCorners();
   host.resize();
   SetTimer(hwnd, kTickTimer, kTickMilliseconds, nullptr);
   app.begin(startupError);
