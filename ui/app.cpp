@@ -43,10 +43,17 @@ void App::record(std::string_view text) {
 }
 
 std::string App::playerMessage(std::string_view text) const {
+  // The console shows its own source texts.
+  if (admin)
+    return std::string(text);
   return PlayerMessage(translate(s.Language, text), s, bootstrap.urls);
 }
 
 std::string App::windowTitle() const {
+  if (mode) {
+    if (auto title = mode->Title(*this))
+      return *title;
+  }
   return PlayerWindowTitle(configLoaded, s.Title, bootstrap.executable);
 }
 
@@ -167,8 +174,11 @@ void App::processDeferredEvents() {
   }
   if (layoutPending) {
     layoutPending = false;
-    if (!controls.empty())
+    if (!controls.empty()) {
+      if (mode)
+        mode->BeforeRebuild(*this);
       build();
+    }
   }
 }
 
@@ -223,7 +233,7 @@ void App::tick() {
   if (auto launcher = launcherEvents.TryTake())
     launcherEvent = std::move(*launcher);
 
-  Snapshot snap = report.SnapshotSince(logMark_, false);
+  Snapshot snap = report.SnapshotSince(logMark_, logDetails);
   logMark_ = snap.logEnd;
   for (auto& line : snap.logs)
     logLines.push_back(std::move(line));
@@ -231,6 +241,8 @@ void App::tick() {
     logLines.pop_front();
   snapshot = std::move(snap.progress);
   transferRate = snap.averageRate;
+  if (mode)
+    mode->Tick(*this);
 
   if (running && snapshot.Finished && (!configLoading || configEventReady) &&
       (!selfUpdating || launcherEvent)) {
@@ -271,6 +283,8 @@ void App::finishOperation() {
   }
   status = err ? err->message() : kStatusDone;
   setBusy();
+  if (mode && !closing)
+    mode->Finished(*this, finished);
 
   bool launchNow = pendingLaunch && finished == Work::kUpdate;
   pendingLaunch = false;
@@ -324,6 +338,10 @@ void App::finishOperation() {
 // ---- commands ----
 
 void App::command(int id, int code) {
+  if (mode && mode->Command(*this, id, code)) {
+    host_.Invalidate(true);
+    return;
+  }
   if (code != kClicked)
     return;
   if (auto key = LinkKey(id)) {
@@ -405,6 +423,10 @@ void App::cancelOperation() {
 }
 
 bool App::start(bool full) {
+  if (mode && mode->RefuseUpdate(*this)) {
+    host_.Invalidate(true);
+    return false;
+  }
   if (running)
     return false;
   if (!configLoaded)
@@ -503,11 +525,54 @@ bool App::startLauncherUpdate(bool forced) {
   return true;
 }
 
+bool App::startWork(Work kind,
+                    ProgressStage stage,
+                    std::function<Status(const CancelToken&, Reporter&)> body) {
+  if (running)
+    return false;
+  auto started = work_.Start(stage, std::move(body));
+  if (!started)
+    return false;
+  running = true;
+  current = kind;
+  logText.clear();
+  logSource.clear();
+  setBusy();
+  return true;
+}
+
+bool App::startSettingsWork(ProgressStage stage,
+                            std::function<configResult(const CancelToken&)> body) {
+  if (running)
+    return false;
+  auto started = work_.Start(
+      stage, [this, body = std::move(body)](const CancelToken& token, Reporter&) -> Status {
+        configResult result = body(token);
+        std::optional<Error> err = result.err;
+        (void)configEvents.Put(std::move(result), token);
+        if (err)
+          return Fail(*err);
+        return {};
+      });
+  if (!started)
+    return false;
+  running = true;
+  current = Work::kSettings;
+  configLoading = true;
+  configEventReady = false;
+  setBusy();
+  return true;
+}
+
 Status App::applyLoadedSettings(configResult result) {
   if (result.err)
     return Fail(*result.err);
   if (!result.settings)
     return Fail(Error(kSettingsMissing));
+  if (!result.icon.empty() && mode) {
+    if (auto icon = mode->ApplyIcon(*this, result.icon); !icon)
+      return icon;
+  }
   s = std::move(*result.settings);
   if (s.Language == kAutoLanguage || s.Language.empty()) {
     s.Language = services_.windowsLanguage ? services_.windowsLanguage() : "en";
@@ -547,7 +612,11 @@ void App::build() {
   in.height = height;
   in.translate = [this](std::string_view text) { return translate(s.Language, text); };
   in.measureLink = [this](std::string_view text) { return host_.MeasureLink(text); };
-  std::vector<ControlSpec> page = PlayerPage(in);
+  std::vector<ControlSpec> page;
+  if (auto own = mode ? mode->Page(*this) : std::nullopt)
+    page = std::move(*own);
+  else
+    page = PlayerPage(in);
   std::vector<ControlSpec> specs;
   buttons.clear();
   checks.clear();
@@ -568,6 +637,8 @@ void App::build() {
     specs.push_back(std::move(spec));
   }
   host_.CreateControls(specs, controls);
+  if (mode)
+    mode->Built(*this);
   logText.clear();
   logSource.clear();
   setBusy();
@@ -622,9 +693,9 @@ void App::setBusy() {
     if (id == kLogBox)
       continue;
     bool on = LinkKey(id) ? !linkLoading && !closing : !busy;
-    if (isStop(id) || id == kLogPage || id == kBack)
+    if (isStop(id) || id == kLogPage || id == kBack || (mode && mode->AlwaysEnabled(id)))
       on = true;
-    if (page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
+    if (!admin && page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
       on = !busy && configLoaded;
     }
     host_.Enable(handle, on);
