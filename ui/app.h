@@ -124,9 +124,7 @@ class WindowHost {
   virtual void Select(ControlHandle, int) {}
   // The system's folder and file dialogs; "" when cancelled.
   virtual std::string BrowseFolder() { return ""; }
-  virtual std::string BrowseFile(bool, const std::string&, const std::string&) {
-    return "";
-  }
+  virtual std::string BrowseFile(bool, const std::string&, const std::string&) { return ""; }
   // Replaces the window's icons with those of an icon file.
   virtual Status SetIconsFromFile(const std::string&) { return {}; }
 };
@@ -240,8 +238,7 @@ class App {
   void cancelWork() { cancelOperation(); }
   // Starts a settings load of a mode (the preview's background and reload):
   // the result goes through `configEvents` and is applied like any other.
-  bool startSettingsWork(ProgressStage stage,
-                         std::function<configResult(const CancelToken&)> body);
+  bool startSettingsWork(ProgressStage stage, std::function<configResult(const CancelToken&)> body);
   WindowHost& host() { return host_; }
 
   bool registered() const { return registered_; }

@@ -208,8 +208,8 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]), SMTO_ABORTIFHUNG,
-                        5000, &result);
+    SendMessageTimeoutW(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]), SMTO_ABORTIFHUNG, 5000,
+                        &result);
     out("typed");
     return 0;
   }

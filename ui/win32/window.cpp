@@ -4,9 +4,9 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <objbase.h>
 #include <oleacc.h>
-#include <commdlg.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -271,7 +271,8 @@ class win32Host final : public WindowHost {
     path.resize(wcslen(path.c_str()));
     return Narrow(path);
   }
-  std::string BrowseFile(bool save, const std::string& description,
+  std::string BrowseFile(bool save,
+                         const std::string& description,
                          const std::string& pattern) override {
     std::wstring filter = Widen(description);
     filter.push_back(L'\0');
@@ -296,7 +297,8 @@ class win32Host final : public WindowHost {
   Status SetIconsFromFile(const std::string& file) override {
     std::wstring path = Widen(file);
     auto load = [&](int w, int h) {
-      return static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, w, h, LR_LOADFROMFILE));
+      return static_cast<HICON>(
+          LoadImageW(nullptr, path.c_str(), IMAGE_ICON, w, h, LR_LOADFROMFILE));
     };
     HICON large = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
     HICON small = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
@@ -521,7 +523,8 @@ void drawListLine(const DRAWITEMSTRUCT& item, win32Host& host) {
     return;
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, kTextColor);
-  HGDIOBJ old = SelectObject(item.hDC, host.fonts().namedFont("Segoe UI", 14, 400, host.app()->scale));
+  HGDIOBJ old =
+      SelectObject(item.hDC, host.fonts().namedFont("Segoe UI", 14, 400, host.app()->scale));
   RECT r = item.rcItem;
   DrawTextW(item.hDC, line->c_str(), static_cast<int>(line->size()), &r,
             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
@@ -829,8 +832,10 @@ int Run(bool admin, const std::string& version) {
                                  : switches.settings;
 
   diagnostics::SessionPtr session;
-  if (auto started =
-          diagnostics::Start(preview ? "preview" : admin ? "admin" : "launcher", kBuildVersion))
+  if (auto started = diagnostics::Start(preview ? "preview"
+                                        : admin ? "admin"
+                                                : "launcher",
+                                        kBuildVersion))
     session = *started;
   struct closeSession {
     diagnostics::SessionPtr& s;
