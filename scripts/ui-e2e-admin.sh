@@ -109,6 +109,13 @@ if [ "$dpi" = 96 ]; then
   sleep 1
   shot 04-packed
   echo "   packed: $(($(wc -l <"$admin/out/link.csv") - 1)) rows in out/link.csv"
+  # The file list page reads the new link.csv again.
+  console click 11 >/dev/null
+  console wait-control 402 10000 >/dev/null
+  console click 402 >/dev/null
+  console wait-control 402 10000 >/dev/null
+  sleep 1
+  shot 04b-files-packed
 
   # ---- Publish ----
   console click 12 >/dev/null

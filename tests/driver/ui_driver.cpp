@@ -164,8 +164,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"wait-gone") {
-    if (!waitFor(argInt(argc, argv, 2, 30000),
-                 [] { return !FindWindowW(kWindowClass, nullptr); })) {
+    if (!waitFor(argInt(argc, argv, 2, 30000), [] { return !mainWindow(false); })) {
       out("still open");
       return 1;
     }

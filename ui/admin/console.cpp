@@ -146,6 +146,9 @@ void Console::save() {
   }
   app_.status = kSaved;
   app_.loadBackground();
+  // The target list shows the names and states just saved.
+  if (app_.page == kPageTargets)
+    showTargets();
 }
 
 void Console::switchPage(int page) {

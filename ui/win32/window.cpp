@@ -117,11 +117,11 @@ class win32Host final : public WindowHost {
           break;
         case ControlClass::kListBox:
           cls = L"LISTBOX";
-          style |= WS_BORDER | WS_VSCROLL | WS_HSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+          style |= WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
           // The file list may hold a hundred thousand rows: its lines stay
           // with the host and the box only draws the visible ones.
           if (c.id == admin::kFileList)
-            style |= LBS_NODATA | LBS_OWNERDRAWFIXED;
+            style |= LBS_NODATA | LBS_OWNERDRAWFIXED | WS_HSCROLL;
           else
             style |= LBS_HASSTRINGS;
           break;
@@ -235,7 +235,9 @@ class win32Host final : public WindowHost {
       for (const auto& line : lines)
         SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(line).c_str()));
     }
-    SendMessageW(h, LB_SETHORIZONTALEXTENT, Scaled(1400, app_->scale), 0);
+    // The file list's rows are long paths: it scrolls sideways.
+    if (GetWindowLongW(h, GWL_STYLE) & LBS_NODATA)
+      SendMessageW(h, LB_SETHORIZONTALEXTENT, Scaled(1400, app_->scale), 0);
     SendMessageW(h, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(h, nullptr, TRUE);
   }
