@@ -909,7 +909,8 @@ int Run(bool admin, const std::string& version) {
   RegisterClassExW(&wc);
 
   win32Host host(instance, admin);
-  host.setVersion(version);
+  // A preview shows the release version of the settings it previews.
+  host.setVersion(preview ? settings.SelfUpdate.Version : version);
   host.refreshContrast();
   // The modes outlive the App: its destructor joins the worker that may
   // still be filling their result slots.
