@@ -272,8 +272,14 @@ bool Console::command(App& app, int id, int code) {
       return true;
     }
     case kAddTarget:
-      if (!app.running)
-        (void)readFields();
+      // The rebuild would drop what was typed: a number that does not read
+      // keeps the administrator on the form with its message.
+      if (!app.running) {
+        if (auto read = readFields(); !read) {
+          app.status = read.error().message();
+          return true;
+        }
+      }
       app.s.Packer.Targets.push_back(DefaultTarget());
       state.target = static_cast<int>(app.s.Packer.Targets.size()) - 1;
       app.build();
