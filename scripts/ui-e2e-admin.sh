@@ -51,6 +51,7 @@ echo "== admin: KestruneAdmin.exe at ${dpi} dpi"
 launcher_pid=$!
 console wait-window 30000 | sed 's/^/   window: /' || fail "the console did not open"
 console wait-control 100 30000 >/dev/null || fail "the packer page has no Pack button"
+[ -s "$admin/fonts.txt" ] || fail "no fonts.txt next to the console"
 
 if [ "$dpi" = 96 ]; then
   # A number out of range: the message, and admin.cfg untouched.

@@ -26,6 +26,7 @@
 #include "ui/admin/preview.h"
 #include "ui/app.h"
 #include "ui/colors.h"
+#include "ui/font_list.h"
 #include "ui/page.h"
 #include "ui/paint_model.h"
 #include "ui/services.h"
@@ -960,6 +961,12 @@ int Run(bool admin, const std::string& version) {
   SetTimer(hwnd, kTickTimer, kTickMilliseconds, nullptr);
   if (console) {
     console->begin(secretsError);
+    // The face names the administrator may use in the theme styles.
+    if (auto fonts =
+            writeInstalledFontList(PathFromText(executable).parent_path() / kFontListFileName);
+        !fonts) {
+      app.report.Log("Не удалось обновить fonts.txt: " + fonts.error().message());
+    }
     app.showInitialWindow();
   } else if (previewMode) {
     app.showInitialWindow();
