@@ -1,5 +1,6 @@
 #include "ui/app.h"
 
+#include <iterator>
 #include <utility>
 
 #include "core/base/utf.h"
@@ -207,6 +208,18 @@ void App::refreshLog() {
     return;
   logText = shown;
   host_.SetLogText(box->second, logText);
+}
+
+void App::refillLog() {
+  Snapshot snap = report.SnapshotWithDetails(logDetails);
+  logMark_ = snap.logEnd;
+  logLines.assign(std::make_move_iterator(snap.logs.begin()),
+                  std::make_move_iterator(snap.logs.end()));
+  while (logLines.size() > kMaxLogLines)
+    logLines.pop_front();
+  logSource.clear();
+  logText.clear();
+  refreshLog();
 }
 
 void App::tick() {

@@ -236,6 +236,9 @@ class App {
                  ProgressStage stage,
                  std::function<Status(const CancelToken&, Reporter&)> body);
   void cancelWork() { cancelOperation(); }
+  // Fills the log box again from the whole log, with or without the detail
+  // lines as `logDetails` now says.
+  void refillLog();
   // Starts a settings load of a mode (the preview's background and reload):
   // the result goes through `configEvents` and is applied like any other.
   bool startSettingsWork(ProgressStage stage, std::function<configResult(const CancelToken&)> body);

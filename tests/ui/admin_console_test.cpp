@@ -52,7 +52,7 @@ class FormHost final : public WindowHost {
   void Show() override {}
   void Destroy() override { app->onDestroy(); }
   void SetTitle(const std::string& t) override { title = t; }
-  void SetLogText(ControlHandle, const std::string&) override {}
+  void SetLogText(ControlHandle, const std::string& text) override { logBox = text; }
   Status ShellOpen(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
@@ -72,6 +72,7 @@ class FormHost final : public WindowHost {
   }
 
   std::string title;
+  std::string logBox;
 
  private:
   std::uintptr_t next_ = 0x2000;
@@ -168,6 +169,27 @@ TEST(AdminConsole, NothingStartsWhileAnOperationRuns) {
   w.click(kStopPack);
   EXPECT_EQ(w.app->status, "Останавливаю…");
   ASSERT_TRUE(w.pumpUntil([&] { return !w.app->running; }));
+}
+
+TEST(AdminConsole, DetailsRefillTheLogAtOnce) {
+  Window w;
+  Settings s;
+  s.MissingKeys = {"retries"};
+  w.create(s, true);
+  auto console = std::make_unique<Console>(*w.app);
+  w.app->mode = console.get();
+  console->begin(Error("хранилище недоступно"));
+  w.show();
+  EXPECT_EQ(w.app->status, "Не удалось прочитать сохранённые пароли; введите их повторно");
+  w.app->onTickTimer();
+  w.app->processDeferredEvents();
+  EXPECT_NE(w.host.logBox.find("  retries"), std::string::npos);
+  EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
+  w.click(kDetails);
+  EXPECT_TRUE(w.app->checks[kDetails]);
+  EXPECT_NE(w.host.logBox.find("хранилище недоступно"), std::string::npos);
+  w.click(kDetails);
+  EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
 }
 
 TEST(AdminPreview, UpdatesAreRefusedAndAReloadWaitsForTheRunningOne) {

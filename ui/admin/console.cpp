@@ -206,6 +206,7 @@ bool Console::command(App& app, int id, int code) {
     if (id == kDetails) {
       state.packLogDetails = check->second;
       app.logDetails = check->second;
+      app.refillLog();
     }
     return true;
   }
