@@ -15,6 +15,10 @@
 #                                          layered path and the native one: corners, caption,
 #                                          clicks through the frame, a DPI change, and a
 #                                          failing layered update at 100 % (ui-frame.sh)
+#   scripts/ui-e2e.sh admin                the administrator console (KestruneAdmin.exe): its
+#                                          five pages at 100, 150 and 200 %, form checks,
+#                                          pack, publish to loopback FTP, the server folder
+#                                          page and the preview (scripts/ui-e2e-admin.sh)
 #
 # UI_E2E_DPI=144 runs the window at 150 %; UI_E2E_VISIBLE=1 uses the current
 # $DISPLAY instead of Xvfb when there is one; UI_E2E_FRAME sets the launcher's
@@ -22,7 +26,13 @@
 set -euo pipefail
 scenario=${1:-}
 case "$scenario" in
-  play | close-during-update | responsive | screens-at | frame-at) ;;
+  play | close-during-update | responsive | screens-at | frame-at | admin-at) ;;
+  admin)
+    for dpi in 144 192 96; do
+      UI_E2E_DPI=$dpi bash "${BASH_SOURCE[0]}" admin-at
+    done
+    exit 0
+    ;;
   screens)
     for dpi in 96 144 192; do
       UI_E2E_DPI=$dpi bash "${BASH_SOURCE[0]}" screens-at
@@ -40,7 +50,7 @@ case "$scenario" in
     exit 0
     ;;
   *)
-    echo "usage: $0 play|close-during-update|responsive|screens|frame" >&2
+    echo "usage: $0 play|close-during-update|responsive|screens|frame|admin" >&2
     exit 2
     ;;
 esac
@@ -55,6 +65,7 @@ shots="$build/ui-e2e/$scenario"
 [ "$scenario" = screens-at ] && shots="$build/ui-e2e/screens/$dpi"
 frame=${UI_E2E_FRAME:-}
 [ "$scenario" = frame-at ] && shots="$build/ui-e2e/frame/${frame:-auto}-$dpi"
+[ "$scenario" = admin-at ] && shots="$build/ui-e2e/admin/$dpi"
 rm -rf "$shots"
 mkdir -p "$shots"
 
@@ -95,6 +106,7 @@ cleanup() {
   [ -n "$backdrop_pid" ] && kill "$backdrop_pid" 2>/dev/null || true
   bash "$root/tests/servers/run.sh" stop nginx "$state" >/dev/null 2>&1 || true
   bash "$root/tests/servers/run.sh" stop patch-http "$state" >/dev/null 2>&1 || true
+  bash "$root/tests/servers/run.sh" stop ftp "$state" >/dev/null 2>&1 || true
   wineserver -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -112,6 +124,8 @@ else
   # 1366 × 768 laptop screen, where the whole window must still fit.
   screen=2400x1600
   [ "$scenario" = screens-at ] && [ "$dpi" = 144 ] && screen=1366x768
+  # The console at 200 % is 2280 × 1620.
+  [ "$scenario" = admin-at ] && screen=2600x1800
   Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=":$n"
@@ -126,6 +140,11 @@ shot() {
   echo "   screenshot $shots/$1.png"
 }
 winpath() { echo "Z:${1//\//\\}"; }
+
+if [ "$scenario" = admin-at ]; then
+  . "$root/scripts/ui-e2e-admin.sh"
+  exit 0
+fi
 
 # ---- the sample: a small client whose game is the test helper ----
 client="$work/client"

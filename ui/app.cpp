@@ -1,5 +1,6 @@
 #include "ui/app.h"
 
+#include <iterator>
 #include <utility>
 
 #include "core/base/utf.h"
@@ -43,10 +44,17 @@ void App::record(std::string_view text) {
 }
 
 std::string App::playerMessage(std::string_view text) const {
+  // The console shows its own source texts.
+  if (admin)
+    return std::string(text);
   return PlayerMessage(translate(s.Language, text), s, bootstrap.urls);
 }
 
 std::string App::windowTitle() const {
+  if (mode) {
+    if (auto title = mode->Title(*this))
+      return *title;
+  }
   return PlayerWindowTitle(configLoaded, s.Title, bootstrap.executable);
 }
 
@@ -167,8 +175,11 @@ void App::processDeferredEvents() {
   }
   if (layoutPending) {
     layoutPending = false;
-    if (!controls.empty())
+    if (!controls.empty()) {
+      if (mode)
+        mode->BeforeRebuild(*this);
       build();
+    }
   }
 }
 
@@ -199,6 +210,18 @@ void App::refreshLog() {
   host_.SetLogText(box->second, logText);
 }
 
+void App::refillLog() {
+  Snapshot snap = report.SnapshotWithDetails(logDetails);
+  logMark_ = snap.logEnd;
+  logLines.assign(std::make_move_iterator(snap.logs.begin()),
+                  std::make_move_iterator(snap.logs.end()));
+  while (logLines.size() > kMaxLogLines)
+    logLines.pop_front();
+  logSource.clear();
+  logText.clear();
+  refreshLog();
+}
+
 void App::tick() {
   if (auto link = linkEvents.TryTake()) {
     linkLoading = false;
@@ -223,7 +246,7 @@ void App::tick() {
   if (auto launcher = launcherEvents.TryTake())
     launcherEvent = std::move(*launcher);
 
-  Snapshot snap = report.SnapshotSince(logMark_, false);
+  Snapshot snap = report.SnapshotSince(logMark_, logDetails);
   logMark_ = snap.logEnd;
   for (auto& line : snap.logs)
     logLines.push_back(std::move(line));
@@ -231,6 +254,8 @@ void App::tick() {
     logLines.pop_front();
   snapshot = std::move(snap.progress);
   transferRate = snap.averageRate;
+  if (mode)
+    mode->Tick(*this);
 
   if (running && snapshot.Finished && (!configLoading || configEventReady) &&
       (!selfUpdating || launcherEvent)) {
@@ -271,6 +296,8 @@ void App::finishOperation() {
   }
   status = err ? err->message() : kStatusDone;
   setBusy();
+  if (mode && !closing)
+    mode->Finished(*this, finished);
 
   bool launchNow = pendingLaunch && finished == Work::kUpdate;
   pendingLaunch = false;
@@ -324,6 +351,10 @@ void App::finishOperation() {
 // ---- commands ----
 
 void App::command(int id, int code) {
+  if (mode && mode->Command(*this, id, code)) {
+    host_.Invalidate(true);
+    return;
+  }
   if (code != kClicked)
     return;
   if (auto key = LinkKey(id)) {
@@ -405,6 +436,10 @@ void App::cancelOperation() {
 }
 
 bool App::start(bool full) {
+  if (mode && mode->RefuseUpdate(*this)) {
+    host_.Invalidate(true);
+    return false;
+  }
   if (running)
     return false;
   if (!configLoaded)
@@ -468,7 +503,9 @@ bool App::startConfig() {
 }
 
 bool App::startLauncherUpdate(bool forced) {
-  if (running || !configLoaded || !services_.checkRelease || !services_.downloadRelease) {
+  // The console and the preview never replace the executable they run in.
+  if (mode || admin || running || !configLoaded || !services_.checkRelease ||
+      !services_.downloadRelease) {
     return false;
   }
   releaseCheck release = services_.checkRelease(s, bootstrap, forced);
@@ -524,11 +561,54 @@ void App::launcherUpdateWarning(std::string_view detail) {
   host_.Invalidate(true);
 }
 
+bool App::startWork(Work kind,
+                    ProgressStage stage,
+                    std::function<Status(const CancelToken&, Reporter&)> body) {
+  if (running)
+    return false;
+  auto started = work_.Start(stage, std::move(body));
+  if (!started)
+    return false;
+  running = true;
+  current = kind;
+  logText.clear();
+  logSource.clear();
+  setBusy();
+  return true;
+}
+
+bool App::startSettingsWork(ProgressStage stage,
+                            std::function<configResult(const CancelToken&)> body) {
+  if (running)
+    return false;
+  auto started = work_.Start(
+      stage, [this, body = std::move(body)](const CancelToken& token, Reporter&) -> Status {
+        configResult result = body(token);
+        std::optional<Error> err = result.err;
+        (void)configEvents.Put(std::move(result), token);
+        if (err)
+          return Fail(*err);
+        return {};
+      });
+  if (!started)
+    return false;
+  running = true;
+  current = Work::kSettings;
+  configLoading = true;
+  configEventReady = false;
+  setBusy();
+  return true;
+}
+
 Status App::applyLoadedSettings(configResult result) {
   if (result.err)
     return Fail(*result.err);
   if (!result.settings)
     return Fail(Error(kSettingsMissing));
+  if (!result.icon.empty() && mode) {
+    if (auto icon = mode->ApplyIcon(*this, result.icon); !icon)
+      return icon;
+  }
   s = std::move(*result.settings);
   if (s.Language == kAutoLanguage || s.Language.empty()) {
     s.Language = services_.windowsLanguage ? services_.windowsLanguage() : "en";
@@ -568,7 +648,11 @@ void App::build() {
   in.height = height;
   in.translate = [this](std::string_view text) { return translate(s.Language, text); };
   in.measureLink = [this](std::string_view text) { return host_.MeasureLink(text); };
-  std::vector<ControlSpec> page = PlayerPage(in);
+  std::vector<ControlSpec> page;
+  if (auto own = mode ? mode->Page(*this) : std::nullopt)
+    page = std::move(*own);
+  else
+    page = PlayerPage(in);
   std::vector<ControlSpec> specs;
   buttons.clear();
   checks.clear();
@@ -589,6 +673,8 @@ void App::build() {
     specs.push_back(std::move(spec));
   }
   host_.CreateControls(specs, controls);
+  if (mode)
+    mode->Built(*this);
   logText.clear();
   logSource.clear();
   setBusy();
@@ -643,9 +729,9 @@ void App::setBusy() {
     if (id == kLogBox)
       continue;
     bool on = LinkKey(id) ? !linkLoading && !closing : !busy;
-    if (isStop(id) || id == kLogPage || id == kBack)
+    if (isStop(id) || id == kLogPage || id == kBack || (mode && mode->AlwaysEnabled(id)))
       on = true;
-    if (page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
+    if (!admin && page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
       on = !busy && configLoaded;
     }
     host_.Enable(handle, on);

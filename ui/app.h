@@ -48,6 +48,7 @@ struct configResult {
   std::optional<Settings> settings;
   std::string warning;
   std::optional<Error> err;
+  std::string icon;  // bytes of a preview icon, or empty
 };
 
 // What the settings in force say about this launcher's release.
@@ -115,6 +116,18 @@ class WindowHost {
   // (Re)loads the background picture of the settings in force; the status
   // text of a problem, or "" when the picture (or none) is in place.
   virtual std::string LoadBackground() { return ""; }
+
+  // Edit and list boxes of the administrator's forms.
+  virtual std::string Text(ControlHandle) { return ""; }
+  virtual void SetText(ControlHandle, const std::string&) {}
+  virtual void SetItems(ControlHandle, const std::vector<std::string>&) {}
+  virtual int Selection(ControlHandle) { return -1; }
+  virtual void Select(ControlHandle, int) {}
+  // The system's folder and file dialogs; "" when cancelled.
+  virtual std::string BrowseFolder() { return ""; }
+  virtual std::string BrowseFile(bool, const std::string&, const std::string&) { return ""; }
+  // Replaces the window's icons with those of an icon file.
+  virtual Status SetIconsFromFile(const std::string&) { return {}; }
 };
 
 // The background work the window starts. The defaults are the program's own
@@ -137,7 +150,37 @@ struct Services {
 };
 
 // Which operation runs.
-enum class Work { kNone, kSettings, kUpdate, kSelfUpdate };
+enum class Work { kNone, kSettings, kUpdate, kSelfUpdate, kAdmin };
+
+class App;
+
+// A mode that takes part of the window over: the administrator console or
+// the preview of the player window. The App asks it first; whatever it
+// leaves alone is the player's.
+class Mode {
+ public:
+  virtual ~Mode() = default;
+  // The page's controls, or nothing to show the player's pages.
+  virtual std::optional<std::vector<ControlSpec>> Page(App&) { return std::nullopt; }
+  // After the page's controls were created.
+  virtual void Built(App&) {}
+  // true when it carried the command out.
+  virtual bool Command(App&, int, int) { return false; }
+  // Every tick, before a finished operation is completed.
+  virtual void Tick(App&) {}
+  // After an operation was completed and its status set.
+  virtual void Finished(App&, Work) {}
+  // Before a rebuild the window asks for, so typed values survive it.
+  virtual void BeforeRebuild(App&) {}
+  // Controls that stay enabled while an operation runs.
+  virtual bool AlwaysEnabled(int) const { return false; }
+  // The window title, or nothing for the player's.
+  virtual std::optional<std::string> Title(const App&) const { return std::nullopt; }
+  // An icon that came with a settings result.
+  virtual Status ApplyIcon(App&, const std::string&) { return {}; }
+  // A check or update asked for; true when the mode answered it instead.
+  virtual bool RefuseUpdate(App&) { return false; }
+};
 
 class App {
  public:
@@ -194,11 +237,29 @@ class App {
   // Reloads the background picture; a problem goes to the status line.
   void loadBackground();
 
+  // Starts a long operation of a mode on the worker: sets `running`, resets
+  // the reporter at `stage` and marks the controls busy. False when one
+  // runs already.
+  bool startWork(Work kind,
+                 ProgressStage stage,
+                 std::function<Status(const CancelToken&, Reporter&)> body);
+  void cancelWork() { cancelOperation(); }
+  // Fills the log box again from the whole log, with or without the detail
+  // lines as `logDetails` now says.
+  void refillLog();
+  // Starts a settings load of a mode (the preview's background and reload):
+  // the result goes through `configEvents` and is applied like any other.
+  bool startSettingsWork(ProgressStage stage, std::function<configResult(const CancelToken&)> body);
+  WindowHost& host() { return host_; }
+
   bool registered() const { return registered_; }
   // Whether a worker thread (operation or link resolution) may still run.
   bool workersRunning() const { return work_.Running() || linkWork_.Running(); }
 
   // ---- state (window thread only) ----
+  // The administrator console or the preview, when one runs.
+  Mode* mode = nullptr;
+  bool admin = false;
   Settings s;
   diagnostics::SessionPtr diagnostic;
   Bootstrap bootstrap;
@@ -247,6 +308,9 @@ class App {
   double transferRate = 0;
   std::string logText;
   std::string logSource;
+  // Whether the log shows the reporter's detail lines (the console's
+  // "Подробно").
+  bool logDetails = false;
   // The operation log as far as the tick has copied it.
   std::deque<std::string> logLines;
 

@@ -13,7 +13,9 @@
 namespace kestrune::ui {
 
 // kLabel is a text painted on the page background (id 0), not a window.
-enum class ControlClass { kButton, kEdit, kLogBox, kLanguage, kLabel };
+// kListBox is the administrator's list (file list, targets, server folders).
+// An edit box's kind says "multiline" or "password" where it is one.
+enum class ControlClass { kButton, kEdit, kLogBox, kLanguage, kLabel, kListBox };
 
 struct ControlSpec {
   int id = 0;

@@ -182,8 +182,9 @@ Result<LauncherPreview> PrepareLauncherPreview(const Settings& settings,
   if (ok)
     ok = atomicWrite(preview.Icon, data->icon, kModePrivate, AtomicReplace);
   if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove_all(preview.Directory, ec);
+    // The folder was made just now, but it is removed as any preview folder
+    // is: a link found in it is removed, never followed.
+    (void)RemoveTreeNoFollow(preview.Directory);
     return Fail(ok.error());
   }
   return preview;

@@ -127,6 +127,65 @@ Status RemoveFile(const std::filesystem::path& p) {
   return {};
 }
 
+namespace {
+
+// Removes one entry that is not a folder to descend into: a file, or a link
+// of either kind (folder links go with RemoveDirectory, which removes the
+// link and not its target).
+Status removeEntry(const std::filesystem::path& p, DWORD attributes) {
+  std::wstring w = Win32Path(p);
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  BOOL ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str())
+                                                    : DeleteFileW(w.c_str());
+  if (!ok) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+      return {};
+    return Fail(SystemError(Format("remove %s", PathText(p)), e));
+  }
+  return {};
+}
+
+Status removeTree(const std::filesystem::path& p, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return removeEntry(p, attributes);
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileExW(Win32Path(p / L"*").c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+      return Fail(SystemError(Format("list %s", PathText(p)), e));
+  } else {
+    Status first;
+    do {
+      std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..")
+        continue;
+      if (auto s = removeTree(p / std::wstring(name), found.dwFileAttributes); !s && first)
+        first = s;
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    if (!first)
+      return first;
+  }
+  return removeEntry(p, attributes);
+}
+
+}  // namespace
+
+Status RemoveTreeNoFollow(const std::filesystem::path& p) {
+  DWORD a = GetFileAttributesW(Win32Path(p).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+      return {};
+    return Fail(SystemError(Format("remove %s", PathText(p)), e));
+  }
+  return removeTree(p, a);
+}
+
 Result<DWORD> AttributesNoFollow(const std::filesystem::path& p) {
   // GetFileAttributesW never follows a link: it reports the link itself.
   DWORD a = GetFileAttributesW(Win32Path(p).c_str());

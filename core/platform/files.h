@@ -114,6 +114,11 @@ std::int64_t FiletimeToUnixNanos(std::uint64_t filetime);
 // to now.
 Status SetModificationTime(const std::filesystem::path& p, std::uint64_t filetime);
 
+// Removes `p` with everything below it without ever following a link: a
+// symbolic link or junction met on the way (or at `p` itself) is removed as
+// a link and what it points to is left alone. A missing `p` is success.
+Status RemoveTreeNoFollow(const std::filesystem::path& p);
+
 // Reads a whole file, refusing more than `limit` bytes.
 Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t limit);
 

@@ -167,6 +167,10 @@ link.csv: строка {0}: {1}	link.csv: line {0}: {1}	link.csv: рядок {0}
 небезопасные пути замены лаунчера	Unsafe launcher replacement paths	Небезпечні шляхи заміни лаунчера	Rutas de reemplazo del lanzador no seguras	Caminhos de substituição do inicializador não seguros	Μη ασφαλείς διαδρομές αντικατάστασης του προγράμματος εκκίνησης
 {0}; восстановление: {1}; резервная копия: {2}	{0}; restore: {1}; backup copy: {2}	{0}; відновлення: {1}; резервна копія: {2}	{0}; restauración: {1}; copia de seguridad: {2}	{0}; restauração: {1}; cópia de segurança: {2}	{0}· επαναφορά: {1}· αντίγραφο ασφαλείας: {2}
 настройки получены без проверенного HTTPS; лаунчер не обновляется автоматически	Settings were not received over verified HTTPS; the launcher is not updated automatically	Налаштування отримано без перевіреного HTTPS; лаунчер не оновлюється автоматично	La configuración no se recibió mediante HTTPS verificado; el lanzador no se actualiza automáticamente	As configurações não foram recebidas por HTTPS verificado; o inicializador não é atualizado automaticamente	Οι ρυθμίσεις δεν ελήφθησαν μέσω επαληθευμένου HTTPS· το πρόγραμμα εκκίνησης δεν ενημερώνεται αυτόματα
+Перезагрузить admin.cfg	Reload admin.cfg	Перезавантажити admin.cfg	Recargar admin.cfg	Recarregar admin.cfg	Επαναφόρτωση admin.cfg
+Перезагрузка предпросмотра…	Reloading preview…	Перезавантаження попереднього перегляду…	Recargando la vista previa…	Recarregando a pré-visualização…	Επαναφόρτωση προεπισκόπησης…
+не удалось загрузить иконку предпросмотра	Could not load the preview icon	не вдалося завантажити іконку попереднього перегляду	no se pudo cargar el icono de la vista previa	não foi possível carregar o ícone da pré-visualização	δεν ήταν δυνατή η φόρτωση του εικονιδίου προεπισκόπησης
+Не удалось перезагрузить admin.cfg: {0}	Could not reload admin.cfg: {0}	Не вдалося перезавантажити admin.cfg: {0}	No se pudo recargar admin.cfg: {0}	Não foi possível recarregar admin.cfg: {0}	Δεν ήταν δυνατή η επαναφόρτωση του admin.cfg: {0}
 )table";
 // clang-format on
 

@@ -26,6 +26,13 @@
 //   backdrop SECONDS        a checkered window over the whole screen, below every other
 //                           window, for SECONDS: what the frame's corners must show
 //   backdrop off            closes the backdrop
+//   type ID TEXT            replaces the text of edit box ID (UTF-8 argument)
+//   items ID                the lines of list box ID, one per output line
+//   select ID INDEX         selects line INDEX of list box ID, as a click does
+//   open ID INDEX           double-clicks line INDEX of list box ID
+//
+// With KESTRUNE_UI_TITLE set, only a window whose title contains that text
+// is driven (the console and its preview share the window class).
 #include <windows.h>
 
 #include <algorithm>
@@ -53,17 +60,26 @@ void out(const std::string& line) {
 // The launcher's window once it has been shown. A rebuild of its page turns
 // redrawing off for a moment, which clears WS_VISIBLE, so only the first
 // showing is waited for by visibility.
-HWND mainWindow(bool visible) {
-  HWND w = FindWindowW(kWindowClass, nullptr);
-  return w && (!visible || IsWindowVisible(w)) ? w : nullptr;
-}
-
 std::string textOf(HWND w) {
   int n = GetWindowTextLengthW(w);
   std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
   n = GetWindowTextW(w, buf.data(), n + 1);
   buf.resize(static_cast<std::size_t>(std::max(n, 0)));
   return kestrune::Narrow(buf);
+}
+
+HWND mainWindow(bool visible) {
+  wchar_t filter[512] = {};
+  GetEnvironmentVariableW(L"KESTRUNE_UI_TITLE", filter, 512);
+  std::string wanted = kestrune::Narrow(filter);
+  for (HWND w = FindWindowExW(nullptr, nullptr, kWindowClass, nullptr); w;
+       w = FindWindowExW(nullptr, w, kWindowClass, nullptr)) {
+    if (!wanted.empty() && textOf(w).find(wanted) == std::string::npos)
+      continue;
+    if (!visible || IsWindowVisible(w))
+      return w;
+  }
+  return nullptr;
 }
 
 std::string oneLine(std::string s) {
@@ -224,7 +240,7 @@ int backdrop(int seconds) {
 
 int usage() {
   out("usage: kestrune-ui-driver wait-window|controls|wait-control|click|close|dpi|ping|watch|"
-      "wait-gone|dismiss|frame|hit|mouse ...");
+      "wait-gone|dismiss|frame|hit|mouse|backdrop|type|items|select|open ...");
   return 2;
 }
 
@@ -244,8 +260,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"wait-gone") {
-    if (!waitFor(argInt(argc, argv, 2, 30000),
-                 [] { return !FindWindowW(kWindowClass, nullptr); })) {
+    if (!waitFor(argInt(argc, argv, 2, 30000), [] { return !mainWindow(false); })) {
       out("still open");
       return 1;
     }
@@ -288,6 +303,52 @@ int wmain(int argc, wchar_t** argv) {
     // The button's own click: the window receives BN_CLICKED from it.
     PostMessageW(c, BM_CLICK, 0, 0);
     out("clicked");
+    return 0;
+  }
+  if (verb == L"type" && argc >= 4) {
+    HWND c = controlOf(main, _wtoi(argv[2]));
+    if (!c) {
+      out("no control");
+      return 1;
+    }
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]), SMTO_ABORTIFHUNG, 5000,
+                        &result);
+    out("typed");
+    return 0;
+  }
+  if (verb == L"items" && argc >= 3) {
+    HWND c = controlOf(main, _wtoi(argv[2]));
+    if (!c) {
+      out("no control");
+      return 1;
+    }
+    LRESULT n = SendMessageW(c, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+      LRESULT len = SendMessageW(c, LB_GETTEXTLEN, i, 0);
+      if (len < 0)
+        continue;
+      std::wstring line(static_cast<std::size_t>(len) + 1, L'\0');
+      SendMessageW(c, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
+      line.resize(static_cast<std::size_t>(len));
+      out(oneLine(kestrune::Narrow(line)));
+    }
+    return 0;
+  }
+  if ((verb == L"select" || verb == L"open") && argc >= 4) {
+    int id = _wtoi(argv[2]);
+    HWND c = controlOf(main, id);
+    if (!c || !IsWindowEnabled(c)) {
+      out("no enabled control");
+      return 1;
+    }
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(c, LB_SETCURSEL, static_cast<WPARAM>(_wtoi(argv[3])), 0, SMTO_ABORTIFHUNG,
+                        5000, &result);
+    // What the list box sends its parent for a click or a double click.
+    WORD code = verb == L"select" ? LBN_SELCHANGE : LBN_DBLCLK;
+    PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(c));
+    out(verb == L"select" ? "selected" : "opened");
     return 0;
   }
   if (verb == L"language" && argc >= 3) {

@@ -180,6 +180,10 @@ const SourceAndEnglish kExpectedRows[] = {
     {"небезопасные пути замены лаунчера", "Unsafe launcher replacement paths"},
     {"{0}; восстановление: {1}; резервная копия: {2}", "{0}; restore: {1}; backup copy: {2}"},
     {"настройки получены без проверенного HTTPS; лаунчер не обновляется автоматически", "Settings were not received over verified HTTPS; the launcher is not updated automatically"},
+    {"Перезагрузить admin.cfg", "Reload admin.cfg"},
+    {"Перезагрузка предпросмотра…", "Reloading preview…"},
+    {"не удалось загрузить иконку предпросмотра", "Could not load the preview icon"},
+    {"Не удалось перезагрузить admin.cfg: {0}", "Could not reload admin.cfg: {0}"},
 };
 // clang-format on
 
@@ -197,7 +201,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 157u);
+  ASSERT_EQ(rows.size(), 161u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -226,7 +230,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     EXPECT_EQ(row.pattern.has_value(), row.source.find("{0}") != std::string::npos);
     if (row.pattern) ++patterned;
   }
-  EXPECT_EQ(patterned, 47);
+  EXPECT_EQ(patterned, 48);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -236,7 +240,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 158u);
+  EXPECT_EQ(lines, 162u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/net/remote_settings.h"
 #include "core/platform/files.h"
@@ -63,7 +64,12 @@ struct painter {
   double s;
 
   // Player texts are written in Russian and shown in the player's language.
-  std::string shown(std::string_view t) const { return translate(app.s.Language, t); }
+  std::string shown(std::string_view t) const {
+    // The console shows its own source texts.
+    if (app.admin)
+      return std::string(t);
+    return translate(app.s.Language, t);
+  }
   void text(std::string_view t, int x, int y, int w, int h, double size, Color color, UINT flags) {
     drawTextFont(dc, tools.fonts, s, shown(t), x, y, w, h, size, kFace, color, 400, flags);
   }
@@ -104,6 +110,40 @@ struct painter {
       std::string file = p.File.empty() ? "Проверка, загрузка и установка файлов" : p.File;
       text(app.playerMessage(file), x + 20, y + 108, w - 40, 24, 12, kMutedTextColor,
            DT_SINGLELINE | DT_PATH_ELLIPSIS);
+    }
+  }
+
+  // The console's header band, title and panels, under its controls.
+  void adminPage() {
+    const int W = app.width, H = app.height;
+    gradient(dc, 0, 0, Scaled(W, s), Scaled(68, s), Hex(0x2F2F2F), kBackgroundColor);
+    drawTextFont(dc, tools.fonts, s, "Конструктор", 30, 22, 700, 36, 26, kFace, kTextColor, 400,
+                 DT_SINGLELINE);
+    drawTextFont(dc, tools.fonts, s, "VELMORIC TOOLS  /  1.2.33", W - 308, 31, 226, 20, 12, kFace,
+                 kMutedTextColor, 400, DT_SINGLELINE | DT_RIGHT);
+    fillLogical(30, 126, W - 30, 127, kLineColor);
+    if (app.page == 0) {
+      panel(dc, 18, 140, 494, H - 193, s);
+      panel(dc, 528, 140, W - 546, H - 193, s);
+    } else {
+      panel(dc, 18, 140, W - 36, H - 193, s);
+    }
+  }
+  // The console's progress panel, status line and missing-keys warning,
+  // over its labels.
+  void adminStatus() {
+    const int W = app.width, H = app.height;
+    if (app.page == 0)
+      progress(540, 155, W - 570, 104);
+    if (!app.status.empty())
+      accentText(app.status, 30, H - 46, W - 60, 38, DT_WORDBREAK);
+    if (!app.s.MissingKeys.empty()) {
+      fillLogical(30, H - 46, W - 30, H - 6, kBackgroundColor);
+      drawTextFont(dc, tools.fonts, s,
+                   Format("В admin.cfg не указано параметров: %d. Список — в журнале упаковщика. "
+                          "Сохраните настройки, чтобы добавить их.",
+                          static_cast<std::int64_t>(app.s.MissingKeys.size())),
+                   30, H - 46, W - 60, 38, 13, kFace, Hex(0xFFC460), 400, DT_WORDBREAK);
     }
   }
 
@@ -194,7 +234,9 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
       fill(m, 0, 0, client.right, client.bottom, base);
       painter p{m, app, tools, s};
       const Color titleColor = tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kTextColor;
-      if (app.configLoaded) {
+      if (app.admin) {
+        p.adminPage();
+      } else if (app.configLoaded) {
         if (app.page == 0)
           p.launcher();
         else
@@ -213,7 +255,9 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
                      tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kMutedTextColor, 400,
                      DT_WORDBREAK);
       }
-      if (!app.status.empty()) {
+      if (app.admin) {
+        p.adminStatus();
+      } else if (!app.status.empty()) {
         std::string status = app.playerMessage(app.status);
         if (!app.configLoaded) {
           drawTextFont(m, tools.fonts, s, status, 34, H - 176, W - 68, 60, 14, kFace, Hex(0xFF7070),
@@ -238,7 +282,8 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   std::string kind = kindIt == app.buttons.end() ? "" : kindIt->second;
   ButtonInput in;
   in.kind = kind;
-  in.primary = kind == "primary";
+  // The tab of the page shown is drawn in the primary look.
+  in.primary = kind == "primary" || kind == "tab_active";
   in.itemState = item.itemState;
   in.hover = tools.hover.value(id);
   in.running = app.running;
@@ -352,6 +397,16 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
     caption.assign(static_cast<std::size_t>(std::max(n, 0)) + 1, L'\0');
     n = GetWindowTextW(item.hwndItem, caption.data(), n + 1);
     caption.resize(static_cast<std::size_t>(std::max(n, 0)));
+    // The console's buttons are narrow for their captions in a wide face:
+    // the caption steps down a size or two before it is cut.
+    for (double smaller = size - 1; app.admin && smaller >= size - 3; smaller -= 1) {
+      RECT need{0, 0, 0, 0};
+      DrawTextExW(m, caption.data(), static_cast<int>(caption.size()), &need,
+                  DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
+      if (need.right - need.left <= tr.right - tr.left)
+        break;
+      SelectObject(m, tools.fonts.namedFont(face, smaller, weight, s));
+    }
     DrawTextExW(m, caption.data(), static_cast<int>(caption.size()), &tr, flags, nullptr);
   }
   if (look.focused && !look.disabled && tools.highContrast) {

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <objbase.h>
 #include <oleacc.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,11 +16,17 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/launcher/distribution.h"
+#include "core/patch/secrets.h"
 #include "core/platform/files.h"
+#include "core/settings/config_template.h"
 #include "core/settings/translations.h"
 #include "diagnostics/session.h"
+#include "ui/admin/console.h"
+#include "ui/admin/preview.h"
 #include "ui/app.h"
 #include "ui/colors.h"
+#include "ui/font_list.h"
 #include "ui/page.h"
 #include "ui/paint_model.h"
 #include "ui/services.h"
@@ -92,6 +100,7 @@ class win32Host final : public WindowHost {
     for (auto& [id, handle] : controls)
       DestroyWindow(static_cast<HWND>(handle));
     controls.clear();
+    listLines_.clear();
     tools_.languageFrame = RECT{};
     const double s = app_->scale;
     HFONT font = fonts_.namedFont("Segoe UI", 14, 400, s);
@@ -105,7 +114,20 @@ class win32Host final : public WindowHost {
           break;
         case ControlClass::kEdit:
           cls = L"EDIT";
-          style |= WS_BORDER | ES_AUTOHSCROLL;
+          if (c.kind == "multiline")
+            style |= WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+          else
+            style |= WS_BORDER | ES_AUTOHSCROLL | (c.kind == "password" ? ES_PASSWORD : 0);
+          break;
+        case ControlClass::kListBox:
+          cls = L"LISTBOX";
+          style |= WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+          // The file list may hold a hundred thousand rows: its lines stay
+          // with the host and the box only draws the visible ones.
+          if (c.id == admin::kFileList)
+            style |= LBS_NODATA | LBS_OWNERDRAWFIXED | WS_HSCROLL;
+          else
+            style |= LBS_HASSTRINGS;
           break;
         case ControlClass::kLogBox:
           cls = L"EDIT";
@@ -129,6 +151,8 @@ class win32Host final : public WindowHost {
       controls[c.id] = w;
       SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
       setDarkTheme(w);
+      if (c.cls == ControlClass::kEdit && c.kind == "password")
+        SendMessageW(w, EM_SETPASSWORDCHAR, 0x25CF, 0);
       if (c.cls == ControlClass::kEdit || c.cls == ControlClass::kLogBox) {
         SendMessageW(w, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(8, 8));
         SendMessageW(w, EM_SETLIMITTEXT, 0x100000, 0);
@@ -189,6 +213,123 @@ class win32Host final : public WindowHost {
     }
     SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, Scaled(300, app_->scale));
     tooltips_.push_back(tip);
+  }
+
+  std::string Text(ControlHandle control) override {
+    HWND h = static_cast<HWND>(control);
+    int n = GetWindowTextLengthW(h);
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    n = GetWindowTextW(h, text.data(), n + 1);
+    text.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return Narrow(text);
+  }
+  void SetText(ControlHandle control, const std::string& text) override {
+    SetWindowTextW(static_cast<HWND>(control), Widen(text).c_str());
+  }
+  void SetItems(ControlHandle control, const std::vector<std::string>& lines) override {
+    HWND h = static_cast<HWND>(control);
+    SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+    if (GetWindowLongW(h, GWL_STYLE) & LBS_NODATA) {
+      auto& stored = listLines_[h];
+      stored.clear();
+      stored.reserve(lines.size());
+      for (const auto& line : lines)
+        stored.push_back(Widen(line));
+      SendMessageW(h, LB_SETCOUNT, stored.size(), 0);
+    } else {
+      SendMessageW(h, LB_RESETCONTENT, 0, 0);
+      for (const auto& line : lines)
+        SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(line).c_str()));
+    }
+    // The file list's rows are long paths: it scrolls sideways.
+    if (GetWindowLongW(h, GWL_STYLE) & LBS_NODATA)
+      SendMessageW(h, LB_SETHORIZONTALEXTENT, Scaled(1400, app_->scale), 0);
+    SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(h, nullptr, TRUE);
+  }
+  int Selection(ControlHandle control) override {
+    return static_cast<int>(SendMessageW(static_cast<HWND>(control), LB_GETCURSEL, 0, 0));
+  }
+  void Select(ControlHandle control, int index) override {
+    SendMessageW(static_cast<HWND>(control), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
+  // The line of an owner-drawn list without data.
+  const std::wstring* listLine(HWND box, UINT index) const {
+    auto it = listLines_.find(box);
+    if (it == listLines_.end() || index >= it->second.size())
+      return nullptr;
+    return &it->second[index];
+  }
+  std::string BrowseFolder() override {
+    std::wstring title = Widen(translate(app_->s.Language, "Выберите папку"));
+    wchar_t name[260] = {};
+    BROWSEINFOW info{};
+    info.hwndOwner = hwnd_;
+    info.pszDisplayName = name;
+    info.lpszTitle = title.c_str();
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+    if (!item)
+      return "";
+    std::wstring path(32768, L'\0');
+    BOOL ok = SHGetPathFromIDListEx(item, path.data(), static_cast<DWORD>(path.size()), 0);
+    CoTaskMemFree(item);
+    if (!ok)
+      return "";
+    path.resize(wcslen(path.c_str()));
+    return Narrow(path);
+  }
+  std::string BrowseFile(bool save,
+                         const std::string& description,
+                         const std::string& pattern) override {
+    std::wstring filter = Widen(description);
+    filter.push_back(L'\0');
+    filter += Widen(pattern);
+    filter.push_back(L'\0');
+    filter.push_back(L'\0');
+    std::wstring file(32768, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = hwnd_;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
+                (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    BOOL ok = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+    if (!ok)
+      return "";
+    file.resize(wcslen(file.c_str()));
+    return Narrow(file);
+  }
+  Status SetIconsFromFile(const std::string& file) override {
+    std::wstring path = Widen(file);
+    auto load = [&](int w, int h) {
+      return static_cast<HICON>(
+          LoadImageW(nullptr, path.c_str(), IMAGE_ICON, w, h, LR_LOADFROMFILE));
+    };
+    HICON large = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    HICON small = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    if (!large || !small) {
+      if (large)
+        DestroyIcon(large);
+      if (small)
+        DestroyIcon(small);
+      return Fail(Error("не удалось загрузить иконку предпросмотра"));
+    }
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    clearIcons();
+    largeIcon_ = large;
+    smallIcon_ = small;
+    return {};
+  }
+  void clearIcons() {
+    if (largeIcon_)
+      DestroyIcon(largeIcon_);
+    if (smallIcon_)
+      DestroyIcon(smallIcon_);
+    largeIcon_ = smallIcon_ = nullptr;
   }
 
   int LanguageSelection(ControlHandle box) override {
@@ -376,8 +517,32 @@ class win32Host final : public WindowHost {
   std::vector<HWND> tooltips_;
   IAccPropServices* accessible_ = nullptr;
   std::wstring announced_;
+  std::map<HWND, std::vector<std::wstring>> listLines_;
+  HICON largeIcon_ = nullptr;
+  HICON smallIcon_ = nullptr;
   WindowFrame frame_{instance_, fonts_};
 };
+
+// A row of the file list (an owner-drawn list box without data).
+void drawListLine(const DRAWITEMSTRUCT& item, win32Host& host) {
+  if (item.itemID == static_cast<UINT>(-1))
+    return;
+  const std::wstring* line = host.listLine(item.hwndItem, item.itemID);
+  bool selected = item.itemState & ODS_SELECTED;
+  HBRUSH back = CreateSolidBrush(selected ? kLineColor : kFieldColor);
+  FillRect(item.hDC, &item.rcItem, back);
+  DeleteObject(back);
+  if (!line)
+    return;
+  SetBkMode(item.hDC, TRANSPARENT);
+  SetTextColor(item.hDC, kTextColor);
+  HGDIOBJ old =
+      SelectObject(item.hDC, host.fonts().namedFont("Segoe UI", 14, 400, host.app()->scale));
+  RECT r = item.rcItem;
+  DrawTextW(item.hDC, line->c_str(), static_cast<int>(line->size()), &r,
+            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  SelectObject(item.hDC, old);
+}
 
 win32Host* hostOf(DWORD_PTR mainWindow) {
   win32Host* host = g_window;
@@ -538,7 +703,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
         work = {mi.rcWork.right - mi.rcWork.left, mi.rcWork.bottom - mi.rcWork.top};
       }
-      Size min = MinimumTrackSize(false, app.scale, work);
+      Size min = MinimumTrackSize(app.admin, app.scale, work);
       info->ptMinTrackSize = POINT{min.w, min.h};
       return 0;
     }
@@ -557,13 +722,21 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-      if (item.CtlID == static_cast<UINT>(kLanguage))
+      if (item.CtlType == ODT_LISTBOX && item.CtlID != static_cast<UINT>(kLanguage))
+        drawListLine(item, *host);
+      else if (item.CtlID == static_cast<UINT>(kLanguage))
         drawLanguageItem(item, app, host->tools());
       else
         drawButton(item, app, host->tools());
       return TRUE;
     }
     case WM_MEASUREITEM:
+      if (reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->CtlType == ODT_LISTBOX &&
+          wp != static_cast<WPARAM>(kLanguage)) {
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight =
+            static_cast<UINT>(Scaled(22, app.scale));
+        return TRUE;
+      }
       if (wp == static_cast<WPARAM>(kLanguage)) {
         reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight =
             static_cast<UINT>(Scaled(24, app.scale));
@@ -651,11 +824,38 @@ void setPerMonitorAware() {
     fn(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
 }
 
+// The switches of the console and its preview, from the process's own
+// command line: "--settings", and only for the console "--preview-config",
+// "--preview-icon" and "--preview-source". A later switch wins.
+struct startSwitches {
+  std::string settings, previewConfig, previewIcon, previewSource;
+};
+
+startSwitches readSwitches(bool admin) {
+  startSwitches out;
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv)
+    return out;
+  for (int i = 0; i + 1 < argc; ++i) {
+    std::wstring_view a = argv[i];
+    std::string value = Narrow(argv[i + 1]);
+    if (a == L"--settings")
+      out.settings = value;
+    else if (admin && a == L"--preview-config")
+      out.previewConfig = value;
+    else if (admin && a == L"--preview-icon")
+      out.previewIcon = value;
+    else if (admin && a == L"--preview-source")
+      out.previewSource = value;
+  }
+  LocalFree(argv);
+  return out;
+}
+
 }  // namespace
 
 int Run(bool admin, const std::string& version) {
-  if (admin)
-    return 1;
   comApartment com;
   setPerMonitorAware();
   INITCOMMONCONTROLSEX icc{sizeof icc, 0xFF};
@@ -663,8 +863,17 @@ int Run(bool admin, const std::string& version) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   std::string executable = PathText(ExecutablePath());
 
+  const startSwitches switches = readSwitches(admin);
+  const bool preview = admin && !switches.previewConfig.empty();
+  std::string settingsPath = switches.settings.empty()
+                                 ? PathText(PathFromText(executable).parent_path() / "admin.cfg")
+                                 : switches.settings;
+
   diagnostics::SessionPtr session;
-  if (auto started = diagnostics::Start("launcher", kBuildVersion))
+  if (auto started = diagnostics::Start(preview ? "preview"
+                                        : admin ? "admin"
+                                                : "launcher",
+                                        kBuildVersion))
     session = *started;
   struct closeSession {
     diagnostics::SessionPtr& s;
@@ -679,6 +888,34 @@ int Run(bool admin, const std::string& version) {
   Settings settings = Defaults();
   settings.Base = PathText(PathFromText(executable).parent_path());
   settings.Language = services.windowsLanguage();
+  std::optional<Error> secretsError;
+  if (preview) {
+    auto loaded = LoadLauncherPreview(PathFromText(switches.previewConfig));
+    if (!loaded) {
+      MessageBoxW(nullptr, Widen(loaded.error().message()).c_str(), L"Ошибка предпросмотра",
+                  MB_ICONERROR);
+      return 1;
+    }
+    settings = std::move(*loaded);
+    if (settings.Language == kAutoLanguage || settings.Language.empty())
+      settings.Language = services.windowsLanguage();
+    // A preview never updates the launcher itself.
+    services.releaseAnnounced = nullptr;
+    admin = false;
+  } else if (admin) {
+    auto loaded = LoadOrCreateSettings(settingsPath);
+    if (!loaded) {
+      MessageBoxW(nullptr, Widen(loaded.error().message()).c_str(), L"Ошибка admin.cfg",
+                  MB_ICONERROR);
+      return 1;
+    }
+    settings = std::move(*loaded);
+    if (auto secrets = loadSecrets(settings); !secrets) {
+      secretsError = secrets.error();
+      for (auto& t : settings.Packer.Targets)
+        t.Password.clear();
+    }
+  }
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -686,20 +923,51 @@ int Run(bool admin, const std::string& version) {
   wc.lpfnWndProc = windowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON),
-                                             GetSystemMetrics(SM_CYSMICON), 0));
+  HICON fileIcon = nullptr;
+  if (preview && !switches.previewIcon.empty()) {
+    std::wstring icon = Widen(switches.previewIcon);
+    fileIcon = static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON),
+                                             GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
+    wc.hIcon = fileIcon;
+  }
+  if (!wc.hIcon)
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  if (!wc.hIconSm) {
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+  }
   wc.lpszClassName = kMainWindowClass;
   RegisterClassExW(&wc);
 
   win32Host host(instance, admin);
-  host.setVersion(version);
+  // A preview shows the release version of the settings it previews.
+  host.setVersion(preview ? settings.SelfUpdate.Version : version);
   host.refreshContrast();
+  // The modes outlive the App: its destructor joins the worker that may
+  // still be filling their result slots.
+  std::unique_ptr<admin::Console> console;
+  std::unique_ptr<admin::PreviewMode> previewMode;
   App app(host, services, std::move(settings), session);
   app.bootstrap.executable = executable;
+  app.admin = admin;
   std::optional<Error> startupError;
-  if (auto boot = ReadBootstrap(executable)) {
+  if (admin) {
+    console = std::make_unique<admin::Console>(app);
+    app.mode = console.get();
+    app.configLoaded = true;
+  } else if (preview) {
+    std::string folder = PathText(PathFromText(switches.previewConfig).parent_path());
+    previewMode = std::make_unique<admin::PreviewMode>(
+        switches.previewSource.empty() ? settingsPath : switches.previewSource, folder);
+    app.mode = previewMode.get();
+    app.configLoaded = true;
+    app.bootstrap.profile = folder;
+  } else if (auto boot = ReadBootstrap(executable)) {
     app.bootstrap = std::move(*boot);
   } else {
     startupError = boot.error();
@@ -711,7 +979,7 @@ int Run(bool admin, const std::string& version) {
     if (dpi > 0)
       app.scale = dpi / 96.0;
   }
-  Placement at = InitialPlacement(false, app.scale,
+  Placement at = InitialPlacement(admin, app.scale,
                                   {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
   HWND hwnd = CreateWindowExW(0, kMainWindowClass, Widen(app.windowTitle()).c_str(),
                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, at.x, at.y, at.w, at.h,
@@ -727,7 +995,21 @@ int Run(bool admin, const std::string& version) {
   host.frame().initWindowCorners();
   host.resize();
   SetTimer(hwnd, kTickTimer, kTickMilliseconds, nullptr);
-  app.begin(startupError);
+  if (console) {
+    console->begin(secretsError);
+    // The face names the administrator may use in the theme styles.
+    if (auto fonts =
+            writeInstalledFontList(PathFromText(executable).parent_path() / kFontListFileName);
+        !fonts) {
+      app.report.Log("Не удалось обновить fonts.txt: " + fonts.error().message());
+    }
+    app.showInitialWindow();
+  } else if (previewMode) {
+    app.showInitialWindow();
+    (void)previewMode->startBackground(app);
+  } else {
+    app.begin(startupError);
+  }
 
   MSG msg;
   BOOL got;
@@ -764,11 +1046,15 @@ int Run(bool admin, const std::string& version) {
   }
   diagnostics::Event(session, "%s", "ui.return");
   g_window = nullptr;
+  app.mode = nullptr;
+  host.clearIcons();
   host.releaseAccessible();
   if (host.brush())
     DeleteObject(host.brush());
   if (wc.hIconSm)
     DestroyIcon(wc.hIconSm);
+  if (fileIcon)
+    DestroyIcon(fileIcon);
   return exitCode;
 }
 

@@ -1,0 +1,61 @@
+// Starting a second copy of a program and waiting for it: the command line
+// built with the quoting rules the C runtime's argument parser undoes, and a
+// move-only owner of the process handle.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace kestrune {
+
+// One argument as the C runtime (CommandLineToArgvW) reads it back
+// unchanged: quoted when it is empty or holds a blank, a tab or a quote;
+// backslashes double only where they precede a quote, the closing one
+// included, so "C:\Preview folder\" survives with its trailing backslash.
+std::wstring QuoteArgument(std::wstring_view argument);
+
+// The program path and its arguments, each quoted as needed.
+std::wstring CommandLine(const std::filesystem::path& program,
+                         const std::vector<std::wstring>& arguments);
+
+// A started process; closing the owner does not end the process.
+class Process {
+ public:
+  Process() = default;
+  explicit Process(HANDLE h) : h_(h) {}
+  Process(Process&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Process& operator=(Process&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() { reset(); }
+
+  bool valid() const { return h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  // Waits until the process has ended.
+  void Wait() const;
+  void reset();
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// Starts `program` with `arguments` (no console window, no inherited
+// handles, the program's folder as the current folder).
+Result<Process> StartProcess(const std::filesystem::path& program,
+                             const std::vector<std::wstring>& arguments);
+
+}  // namespace kestrune

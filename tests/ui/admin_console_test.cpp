@@ -1,0 +1,253 @@
+// The console and the preview as modes of the window's state machine, on a
+// host that keeps the controls' texts: page switches with a bad number,
+// work refused while an operation runs, and the preview's reload.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/utf.h"
+#include "core/settings/config_template.h"
+#include "core/settings/config_writer.h"
+#include "tests/support/test_support.h"
+#include "ui/admin/console.h"
+#include "ui/admin/preview.h"
+
+namespace kestrune::ui::admin {
+namespace {
+
+// A window host whose edit boxes keep their texts and whose list boxes keep
+// their lines and selection.
+class FormHost final : public WindowHost {
+ public:
+  App* app = nullptr;
+  std::map<ControlHandle, std::string> texts;
+  std::map<ControlHandle, std::vector<std::string>> lines;
+  std::map<ControlHandle, int> selection;
+  std::vector<std::string> iconFiles;
+
+  bool Post(Wake) override { return true; }
+  void CreateControls(const std::vector<ControlSpec>& specs,
+                      std::map<int, ControlHandle>& controls) override {
+    controls.clear();
+    texts.clear();
+    lines.clear();
+    selection.clear();
+    for (const auto& c : specs) {
+      auto h = reinterpret_cast<ControlHandle>(++next_);
+      controls[c.id] = h;
+      texts[h] = c.caption;
+    }
+  }
+  void Enable(ControlHandle, bool) override {}
+  void Invalidate(bool) override {}
+  void Show() override {}
+  void Destroy() override { app->onDestroy(); }
+  void SetTitle(const std::string& t) override { title = t; }
+  void SetLogText(ControlHandle, const std::string& text) override { logBox = text; }
+  Status ShellOpen(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  double MeasureLink(std::string_view text) override { return 7.0 * text.size(); }
+  void ResetWindowSize() override {}
+  std::string Text(ControlHandle c) override { return texts[c]; }
+  void SetText(ControlHandle c, const std::string& t) override { texts[c] = t; }
+  void SetItems(ControlHandle c, const std::vector<std::string>& l) override { lines[c] = l; }
+  int Selection(ControlHandle c) override {
+    auto it = selection.find(c);
+    return it == selection.end() ? -1 : it->second;
+  }
+  void Select(ControlHandle c, int index) override { selection[c] = index; }
+  Status SetIconsFromFile(const std::string& file) override {
+    iconFiles.push_back(file);
+    return {};
+  }
+
+  std::string title;
+  std::string logBox;
+
+ private:
+  std::uintptr_t next_ = 0x2000;
+};
+
+struct Window {
+  FormHost host;
+  std::unique_ptr<Mode> mode;
+  std::unique_ptr<App> app;
+
+  void create(Settings s, bool admin) {
+    app = std::make_unique<App>(host, Services{}, std::move(s), nullptr);
+    host.app = app.get();
+    app->admin = admin;
+    app->configLoaded = true;
+    app->width = admin ? 1124 : 1024;
+    app->height = admin ? 771 : 651;
+  }
+  void show() { app->showInitialWindow(); }
+  void type(int id, std::string text) { host.texts[app->controls.at(id)] = std::move(text); }
+  std::string text(int id) { return host.texts[app->controls.at(id)]; }
+  void click(int id) {
+    app->onCommandMessage(id, kClicked, app->controls.at(id));
+    app->processDeferredEvents();
+  }
+  bool pumpUntil(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      app->onTickTimer();
+      app->processDeferredEvents();
+    }
+    return true;
+  }
+  ~Window() { app.reset(); }
+};
+
+TEST(AdminConsole, ATabSwitchWaitsForANumberThatReads) {
+  Window w;
+  Settings s;
+  s.Packer.Compression = 3;
+  w.create(s, true);
+  auto console = std::make_unique<Console>(*w.app);
+  w.app->mode = console.get();
+  w.show();
+  EXPECT_EQ(w.host.title, "Конструктор - " + s.Title);
+  ASSERT_EQ(w.text(kCompression), "3");
+
+  w.type(kCompression, "1O");
+  w.type(kClientDirectory, "typed");
+  w.click(kTabFiles);
+  EXPECT_EQ(w.app->page, kPagePack);
+  EXPECT_EQ(w.app->status, "введите число от 0 до 9");
+  EXPECT_EQ(w.app->s.Packer.Compression, 3);
+  EXPECT_EQ(w.text(kCompression), "1O");  // still there to be corrected
+
+  w.type(kCompression, "5");
+  w.click(kTabTargets);
+  EXPECT_EQ(w.app->page, kPageTargets);
+  EXPECT_EQ(w.app->s.Packer.Compression, 5);
+  EXPECT_EQ(w.app->s.Packer.ClientDirectory, "typed");
+
+  // Adding a target selects it and shows its fields.
+  w.click(kAddTarget);
+  ASSERT_TRUE(w.app->controls.contains(kTargetName));
+  EXPECT_EQ(w.text(kTargetName), "Новый сервер");
+  EXPECT_EQ(w.host.lines[w.app->controls.at(kTargets)],
+            (std::vector<std::string>{"● Новый сервер"}));
+  w.click(kRemoveTarget);
+  EXPECT_TRUE(w.app->s.Packer.Targets.empty());
+  EXPECT_EQ(w.app->status, "Сервер удалён из формы. Сохраните настройки.");
+}
+
+TEST(AdminConsole, NothingStartsWhileAnOperationRuns) {
+  Window w;
+  w.create(Settings{}, true);
+  auto console = std::make_unique<Console>(*w.app);
+  w.app->mode = console.get();
+  w.show();
+  ASSERT_TRUE(w.app->startWork(Work::kAdmin, ProgressStage::kPacking,
+                               [](const CancelToken& token, Reporter&) -> Status {
+                                 while (!token.Cancelled())
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 return token.Check();
+                               }));
+  w.app->status = "работает";
+  w.click(kPreview);
+  w.click(kPack);
+  w.click(kReloadAdmin);
+  EXPECT_EQ(w.app->status, "работает");
+  EXPECT_TRUE(w.app->running);
+  w.click(kStopPack);
+  EXPECT_EQ(w.app->status, "Останавливаю…");
+  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->running; }));
+}
+
+TEST(AdminConsole, DetailsRefillTheLogAtOnce) {
+  Window w;
+  Settings s;
+  s.MissingKeys = {"retries"};
+  w.create(s, true);
+  auto console = std::make_unique<Console>(*w.app);
+  w.app->mode = console.get();
+  console->begin(Error("хранилище недоступно"));
+  w.show();
+  EXPECT_EQ(w.app->status, "Не удалось прочитать сохранённые пароли; введите их повторно");
+  w.app->onTickTimer();
+  w.app->processDeferredEvents();
+  EXPECT_NE(w.host.logBox.find("  retries"), std::string::npos);
+  EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
+  w.click(kDetails);
+  EXPECT_TRUE(w.app->checks[kDetails]);
+  EXPECT_NE(w.host.logBox.find("хранилище недоступно"), std::string::npos);
+  w.click(kDetails);
+  EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
+}
+
+TEST(AdminPreview, UpdatesAreRefusedAndAReloadWaitsForTheRunningOne) {
+  test::TempDir dir;
+  const std::string cfg = PathText(dir / "admin.cfg");
+  ASSERT_TRUE(createSettingsFile(cfg));
+  auto saved = LoadSettings(cfg);
+  ASSERT_TRUE(saved);
+  saved->Title = "Перезагруженный";
+  ASSERT_TRUE(Save(*saved));
+  std::filesystem::create_directories(dir / "preview-1");
+
+  Window w;
+  Settings s;
+  s.Title = "Исходный";
+  s.Language = "ru";
+  w.create(s, false);
+  auto preview = std::make_unique<PreviewMode>(cfg, PathText(dir / "preview-1"));
+  PreviewMode& mode = *preview;
+  w.mode = std::move(preview);
+  w.app->mode = &mode;
+  w.show();
+  EXPECT_EQ(w.host.title, "Исходный - Предпросмотр лаунчера");
+  ASSERT_TRUE(w.app->controls.contains(kPreviewReload));
+  // No background addresses: nothing to fetch, the window shows at once.
+  EXPECT_FALSE(mode.startBackground(*w.app));
+
+  w.click(kPlay);
+  EXPECT_EQ(w.app->status, "Предпросмотр: обновление файлов и запуск игры отключены.");
+  EXPECT_FALSE(w.app->running);
+
+  // A reload asked for while something runs cancels it and follows it.
+  ASSERT_TRUE(w.app->startWork(Work::kAdmin, ProgressStage::kLoadingBackground,
+                               [](const CancelToken& token, Reporter&) -> Status {
+                                 while (!token.Cancelled())
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 return token.Check();
+                               }));
+  w.click(kPreviewReload);
+  EXPECT_TRUE(mode.reloadPending);
+  EXPECT_EQ(w.app->status, "Перезагрузка предпросмотра…");
+  ASSERT_TRUE(w.pumpUntil([&] {
+    return w.host.title == "Перезагруженный - Предпросмотр лаунчера";
+  })) << w.app->status;
+  EXPECT_FALSE(mode.reloadPending);
+  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->running; }));
+  EXPECT_EQ(w.app->s.Title, "Перезагруженный");
+  // The reload brought the default icon, into the preview folder.
+  ASSERT_EQ(w.host.iconFiles.size(), 1u);
+  EXPECT_EQ(PathFromText(w.host.iconFiles[0]), dir / "preview-1" / "reload.ico");
+  EXPECT_TRUE(std::filesystem::exists(dir / "preview-1" / "reload.ico"));
+}
+
+TEST(AdminPreview, TheReloadButtonSitsRightOfTheFooterOnTheMainPage) {
+  EXPECT_EQ(PreviewReloadX(0, 1024, 18), 259);
+  EXPECT_EQ(PreviewReloadX(0, 1024, 110), 351);
+  EXPECT_EQ(PreviewReloadX(1, 1024, 18), 862);
+}
+
+}  // namespace
+}  // namespace kestrune::ui::admin

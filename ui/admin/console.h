@@ -1,0 +1,93 @@
+// The administrator console as a mode of the window: its five pages, the
+// commands of their buttons, and the long work they start (packing, target
+// test, publishing, server listing, reading the file list, building the
+// player launcher) on the window's one worker. It also implements the
+// forms' controls over the window's edit and list boxes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/patch/remote_fs.h"
+#include "core/update/manifest.h"
+#include "ui/admin/form.h"
+#include "ui/app.h"
+#include "ui/slot.h"
+
+namespace kestrune::ui::admin {
+
+inline constexpr const char* kPreviewOpenedText =
+    "Предпросмотр открыт. Кнопка ↻ читает сохранённый admin.cfg.";
+inline constexpr const char* kPreviewFailedText = "Не удалось открыть предпросмотр: ";
+
+class Console final : public Mode, public FormControls {
+ public:
+  // `app` must outlive the console's use by it; the window sets app.mode.
+  explicit Console(App& app) : app_(app) {}
+
+  // Start: the status of a password store that could not be read and the
+  // keys admin.cfg lacks go to the log.
+  void begin(std::optional<Error> secretsError);
+
+  // ---- Mode ----
+  std::optional<std::vector<ControlSpec>> Page(App&) override;
+  void Built(App&) override;
+  bool Command(App&, int id, int code) override;
+  void Tick(App&) override;
+  void Finished(App&, Work) override;
+  void BeforeRebuild(App&) override;
+  bool AlwaysEnabled(int id) const override;
+  std::optional<std::string> Title(const App&) const override;
+
+  // ---- FormControls, over the page's controls ----
+  bool Has(int id) const override;
+  std::string Text(int id) const override;
+  void SetText(int id, std::string_view text) override;
+  void SetItems(int id, const std::vector<std::string>& lines) override;
+  int Selection(int id) const override;
+  void Select(int id, int index) override;
+
+  ConsoleState state;
+
+ private:
+  bool command(App& app, int id, int code);
+  Status readFields();
+  Status saveFields();
+  void save();
+  void switchPage(int page);
+  void startPack();
+  void startTargetTest();
+  void startPublish();
+  void startEntries();
+  void loadRemote();
+  void prepareDistribution();
+  void exportPublic();
+  void reload();
+  void openPreview();
+  void logMissingKeys();
+  void showTargets();
+
+  struct entriesResult {
+    std::vector<Entry> entries;
+    std::optional<Error> err;
+  };
+  struct remoteResult {
+    std::vector<RemoteItem> items;
+    std::optional<Error> err;
+  };
+  struct distributionResult {
+    LauncherRelease release;
+    std::string warning;
+    bool ok = false;
+  };
+
+  App& app_;
+  SingleSlot<entriesResult> entriesEvents_;
+  SingleSlot<remoteResult> remoteEvents_;
+  SingleSlot<distributionResult> distributionEvents_;
+  bool entriesLoading_ = false;
+  std::string distributionOutput_;
+};
+
+}  // namespace kestrune::ui::admin

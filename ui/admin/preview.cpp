@@ -1,0 +1,131 @@
+#include "ui/admin/preview.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/utf.h"
+#include "core/launcher/distribution.h"
+#include "core/net/remote_settings.h"
+#include "core/platform/atomic_file.h"
+#include "core/settings/translations.h"
+#include "ui/ids.h"
+#include "ui/page.h"
+
+namespace kestrune::ui::admin {
+namespace {
+
+constexpr const char* kBackgroundUnavailable = "Фон недоступен: ";
+constexpr const char* kReloadCaption = "Перезагрузить admin.cfg";
+
+}  // namespace
+
+int PreviewReloadX(int page, int width, int footerWidth) {
+  return page == 0 ? footerWidth + 241 : width - 162;
+}
+
+bool PreviewMode::startBackground(App& app) {
+  if (app.running || app.s.Theme.BackgroundURLs.empty())
+    return false;
+  Settings copy = app.s;
+  std::string folder = folder_;
+  return app.startSettingsWork(
+      ProgressStage::kLoadingBackground,
+      [copy = std::move(copy), folder](const CancelToken& token) mutable -> configResult {
+        configResult result;
+        if (auto loaded = LoadRemoteBackground(token, copy, PathFromText(folder)); !loaded)
+          result.warning = kBackgroundUnavailable + loaded.error().message();
+        result.err = token.Err();
+        result.settings = std::move(copy);
+        return result;
+      });
+}
+
+void PreviewMode::reload(App& app) {
+  if (app.running) {
+    reloadPending = true;
+    app.cancelWork();
+    app.status = kPreviewReloadingText;
+    app.host().Invalidate(true);
+    return;
+  }
+  reloadPending = false;
+  std::string source = source_, folder = folder_;
+  if (app.startSettingsWork(ProgressStage::kPreviewReload,
+                            [source, folder](const CancelToken& token) -> configResult {
+                              configResult result;
+                              auto loaded = LoadLauncherPreviewUpdate(token, PathFromText(source),
+                                                                      PathFromText(folder));
+                              if (!loaded) {
+                                result.err = loaded.error();
+                                return result;
+                              }
+                              result.settings = std::move(loaded->settings);
+                              result.warning = std::move(loaded->warning);
+                              result.icon = std::move(loaded->icon);
+                              return result;
+                            })) {
+    app.status = kPreviewReloadingText;
+  }
+}
+
+std::optional<std::vector<ControlSpec>> PreviewMode::Page(App& app) {
+  PageInput in;
+  in.settings = &app.s;
+  in.configLoaded = app.configLoaded;
+  in.page = app.page;
+  in.width = app.width;
+  in.height = app.height;
+  in.translate = [&app](std::string_view text) { return translate(app.s.Language, text); };
+  in.measureLink = [&app](std::string_view text) { return app.host().MeasureLink(text); };
+  std::vector<ControlSpec> page = PlayerPage(in);
+  // The footer shows "v" and the version in a 12-pixel face: about seven
+  // logical pixels a character, kept inside the footer's own limits.
+  int footer = std::clamp(static_cast<int>(7 * (app.s.SelfUpdate.Version.size() + 1)) + 2, 18, 110);
+  ControlSpec reloadButton;
+  reloadButton.id = kPreviewReload;
+  reloadButton.cls = ControlClass::kButton;
+  reloadButton.caption = translate(app.s.Language, kReloadCaption);
+  reloadButton.kind = "reload";
+  reloadButton.x = PreviewReloadX(app.page, app.width, footer);
+  reloadButton.y = app.height - 43;
+  reloadButton.w = 28;
+  reloadButton.h = 28;
+  reloadButton.tooltip = reloadButton.caption;
+  page.push_back(std::move(reloadButton));
+  return page;
+}
+
+bool PreviewMode::Command(App& app, int id, int code) {
+  if (id == kPreviewReload && code == kClicked) {
+    reload(app);
+    return true;
+  }
+  return false;
+}
+
+void PreviewMode::Finished(App& app, Work) {
+  if (reloadPending && !app.running)
+    reload(app);
+}
+
+bool PreviewMode::AlwaysEnabled(int id) const {
+  return id == kPreviewReload;
+}
+
+std::optional<std::string> PreviewMode::Title(const App& app) const {
+  return app.s.Title + kPreviewTitleSuffix;
+}
+
+Status PreviewMode::ApplyIcon(App& app, const std::string& icon) {
+  auto path = PathFromText(folder_) / kReloadIconName;
+  if (auto written = atomicWrite(path, icon, kModePrivate, AtomicReplace); !written)
+    return written;
+  return app.host().SetIconsFromFile(PathText(path));
+}
+
+bool PreviewMode::RefuseUpdate(App& app) {
+  app.status = kPreviewRefusedText;
+  return true;
+}
+
+}  // namespace kestrune::ui::admin
