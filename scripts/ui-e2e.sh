@@ -9,6 +9,9 @@
 #   scripts/ui-e2e.sh responsive           a WM_NULL round trip stays under 100 ms throughout
 #                                          the update of a large client (UI_E2E_CLIENT_MB,
 #                                          default 2048, as the benchmark's)
+#   scripts/ui-e2e.sh keyboard             Tab reaches every button with a visible focus ring,
+#                                          Space and Enter press buttons, Alt+F4 closes
+#                                          (ui-keyboard.sh)
 #   scripts/ui-e2e.sh screens              screenshots of every page at 100, 150 and 200 % in
 #                                          every language, and probes of text-free pixels
 #   scripts/ui-e2e.sh frame                the window frame at 100, 150 and 200 %, on the
@@ -26,7 +29,7 @@
 set -euo pipefail
 scenario=${1:-}
 case "$scenario" in
-  play | close-during-update | responsive | screens-at | frame-at | admin-at) ;;
+  play | close-during-update | responsive | keyboard | screens-at | frame-at | admin-at) ;;
   admin)
     for dpi in 144 192 96; do
       UI_E2E_DPI=$dpi bash "${BASH_SOURCE[0]}" admin-at
@@ -50,7 +53,7 @@ case "$scenario" in
     exit 0
     ;;
   *)
-    echo "usage: $0 play|close-during-update|responsive|screens|frame|admin" >&2
+    echo "usage: $0 play|close-during-update|responsive|keyboard|screens|frame|admin" >&2
     exit 2
     ;;
 esac
@@ -236,6 +239,12 @@ driver wait-window 30000 | sed 's/^/   window: /'
 shot 01-started
 if [ "$scenario" = frame-at ]; then
   bash "$root/scripts/ui-frame.sh" "$bin" "$shots" "$dpi" "$frame" "$diag" || exit 1
+  exit 0
+fi
+if [ "$scenario" = keyboard ]; then
+  driver wait-control 200 30000 >/dev/null
+  bash "$root/scripts/ui-keyboard.sh" "$bin" "$shots" || exit 1
+  echo "PASS: keyboard; screenshots in $shots"
   exit 0
 fi
 if [ "$scenario" = screens-at ]; then

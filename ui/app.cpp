@@ -8,8 +8,10 @@
 #include "core/platform/safe_paths.h"
 #include "core/settings/config_writer.h"
 #include "core/settings/player_message.h"
+#include "core/settings/preferences.h"
 #include "core/settings/translations.h"
 #include "ui/links.h"
+#include "ui/number.h"
 #include "ui/window_metrics.h"
 
 namespace kestrune::ui {
@@ -19,6 +21,7 @@ constexpr const char* kStatusStopping = "Останавливаю…";
 constexpr const char* kStatusClosing = "Останавливаю операцию…";
 constexpr const char* kStatusNothingToStop = "Нет активной операции для остановки.";
 constexpr const char* kStatusDone = "Готово";
+constexpr const char* kStatusSaved = "Настройки сохранены";
 constexpr const char* kStatusGameStarted = "Игра запущена";
 constexpr const char* kStatusClientMissing = "Игровой клиент не найден: ";
 constexpr const char* kStatusLaunchFailed =
@@ -378,6 +381,13 @@ void App::command(int id, int code) {
     }
     return;
   }
+  // A check button's state lives here; the owner-drawn button shows it.
+  if (auto check = checks.find(id); check != checks.end()) {
+    check->second = !check->second;
+    if (auto control = controls.find(id); control != controls.end())
+      host_.Redraw(control->second);
+    return;
+  }
   switch (id) {
     case kPlay:
       if (configLoaded) {
@@ -424,6 +434,15 @@ void App::command(int id, int code) {
       break;
     case kWindowSize:
       host_.ResetWindowSize();
+      break;
+    case kBrowseFolder:
+      if (auto field = controls.find(kClientFolder); field != controls.end()) {
+        if (std::string folder = host_.BrowseFolder(); !folder.empty())
+          host_.SetText(field->second, folder);
+      }
+      break;
+    case kSaveOptions:
+      saveOptions();
       break;
     default:
       break;
@@ -551,6 +570,45 @@ bool App::startLauncherUpdate(bool forced) {
   logLines.clear();
   setBusy();
   return true;
+}
+
+void App::saveOptions() {
+  if (controls.find(kClientFolder) == controls.end())
+    return;
+  // Read into a copy: a number that does not read changes nothing, so a
+  // later save never writes a value the player did not enter.
+  Settings next = s;
+  next.Client.Directory = host_.Text(controls[kClientFolder]);
+  std::optional<Error> bad;
+  auto number = [&](int id, std::int64_t& into) {
+    auto field = controls.find(id);
+    if (field == controls.end() || bad)
+      return;
+    if (auto n = Number(host_.Text(field->second), 1, 32))
+      into = *n;
+    else
+      bad = n.error();
+  };
+  number(kDownloadThreads, next.Update.Threads);
+  number(kCheckThreads, next.Update.HashThreads);
+  if (auto c = checks.find(kKeepArchives); c != checks.end())
+    next.Update.KeepArchives = c->second;
+  if (auto c = checks.find(kUseCheckCache); c != checks.end())
+    next.Update.UseCheckCache = c->second;
+  if (!bad) {
+    if (auto saved = savePreferences(next); !saved)
+      bad = saved.error();
+  }
+  if (bad) {
+    status = bad->message();
+    host_.Invalidate(true);
+    return;
+  }
+  s = std::move(next);
+  status = kStatusSaved;
+  loadBackground();
+  page = 0;
+  build();
 }
 
 void App::launcherUpdateWarning(std::string_view detail) {

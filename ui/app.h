@@ -113,6 +113,9 @@ class WindowHost {
   virtual int LanguageSelection(ControlHandle) { return -1; }
   virtual bool LanguageDropped(ControlHandle) { return false; }
   virtual void Focus(ControlHandle) {}
+  // Draws a control again (an owner-drawn check button after its state
+  // changed).
+  virtual void Redraw(ControlHandle) {}
   // (Re)loads the background picture of the settings in force; the status
   // text of a problem, or "" when the picture (or none) is in place.
   virtual std::string LoadBackground() { return ""; }
@@ -229,6 +232,9 @@ class App {
   // Shows that the announced release was not installed, with the reason as
   // a second log line.
   void launcherUpdateWarning(std::string_view detail);
+  // The options page's Save: its fields into the player's preferences file,
+  // then back to the main page; a bad number keeps every setting as it was.
+  void saveOptions();
   std::string playerMessage(std::string_view text) const;
   std::string windowTitle() const;
   void build();

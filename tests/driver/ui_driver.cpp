@@ -26,6 +26,10 @@
 //   backdrop SECONDS        a checkered window over the whole screen, below every other
 //                           window, for SECONDS: what the frame's corners must show
 //   backdrop off            closes the backdrop
+//   key NAME...             real key presses (SendInput) to the window, brought to the
+//                           front first: tab, shift+tab, space, enter, alt+f4
+//   focus                   the id and class of the control that has the keyboard focus
+//                           ("focus none" when no control of the window has it)
 //   type ID TEXT            replaces the text of edit box ID (UTF-8 argument)
 //   items ID                the lines of list box ID, one per output line
 //   select ID INDEX         selects line INDEX of list box ID, as a click does
@@ -238,9 +242,50 @@ int backdrop(int seconds) {
   return 0;
 }
 
+// One key press, with Shift or Alt held around it when asked.
+bool pressKey(const std::wstring& name) {
+  WORD key = 0;
+  WORD modifier = 0;
+  std::wstring base = name;
+  if (base.starts_with(L"shift+")) {
+    modifier = VK_SHIFT;
+    base = base.substr(6);
+  } else if (base.starts_with(L"alt+")) {
+    modifier = VK_MENU;
+    base = base.substr(4);
+  }
+  if (base == L"tab")
+    key = VK_TAB;
+  else if (base == L"space")
+    key = VK_SPACE;
+  else if (base == L"enter")
+    key = VK_RETURN;
+  else if (base == L"f4")
+    key = VK_F4;
+  else
+    return false;
+  std::vector<INPUT> in;
+  auto add = [&](WORD vk, bool up) {
+    INPUT i{};
+    i.type = INPUT_KEYBOARD;
+    i.ki.wVk = vk;
+    i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    in.push_back(i);
+  };
+  if (modifier)
+    add(modifier, false);
+  add(key, false);
+  add(key, true);
+  if (modifier)
+    add(modifier, true);
+  SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+  return true;
+}
+
 int usage() {
   out("usage: kestrune-ui-driver wait-window|controls|wait-control|click|close|dpi|ping|watch|"
-      "wait-gone|dismiss|frame|hit|mouse|backdrop|type|items|select|open ...");
+      "wait-gone|dismiss|frame|hit|mouse|backdrop|key|focus|type|items|select|open ...");
   return 2;
 }
 
@@ -476,6 +521,38 @@ int wmain(int argc, wchar_t** argv) {
     POINT p{};
     GetCursorPos(&p);
     out("mouse " + std::to_string(p.x) + " " + std::to_string(p.y));
+    return 0;
+  }
+  if (verb == L"key" && argc >= 3) {
+    SetForegroundWindow(main);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 2; i < argc; ++i) {
+      if (!pressKey(argv[i]))
+        return usage();
+      // Each press is handled before the next one is sent.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    }
+    out("keys sent");
+    return 0;
+  }
+  if (verb == L"focus") {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    DWORD thread = GetWindowThreadProcessId(main, nullptr);
+    if (!GetGUIThreadInfo(thread, &info) || !info.hwndFocus ||
+        (info.hwndFocus != main && !IsChild(main, info.hwndFocus))) {
+      out("focus none");
+      return 0;
+    }
+    HWND f = info.hwndFocus;
+    // The edit part of a combo box belongs to the combo box.
+    if (GetParent(f) != main && IsChild(main, GetParent(f)))
+      f = GetParent(f);
+    wchar_t cls[64];
+    GetClassNameW(f, cls, 64);
+    out("focus " + std::to_string(GetDlgCtrlID(f)) + "\t" + kestrune::Narrow(cls));
     return 0;
   }
   if (verb == L"dismiss") {

@@ -35,6 +35,8 @@ class RecordingHost final : public WindowHost {
     std::string file, parameters, directory;
   };
   std::vector<shellCall> shell;
+  std::map<int, std::string> texts;  // edit contents by control id, as the player typed
+  std::string folderChoice;          // what the folder dialog returns ("" = cancelled)
 
   bool Post(Wake) override {
     ++posts;
@@ -49,6 +51,7 @@ class RecordingHost final : public WindowHost {
     for (const auto& c : specs) {
       controls[c.id] = reinterpret_cast<ControlHandle>(++nextHandle_);
       captions[c.id] = c.caption;
+      texts[c.id] = c.caption;
       ids_[controls[c.id]] = c.id;
     }
   }
@@ -73,6 +76,9 @@ class RecordingHost final : public WindowHost {
   void ResetWindowSize() override {}
   int LanguageSelection(ControlHandle) override { return languageIndex; }
   bool LanguageDropped(ControlHandle) override { return languageDropped; }
+  std::string Text(ControlHandle c) override { return texts[ids_[c]]; }
+  void SetText(ControlHandle c, const std::string& text) override { texts[ids_[c]] = text; }
+  std::string BrowseFolder() override { return folderChoice; }
   std::string LoadBackground() override {
     ++backgroundLoads;
     return "";

@@ -203,6 +203,8 @@ bool Console::command(App& app, int id, int code) {
     return true;
   if (auto check = app.checks.find(id); check != app.checks.end()) {
     check->second = !check->second;
+    if (auto control = app.controls.find(id); control != app.controls.end())
+      app.host().Redraw(control->second);
     if (id == kDetails) {
       state.packLogDetails = check->second;
       app.logDetails = check->second;

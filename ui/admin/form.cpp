@@ -15,6 +15,7 @@
 #include "core/settings/config_writer.h"
 #include "core/settings/urls.h"
 #include "ui/ids.h"
+#include "ui/number.h"
 #include "ui/paint_model.h"
 
 namespace kestrune::ui::admin {
@@ -275,20 +276,6 @@ std::vector<ControlSpec> AdminPage(const AdminPageInput& in) {
       break;
   }
   return std::move(b.out);
-}
-
-Result<long long> Number(std::string_view text, long long minimum, long long maximum) {
-  std::string t = TrimSpace(text);
-  long long value = 0;
-  const char* begin = t.data();
-  if (!t.empty() && t[0] == '+')
-    ++begin;
-  auto [end, ec] = std::from_chars(begin, t.data() + t.size(), value);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || value < minimum ||
-      value > maximum) {
-    return Failf(kNumberRangeText, minimum, maximum);
-  }
-  return value;
 }
 
 Status ReadFields(Settings& s,

@@ -15,6 +15,7 @@
 #include "core/patch/remote_fs.h"
 #include "core/settings/settings.h"
 #include "core/update/manifest.h"
+#include "ui/number.h"
 #include "ui/page.h"
 
 namespace kestrune::ui::admin {
@@ -101,7 +102,6 @@ enum : int {
 // Pages of the console.
 enum : int { kPagePack = 0, kPageFiles = 1, kPageTargets = 2, kPageRemote = 3, kPageLauncher = 4 };
 
-inline constexpr const char* kNumberRangeText = "введите число от %d до %d";
 inline constexpr const char* kNewTargetName = "Новый сервер";
 
 // What the forms ask of the page's controls.
@@ -142,9 +142,6 @@ struct AdminPageInput {
 // state; the target list selects `state.target` (clamped by the caller).
 std::vector<ControlSpec> AdminPage(const AdminPageInput& in);
 
-// A whole decimal number between `minimum` and `maximum`, blanks around it
-// allowed, or the range message.
-Result<long long> Number(std::string_view text, long long minimum, long long maximum);
 
 // Copies the visible page's fields into `s`. Every field is read; a number
 // that does not read or lies outside its range keeps its previous value, so

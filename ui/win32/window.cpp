@@ -372,6 +372,10 @@ class win32Host final : public WindowHost {
     InvalidateRect(h, nullptr, TRUE);
   }
 
+  void Redraw(ControlHandle control) override {
+    InvalidateRect(static_cast<HWND>(control), nullptr, TRUE);
+  }
+
   void Invalidate(bool erase) override {
     if (hwnd_)
       InvalidateRect(hwnd_, nullptr, erase);
@@ -900,7 +904,7 @@ int Run(bool admin, const std::string& version) {
     if (settings.Language == kAutoLanguage || settings.Language.empty())
       settings.Language = services.windowsLanguage();
     // A preview never updates the launcher itself.
-    services.releaseAnnounced = nullptr;
+    services.checkRelease = nullptr;
     admin = false;
   } else if (admin) {
     auto loaded = LoadOrCreateSettings(settingsPath);

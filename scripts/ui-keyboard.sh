@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The player window from the keyboard: called by scripts/ui-e2e.sh (keyboard)
+# once the window is up with its settings loaded.
+#
+#   ui-keyboard.sh BIN SHOTS
+#
+# Tab walks through every button of the main page; the focused button is drawn
+# with its focus ring (its pixels differ from the same button unfocused);
+# Space on "Settings" opens the options page and Enter on "Back" returns; Alt+F4
+# closes the window.
+set -euo pipefail
+bin=$1 shots=$2
+failures=0
+
+driver() { wine "$bin/kestrune-ui-driver.exe" "$@" | tr -d '\r'; }
+shot() {
+  import -window root "$shots/$1.png"
+  echo "   screenshot $shots/$1.png"
+}
+fail() {
+  echo "FAIL (keyboard): $*" >&2
+  failures=$((failures + 1))
+}
+focused() { driver focus | awk '{print $2}'; }
+# Tabs until control ID has the focus (at most 20 presses); false if never.
+tab_to() {
+  local i
+  for i in $(seq 1 20); do
+    [ "$(focused)" = "$1" ] && return 0
+    driver key tab >/dev/null
+  done
+  [ "$(focused)" = "$1" ]
+}
+# The screen rectangle W×H+X+Y of control ID, from the driver's listing.
+rect_of() {
+  local origin line
+  origin=$(driver client)
+  line=$(driver controls | awk -F'\t' -v id="$1" '$1 == id { print $4 }')
+  [ -n "$line" ] || return 1
+  echo "$origin $line" | awk '{ split($5, r, ","); printf "%dx%d+%d+%d", r[3], r[4], $1 + r[1], $2 + r[2] }'
+}
+
+# ---- Tab reaches every button, in a cycle ----
+seen=""
+for i in $(seq 1 16); do
+  driver key tab >/dev/null
+  seen="$seen $(focused)"
+done
+echo "   focus order:$seen"
+for id in 200 201 203 204 205 213; do
+  case " $seen " in *" $id "*) ;; *) fail "Tab never reached control $id" ;; esac
+done
+
+# ---- the focus ring: the same button focused and not ----
+tab_to 203 || fail "Tab does not reach Full check"
+sleep 0.5
+shot 10-full-check-focused
+box=$(rect_of 203) || fail "no Full check button"
+tab_to 204 || fail "Tab does not reach Settings"
+sleep 0.5
+shot 11-settings-focused
+if [ -n "${box:-}" ]; then
+  convert "$shots/10-full-check-focused.png" -crop "$box" +repage "$shots/10-crop.png"
+  convert "$shots/11-settings-focused.png" -crop "$box" +repage "$shots/11-crop.png"
+  diff=$(compare -metric AE "$shots/10-crop.png" "$shots/11-crop.png" null: 2>&1 || true)
+  echo "   Full check focused vs not: $diff pixels differ"
+  [ "${diff%%.*}" -gt 20 ] 2>/dev/null || fail "no visible focus ring on Full check ($diff pixels)"
+fi
+
+# ---- Space opens the options page, Enter on Back returns ----
+driver key space >/dev/null
+sleep 0.5
+if driver controls | awk -F'\t' '$1 == 311 { found = 1 } END { exit !found }'; then
+  shot 12-options-by-space
+  tab_to 311 || fail "Tab does not reach Back"
+  driver key enter >/dev/null
+  sleep 0.5
+  driver controls | awk -F'\t' '$1 == 200 { found = 1 } END { exit !found }' ||
+    fail "Enter on Back did not return to the main page"
+else
+  fail "Space on Settings did not open the options page"
+fi
+
+# ---- Alt+F4 closes the window ----
+driver key alt+f4 >/dev/null
+if [ "$(driver wait-gone 15000)" = gone ]; then
+  echo "   Alt+F4 closed the window"
+else
+  fail "Alt+F4 did not close the window"
+fi
+[ "$failures" = 0 ]
