@@ -36,7 +36,8 @@ Result<std::unique_ptr<SafeJoiner>> joinerBelow(const std::filesystem::path& roo
 }
 
 // The joined path, through the run's joiner when there is one.
-Result<std::filesystem::path> joinPath(SafeJoiner* join, const std::filesystem::path& root,
+Result<std::filesystem::path> joinPath(SafeJoiner* join,
+                                       const std::filesystem::path& root,
                                        std::string_view rel) {
   if (!join)
     return SecureJoin(root, rel);
@@ -45,7 +46,6 @@ Result<std::filesystem::path> joinPath(SafeJoiner* join, const std::filesystem::
     return Fail(joined.error());
   return joined->path;
 }
-
 
 constexpr const char* kNoClientText = "не найдена папка клиента: %s";
 constexpr const char* kOutputInClientText =
@@ -223,12 +223,40 @@ class archiveSink final : public Writer {
   std::size_t used_ = 0;
 };
 
+SourceReadHook& sourceReadHook() {
+  static SourceReadHook hook;
+  return hook;
+}
+
+// Hands every chunk read from a source to the test hook.
+class hookedReader final : public Reader {
+ public:
+  hookedReader(Reader& inner, const std::string& path) : inner_(inner), path_(path) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    auto n = inner_.Read(buf);
+    if (n && *n > 0) {
+      read_ += static_cast<std::int64_t>(*n);
+      sourceReadHook()(path_, read_);
+    }
+    return n;
+  }
+
+ private:
+  Reader& inner_;
+  const std::string& path_;
+  std::int64_t read_ = 0;
+};
+
 void removeTree(const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::remove_all(p, ec);
 }
 
 }  // namespace
+
+void SetSourceReadHookForTest(SourceReadHook hook) {
+  sourceReadHook() = std::move(hook);
+}
 
 Status packOne(const CancelToken& token,
                const std::filesystem::path& source,
@@ -271,7 +299,11 @@ Status packOne(const CancelToken& token,
   SHA256Writer content;
   XXH64Writer quick;
   MultiWriter all{&member, &content, &quick};
-  FileReader reader(*in);
+  FileReader file(*in);
+  std::optional<hookedReader> hooked;
+  if (sourceReadHook())
+    hooked.emplace(file, entry.Path);
+  Reader& reader = hooked ? static_cast<Reader&>(*hooked) : file;
   auto copied = Copy(token, all, reader);
   if (!copied)
     return Fail(copied.error());

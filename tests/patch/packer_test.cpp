@@ -2,8 +2,9 @@
 // archives, what the walk leaves out, and a commit that rolls back.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <chrono>
+#include <fstream>
+#include <functional>
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
@@ -267,33 +268,53 @@ TEST_F(Packer, AFailedCommitRestoresThePreviousArchivesAndList) {
 }
 
 TEST_F(Packer, AFileChangedWhilePackingLeavesTheOutputAsItWas) {
-  test::WriteTree(client_, {{"a.txt", "one"}, {"grow.bin", noise(4 << 20, 5)}});
-  ASSERT_TRUE(pack());
-  const Tree before = test::ReadTree(out_);
-  test::WriteFile(client_ / "a.txt", "one, new");
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    // Keeps the file changing for as long as the run lasts.
-    while (!stop) {
-      HANDLE h = CreateFileW((client_ / "grow.bin").c_str(), FILE_APPEND_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE) {
-        DWORD put = 0;
-        ::WriteFile(h, "more", 4, &put, nullptr);
-        CloseHandle(h);
+  // The change comes from the read hook after the first chunk of the file,
+  // so it always lands in the middle of its read.
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    std::string error;
+  } cases[] = {
+      {"grows while read",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << "more";
+       },
+       "big.bin: исходный файл изменился"},
+      {"rewritten in place at the same size",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::in | std::ios::out) << "CHANGED";
+         std::filesystem::last_write_time(
+             p, std::filesystem::last_write_time(p) + std::chrono::hours(1));
+       },
+       "файл изменился при упаковке: big.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(client_);
+    std::filesystem::remove_all(out_);
+    test::WriteTree(client_, {{"a.txt", "one"}, {"big.bin", noise(1 << 20, 5)}});
+    ASSERT_TRUE(pack());
+    const Tree before = test::ReadTree(out_);
+    // Both files change: a.txt before the run, big.bin during it.
+    test::WriteTree(client_, {{"a.txt", "one, new"}, {"big.bin", noise(1 << 20, 6)}});
+    int changes = 0;
+    SetSourceReadHookForTest([&](const std::string& path, std::int64_t read) {
+      if (path == "big.bin" && read < (1 << 20) && changes == 0) {
+        c.change(client_ / "big.bin");
+        ++changes;
       }
-      Sleep(1);
+    });
+    auto entries = pack();
+    SetSourceReadHookForTest(nullptr);
+    EXPECT_EQ(changes, 1);
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error().message(), c.error);
+    // Old archives and link.csv stay as they were, and no staging folder is left.
+    EXPECT_EQ(test::ReadTree(out_), before);
+    for (const auto& it : std::filesystem::directory_iterator(out_)) {
+      EXPECT_FALSE(PathText(it.path().filename()).starts_with(kStagePrefix));
     }
-  });
-  auto entries = pack();
-  stop = true;
-  writer.join();
-  ASSERT_FALSE(entries);
-  const std::string message = entries.error().message();
-  EXPECT_TRUE(message.find("grow.bin") != std::string::npos) << message;
-  Tree after = test::ReadTree(out_);
-  EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(Packer, ABusyOutputFolderIsRefused) {
