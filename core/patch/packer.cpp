@@ -68,7 +68,7 @@ constexpr const char* kUpdatedText = "Обновлён архив";
 constexpr const char* kChangeText = "%s: %s -> %s";
 constexpr const char* kUpdatedCountText = "Обновлено файлов: %d.";
 constexpr const char* kSavedText = "Список link.csv сохранён. Архивы готовы к публикации.";
-constexpr std::size_t kArchiveBuffer = 262144;
+constexpr std::size_t kArchiveBuffer = kCopyBufferSize;
 
 // One file found by the walk.
 struct walkedFile {
@@ -189,7 +189,7 @@ Status walk(const CancelToken& token,
 // Buffers the archive's bytes into the file, taking their SHA-256 on the way.
 class archiveSink final : public Writer {
  public:
-  explicit archiveSink(File& f) : f_(f), buf_(new std::uint8_t[kArchiveBuffer]) {}
+  explicit archiveSink(File& f) : f_(f), buf_(buffer_.span().data()) {}
   Status Write(std::span<const std::uint8_t> data) override {
     while (!data.empty()) {
       if (used_ == 0 && data.size() >= kArchiveBuffer) {
@@ -197,7 +197,7 @@ class archiveSink final : public Writer {
         return f_.Write(data);
       }
       std::size_t n = std::min(data.size(), kArchiveBuffer - used_);
-      std::memcpy(buf_.get() + used_, data.data(), n);
+      std::memcpy(buf_ + used_, data.data(), n);
       used_ += n;
       data = data.subspan(n);
       if (used_ == kArchiveBuffer) {
@@ -210,8 +210,8 @@ class archiveSink final : public Writer {
   Status Flush() {
     if (used_ == 0)
       return {};
-    sha.Update(buf_.get(), used_);
-    auto s = f_.Write({buf_.get(), used_});
+    sha.Update(buf_, used_);
+    auto s = f_.Write({buf_, used_});
     used_ = 0;
     return s;
   }
@@ -219,7 +219,10 @@ class archiveSink final : public Writer {
 
  private:
   File& f_;
-  std::unique_ptr<std::uint8_t[]> buf_;
+  // Borrowed from the shared pool: a fresh 256 KiB block per archive costs
+  // more in page faults than a small file's whole compression.
+  PooledBuffer buffer_;
+  std::uint8_t* buf_;
   std::size_t used_ = 0;
 };
 

@@ -115,6 +115,35 @@ TEST_F(Packer, Zip64ArchivesAreAcceptedByTheInstaller) {
   }
 }
 
+TEST_F(Packer, IncompressibleStretchesAreStoredAndCompressibleOnesDeflated) {
+  constexpr std::size_t kPart = 1 << 20;
+  const std::string mixed = noise(kPart, 7) + std::string(kPart, 'z') + noise(kPart, 8);
+  const std::string text = std::string(kPart, 'a') + std::string(kPart, 'b');
+  test::WriteTree(client_, {{"mixed.bin", mixed}, {"text.txt", text}});
+  std::filesystem::create_directories(dir_ / "stage");
+  // One after the other on one thread: the second archive takes the pooled
+  // compressor the first one left after a stored stretch.
+  for (const char* name : {"mixed.bin", "text.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string content = test::ReadFile(client_ / name);
+    Entry e;
+    e.Path = name;
+    e.Size = static_cast<std::int64_t>(content.size());
+    auto s = packOne(CancelToken(), client_ / name, dir_ / "stage", 1, e);
+    ASSERT_TRUE(s) << s.error().message();
+    auto target = dir_ / "stored-target";
+    ASSERT_TRUE(
+        installArchive(CancelToken(), dir_ / "stage" / (std::string(name) + ".zip"), target, e));
+    EXPECT_EQ(test::ReadFile(target / name), content);
+  }
+  // Noise is kept as it is (no growth beyond block headers), the run of one
+  // letter shrinks to almost nothing, at level 1 after the stored stretch too.
+  const auto mixedZip = std::filesystem::file_size(dir_ / "stage" / "mixed.bin.zip");
+  EXPECT_GT(mixedZip, 2 * kPart);
+  EXPECT_LT(mixedZip, 2 * kPart + 16384);
+  EXPECT_LT(std::filesystem::file_size(dir_ / "stage" / "text.txt.zip"), 32768u);
+}
+
 TEST_F(Packer, ASourceShorterThanItsStatFailsAndLeavesNoArchive) {
   test::WriteFile(client_ / "f.bin", "12345");
   std::filesystem::create_directories(dir_ / "stage");
