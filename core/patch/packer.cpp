@@ -366,13 +366,58 @@ commitResult commitPackedArchives(const CancelToken& token,
     std::filesystem::path dest;
     std::filesystem::path backup;
     bool installed = false;
+    bool folder = false;  // a whole new folder of new archives
   };
   std::vector<replacement> done;
   std::filesystem::path backupDir;
+  // Positions installed with a whole folder.
+  std::vector<bool> placed(entries.size(), false);
 
-  auto run = [&]() -> Status {
+  // A folder the output does not have yet takes its staged counterpart in
+  // one move: the staging folder holds nothing but new archives, so a first
+  // pack of thousands of files costs one rename per top folder instead of
+  // one per archive. Rolling back removes the folder again.
+  auto moveNewFolders = [&]() -> Status {
+    std::unordered_map<std::string, bool> moved;  // lower-case folder -> moved whole
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (staged[i].empty())
+        continue;
+      const std::string& archive = entries[i].Archive;
+      for (std::size_t slash = archive.find('/'); slash != std::string::npos;
+           slash = archive.find('/', slash + 1)) {
+        const std::string folder = archive.substr(0, slash);
+        auto known = moved.find(LowerPath(folder));
+        if (known == moved.end()) {
+          if (auto s = token.Check(); !s)
+            return s;
+          auto dest = joinPath(join, output, folder);
+          if (!dest)
+            return Fail(dest.error());
+          auto attrs = AttributesNoFollow(*dest);
+          bool missing = !attrs && attrs.error().Is(Errc::kNotFound);
+          if (!attrs && !missing)
+            return Fail(attrs.error());
+          if (missing) {
+            if (auto s = AtomicCreate(staging / PathFromText(folder), *dest); !s)
+              return s;
+            done.push_back({*dest, {}, true, true});
+          }
+          known = moved.emplace(LowerPath(folder), missing).first;
+        }
+        if (known->second) {
+          placed[i] = true;
+          break;
+        }
+      }
+    }
+    return {};
+  };
+
+  auto run = [&]() -> Status {
+    if (auto s = moveNewFolders(); !s)
+      return s;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (staged[i].empty() || placed[i])
         continue;
       if (auto s = token.Check(); !s)
         return s;
@@ -418,7 +463,12 @@ commitResult commitPackedArchives(const CancelToken& token,
 
   std::vector<std::string> rollbackErrors;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    if (!it->backup.empty()) {
+    if (it->folder) {
+      std::error_code ec;
+      std::filesystem::remove_all(it->dest, ec);
+      if (ec)
+        rollbackErrors.push_back(Format("remove %s: %s", PathText(it->dest), ec.message()));
+    } else if (!it->backup.empty()) {
       if (auto s = AtomicReplace(it->backup, it->dest); !s)
         rollbackErrors.push_back(s.error().message());
     } else if (it->installed) {

@@ -280,8 +280,11 @@ TEST_F(Packer, AFailedCommitRestoresThePreviousArchivesAndList) {
   test::WriteTree(client_, {{"a.txt", "one"}, {"b.txt", "two"}});
   ASSERT_TRUE(pack());
   const Tree before = test::ReadTree(out_);
-  test::WriteTree(client_, {{"a.txt", "one, new"}, {"b.txt", "two, new"}});
-  // b.txt's archive path is taken by a folder: the commit fails after a.txt.
+  // A new folder goes into the output whole, before the files.
+  test::WriteTree(client_,
+                  {{"a.txt", "one, new"}, {"b.txt", "two, new"}, {"new/dir/c.txt", "three"}});
+  // b.txt's archive path is taken by a folder: the commit fails after a.txt
+  // and the new folder.
   std::filesystem::remove(out_ / "b.txt.zip");
   std::filesystem::create_directories(out_ / "b.txt.zip" / "sub");
   Tree expected = before;
