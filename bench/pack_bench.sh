@@ -70,9 +70,12 @@ wine "$cli" config save "$admin" pack_client_directory="Z:$client" \
   pack_output_directory=patch/client pack_manifest_path=patch/link.csv compression_level=1 \
   pack_threads=0 >/dev/null
 
+# The machine may be shared: the load tells how far the figures can be trusted.
+load() { echo "   load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
 startup=$(timeit wine "$cli" version)
 sync
 echo "== pack vs zip -1 -r (same folder, page cache warm for both)"
+load
 cat "$client"/system/* >/dev/null
 zip_t=$(timeit sh -c "cd '$client' && zip -1 -r -q '$work/reference.zip' .")
 ours_t=$(timeit wine "$cli" pack "$admin" --no-upload)
@@ -80,6 +83,7 @@ rm -f "$work/reference.zip"
 echo "   zip -1 -r:          ${zip_t} s"
 echo "   kestrune-cli pack:  ${ours_t} s  (Wine start-up ${startup} s included)"
 echo "   speed vs zip -1:    $(ratio "$zip_t" "$ours_t")x"
+load
 
 echo "== repack of the unchanged client vs a bare stat walk"
 walk_t=$(timeit sh -c "find '$client' -type f -printf '%s %T@\n' >/dev/null")
@@ -87,3 +91,4 @@ again_t=$(timeit wine "$cli" pack "$admin" --no-upload)
 echo "   stat walk (find):   ${walk_t} s"
 echo "   repack, unchanged:  ${again_t} s  (Wine start-up ${startup} s included)"
 echo "   without start-up:   $(python3 -c "print(f'{max($again_t-$startup,0.01):.2f}')") s"
+load

@@ -173,15 +173,10 @@ class ftpFS final : public remoteFS {
     auto target = absolute(remote);
     if (!target)
       return Fail(target.error());
-    auto slash = target->rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      if (auto s = MkdirAll(target->substr(0, slash)); !s)
-        return s;
-    }
-    auto suffix = nonce();
-    if (!suffix)
-      return Fail(suffix.error());
-    const std::string temp = *target + std::string(kUploadInfix) + *suffix;
+    auto names = beginUpload(*target);
+    if (!names)
+      return Fail(names.error());
+    const std::string& temp = names->temp;
 
     FileReader reader(*file);
     contextReader cancellable(token, reader);
@@ -467,10 +462,7 @@ class ftpFS final : public remoteFS {
 
   // Deletes the temporary of a failed upload; remembers it when that is
   // impossible here.
-  void discard(const std::string& path) {
-    if (connections_.aborted() || !Remove(path))
-      leftover_ = path;
-  }
+  bool aborted() const override { return connections_.aborted(); }
 
   static Result<std::vector<RemoteItem>> parseMLSD(const std::string& body) {
     std::vector<RemoteItem> out;

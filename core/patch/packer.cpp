@@ -36,7 +36,8 @@ Result<std::unique_ptr<SafeJoiner>> joinerBelow(const std::filesystem::path& roo
 }
 
 // The joined path, through the run's joiner when there is one.
-Result<std::filesystem::path> joinPath(SafeJoiner* join, const std::filesystem::path& root,
+Result<std::filesystem::path> joinPath(SafeJoiner* join,
+                                       const std::filesystem::path& root,
                                        std::string_view rel) {
   if (!join)
     return SecureJoin(root, rel);
@@ -45,7 +46,6 @@ Result<std::filesystem::path> joinPath(SafeJoiner* join, const std::filesystem::
     return Fail(joined.error());
   return joined->path;
 }
-
 
 constexpr const char* kNoClientText = "не найдена папка клиента: %s";
 constexpr const char* kOutputInClientText =
@@ -68,7 +68,7 @@ constexpr const char* kUpdatedText = "Обновлён архив";
 constexpr const char* kChangeText = "%s: %s -> %s";
 constexpr const char* kUpdatedCountText = "Обновлено файлов: %d.";
 constexpr const char* kSavedText = "Список link.csv сохранён. Архивы готовы к публикации.";
-constexpr std::size_t kArchiveBuffer = 262144;
+constexpr std::size_t kArchiveBuffer = kCopyBufferSize;
 
 // One file found by the walk.
 struct walkedFile {
@@ -189,7 +189,7 @@ Status walk(const CancelToken& token,
 // Buffers the archive's bytes into the file, taking their SHA-256 on the way.
 class archiveSink final : public Writer {
  public:
-  explicit archiveSink(File& f) : f_(f), buf_(new std::uint8_t[kArchiveBuffer]) {}
+  explicit archiveSink(File& f) : f_(f), buf_(buffer_.span().data()) {}
   Status Write(std::span<const std::uint8_t> data) override {
     while (!data.empty()) {
       if (used_ == 0 && data.size() >= kArchiveBuffer) {
@@ -197,7 +197,7 @@ class archiveSink final : public Writer {
         return f_.Write(data);
       }
       std::size_t n = std::min(data.size(), kArchiveBuffer - used_);
-      std::memcpy(buf_.get() + used_, data.data(), n);
+      std::memcpy(buf_ + used_, data.data(), n);
       used_ += n;
       data = data.subspan(n);
       if (used_ == kArchiveBuffer) {
@@ -210,8 +210,8 @@ class archiveSink final : public Writer {
   Status Flush() {
     if (used_ == 0)
       return {};
-    sha.Update(buf_.get(), used_);
-    auto s = f_.Write({buf_.get(), used_});
+    sha.Update(buf_, used_);
+    auto s = f_.Write({buf_, used_});
     used_ = 0;
     return s;
   }
@@ -219,8 +219,35 @@ class archiveSink final : public Writer {
 
  private:
   File& f_;
-  std::unique_ptr<std::uint8_t[]> buf_;
+  // Borrowed from the shared pool: a fresh 256 KiB block per archive costs
+  // more in page faults than a small file's whole compression.
+  PooledBuffer buffer_;
+  std::uint8_t* buf_;
   std::size_t used_ = 0;
+};
+
+SourceReadHook& sourceReadHook() {
+  static SourceReadHook hook;
+  return hook;
+}
+
+// Hands every chunk read from a source to the test hook.
+class hookedReader final : public Reader {
+ public:
+  hookedReader(Reader& inner, const std::string& path) : inner_(inner), path_(path) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    auto n = inner_.Read(buf);
+    if (n && *n > 0) {
+      read_ += static_cast<std::int64_t>(*n);
+      sourceReadHook()(path_, read_);
+    }
+    return n;
+  }
+
+ private:
+  Reader& inner_;
+  const std::string& path_;
+  std::int64_t read_ = 0;
 };
 
 void removeTree(const std::filesystem::path& p) {
@@ -229,6 +256,10 @@ void removeTree(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+void SetSourceReadHookForTest(SourceReadHook hook) {
+  sourceReadHook() = std::move(hook);
+}
 
 Status packOne(const CancelToken& token,
                const std::filesystem::path& source,
@@ -271,7 +302,11 @@ Status packOne(const CancelToken& token,
   SHA256Writer content;
   XXH64Writer quick;
   MultiWriter all{&member, &content, &quick};
-  FileReader reader(*in);
+  FileReader file(*in);
+  std::optional<hookedReader> hooked;
+  if (sourceReadHook())
+    hooked.emplace(file, entry.Path);
+  Reader& reader = hooked ? static_cast<Reader&>(*hooked) : file;
   auto copied = Copy(token, all, reader);
   if (!copied)
     return Fail(copied.error());
@@ -331,13 +366,58 @@ commitResult commitPackedArchives(const CancelToken& token,
     std::filesystem::path dest;
     std::filesystem::path backup;
     bool installed = false;
+    bool folder = false;  // a whole new folder of new archives
   };
   std::vector<replacement> done;
   std::filesystem::path backupDir;
+  // Positions installed with a whole folder.
+  std::vector<bool> placed(entries.size(), false);
 
-  auto run = [&]() -> Status {
+  // A folder the output does not have yet takes its staged counterpart in
+  // one move: the staging folder holds nothing but new archives, so a first
+  // pack of thousands of files costs one rename per top folder instead of
+  // one per archive. Rolling back removes the folder again.
+  auto moveNewFolders = [&]() -> Status {
+    std::unordered_map<std::string, bool> moved;  // lower-case folder -> moved whole
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (staged[i].empty())
+        continue;
+      const std::string& archive = entries[i].Archive;
+      for (std::size_t slash = archive.find('/'); slash != std::string::npos;
+           slash = archive.find('/', slash + 1)) {
+        const std::string folder = archive.substr(0, slash);
+        auto known = moved.find(LowerPath(folder));
+        if (known == moved.end()) {
+          if (auto s = token.Check(); !s)
+            return s;
+          auto dest = joinPath(join, output, folder);
+          if (!dest)
+            return Fail(dest.error());
+          auto attrs = AttributesNoFollow(*dest);
+          bool missing = !attrs && attrs.error().Is(Errc::kNotFound);
+          if (!attrs && !missing)
+            return Fail(attrs.error());
+          if (missing) {
+            if (auto s = AtomicCreate(staging / PathFromText(folder), *dest); !s)
+              return s;
+            done.push_back({*dest, {}, true, true});
+          }
+          known = moved.emplace(LowerPath(folder), missing).first;
+        }
+        if (known->second) {
+          placed[i] = true;
+          break;
+        }
+      }
+    }
+    return {};
+  };
+
+  auto run = [&]() -> Status {
+    if (auto s = moveNewFolders(); !s)
+      return s;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (staged[i].empty() || placed[i])
         continue;
       if (auto s = token.Check(); !s)
         return s;
@@ -383,7 +463,12 @@ commitResult commitPackedArchives(const CancelToken& token,
 
   std::vector<std::string> rollbackErrors;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    if (!it->backup.empty()) {
+    if (it->folder) {
+      std::error_code ec;
+      std::filesystem::remove_all(it->dest, ec);
+      if (ec)
+        rollbackErrors.push_back(Format("remove %s: %s", PathText(it->dest), ec.message()));
+    } else if (!it->backup.empty()) {
       if (auto s = AtomicReplace(it->backup, it->dest); !s)
         rollbackErrors.push_back(s.error().message());
     } else if (it->installed) {

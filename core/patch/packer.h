@@ -4,7 +4,9 @@
 // and link.csv is written last.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,5 +63,12 @@ commitResult commitPackedArchives(const CancelToken& token,
                                   const std::vector<Entry>& entries,
                                   const std::vector<std::filesystem::path>& staged,
                                   SafeJoiner* join = nullptr);
+
+// Test hook: called on the packing thread after every chunk read from a
+// source file, with the file's relative path and the bytes read so far, so
+// that a test can change a file at a known point of its read. The program
+// never sets it; set it only while no packing runs.
+using SourceReadHook = std::function<void(const std::string& path, std::int64_t read)>;
+void SetSourceReadHookForTest(SourceReadHook hook);
 
 }  // namespace kestrune

@@ -188,4 +188,16 @@ std::string cleanRemotePath(std::string_view path) {
   return out;
 }
 
+Result<remoteFS::uploadNames> remoteFS::beginUpload(const std::string& target) {
+  auto slash = target.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto s = MkdirAll(target.substr(0, slash)); !s)
+      return Fail(s.error());
+  }
+  auto suffix = nonce();
+  if (!suffix)
+    return Fail(suffix.error());
+  return uploadNames{target + std::string(kUploadInfix) + *suffix, *suffix};
+}
+
 }  // namespace kestrune

@@ -66,6 +66,25 @@ class remoteFS {
   std::string TakeLeftover() { return std::exchange(leftover_, {}); }
 
  protected:
+  // Whether Abort has broken the session.
+  virtual bool aborted() const = 0;
+
+  // The temporary name of one upload and the nonce in it.
+  struct uploadNames {
+    std::string temp;
+    std::string suffix;  // the nonce, for other names the upload needs
+  };
+  // Creates the final path's parent folder and picks the temporary name
+  // (final path + ".upload-" + nonce).
+  Result<uploadNames> beginUpload(const std::string& target);
+
+  // Deletes the temporary of a failed upload; remembers it for a fresh
+  // session when this one was aborted or the delete failed.
+  void discard(const std::string& temp) {
+    if (aborted() || !Remove(temp))
+      leftover_ = temp;
+  }
+
   std::string leftover_;
 };
 

@@ -313,15 +313,10 @@ class sftpFS final : public remoteFS {
     if (!file)
       return Fail(file.error());
     std::string target = cleanRemotePath(remote);
-    auto slash = target.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      if (auto s = MkdirAll(target.substr(0, slash)); !s)
-        return s;
-    }
-    auto suffix = nonce();
-    if (!suffix)
-      return Fail(suffix.error());
-    const std::string temp = target + std::string(kUploadInfix) + *suffix;
+    auto names = beginUpload(target);
+    if (!names)
+      return Fail(names.error());
+    const std::string& temp = names->temp;
 
     sftp_file out = sftp_open(sftp_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!out) {
@@ -343,7 +338,7 @@ class sftpFS final : public remoteFS {
       return Fail(
           Error("SFTP: не удалось закрыть " + temp + ": " + statusText(sftp_get_error(sftp_))));
     }
-    return replace(temp, target, *suffix);
+    return replace(temp, target, names->suffix);
   }
 
   Result<std::vector<RemoteItem>> List(std::string_view dir) override {
@@ -373,12 +368,7 @@ class sftpFS final : public remoteFS {
   }
 
  private:
-  // Deletes the temporary of a failed upload; remembers it when that is
-  // impossible here.
-  void discard(const std::string& path) {
-    if (aborted_ || !Remove(path))
-      leftover_ = path;
-  }
+  bool aborted() const override { return aborted_; }
 
   Status failure(const CancelToken& token, std::string_view what) {
     if (auto err = token.Err())

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -31,7 +32,7 @@ constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 // A regular file with mode 0644, in the upper half of the external attributes.
 constexpr std::uint32_t kExternalAttributes = 0100644u << 16;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr std::size_t kDeflateOut = 262144;
+constexpr std::size_t kDeflateOut = kCopyBufferSize;
 
 class bytes {
  public:
@@ -77,13 +78,52 @@ pools& compressorPools() {
   return p;
 }
 
+// Data that is already compressed (most of a game client's bulk: textures,
+// sound, packed archives) gains nothing from Deflate, yet costs it more time
+// per byte than anything else. Such chunks go into stored blocks of the same
+// Deflate stream. The test is the byte entropy of a sample of the chunk:
+// random bytes measure about 7.99 bits per byte, and a chunk above
+// kStoredEntropy could shrink by a percent at best.
+constexpr std::size_t kMinProbedChunk = 4096;
+constexpr std::size_t kProbeSlices = 16;
+constexpr std::size_t kProbeSlice = 1024;
+constexpr double kStoredEntropy = 7.9;
+
+bool looksIncompressible(std::span<const std::uint8_t> data) {
+  if (data.size() < kMinProbedChunk)
+    return false;
+  std::array<std::uint32_t, 256> counts{};
+  std::size_t sampled = 0;
+  auto count = [&](std::span<const std::uint8_t> part) {
+    for (std::uint8_t b : part)
+      ++counts[b];
+    sampled += part.size();
+  };
+  if (data.size() <= kProbeSlices * kProbeSlice) {
+    count(data);
+  } else {
+    const std::size_t step = (data.size() - kProbeSlice) / (kProbeSlices - 1);
+    for (std::size_t i = 0; i < kProbeSlices; ++i)
+      count(data.subspan(i * step, kProbeSlice));
+  }
+  double sum = 0;
+  for (std::uint32_t c : counts) {
+    if (c)
+      sum += c * std::log2(static_cast<double>(c));
+  }
+  const double n = static_cast<double>(sampled);
+  return std::log2(n) - sum / n > kStoredEntropy;
+}
+
 }  // namespace
 
 struct pooledCompressor::State {
   Writer* out = nullptr;
   int level = 0;
+  int current = 0;  // the level in use now: `level`, or 0 for stored chunks
   z_stream* z = nullptr;
-  std::unique_ptr<std::uint8_t[]> buf;
+  PooledBuffer pending;  // compressed bytes on their way to `out`
+  std::uint8_t* buf() { return pending.span().data(); }
 };
 
 pooledCompressor::pooledCompressor(std::unique_ptr<State> s) : state_(std::move(s)) {}
@@ -113,7 +153,8 @@ Result<std::unique_ptr<pooledCompressor>> compressor(Writer& out, int level) {
     }
   }
   if (s->z) {
-    if (deflateReset(s->z) != Z_OK) {
+    // A pooled stream may have ended on stored chunks: back to its level.
+    if (deflateReset(s->z) != Z_OK || deflateParams(s->z, level, Z_DEFAULT_STRATEGY) != Z_OK) {
       deflateEnd(s->z);
       delete s->z;
       s->z = nullptr;
@@ -127,22 +168,44 @@ Result<std::unique_ptr<pooledCompressor>> compressor(Writer& out, int level) {
     }
     s->z = z;
   }
-  s->buf.reset(new std::uint8_t[kDeflateOut]);
+  s->current = level;
   return std::unique_ptr<pooledCompressor>(new pooledCompressor(std::move(s)));
 }
 
 Status pooledCompressor::Write(std::span<const std::uint8_t> data) {
   z_stream* z = state_->z;
+  const int want = looksIncompressible(data) ? 0 : state_->level;
+  if (want != state_->current) {
+    // The switch ends the current block with what came before at the old
+    // level; zlib asks for room until that block is out.
+    z->next_in = nullptr;
+    z->avail_in = 0;
+    for (;;) {
+      z->next_out = state_->buf();
+      z->avail_out = static_cast<uInt>(kDeflateOut);
+      int rc = deflateParams(z, want, Z_DEFAULT_STRATEGY);
+      std::size_t have = kDeflateOut - z->avail_out;
+      if (have) {
+        if (auto s = state_->out->Write({state_->buf(), have}); !s)
+          return s;
+      }
+      if (rc == Z_OK)
+        break;
+      if (rc != Z_BUF_ERROR || have == 0)
+        return Fail(Error("ошибка Deflate"));
+    }
+    state_->current = want;
+  }
   z->next_in = const_cast<Bytef*>(data.data());
   z->avail_in = static_cast<uInt>(data.size());
   while (z->avail_in > 0) {
-    z->next_out = state_->buf.get();
+    z->next_out = state_->buf();
     z->avail_out = static_cast<uInt>(kDeflateOut);
     if (deflate(z, Z_NO_FLUSH) == Z_STREAM_ERROR)
       return Fail(Error("ошибка Deflate"));
     std::size_t have = kDeflateOut - z->avail_out;
     if (have) {
-      if (auto s = state_->out->Write({state_->buf.get(), have}); !s)
+      if (auto s = state_->out->Write({state_->buf(), have}); !s)
         return s;
     }
   }
@@ -154,14 +217,14 @@ Status pooledCompressor::Close() {
   z->next_in = nullptr;
   z->avail_in = 0;
   for (;;) {
-    z->next_out = state_->buf.get();
+    z->next_out = state_->buf();
     z->avail_out = static_cast<uInt>(kDeflateOut);
     int rc = deflate(z, Z_FINISH);
     if (rc == Z_STREAM_ERROR)
       return Fail(Error("ошибка Deflate"));
     std::size_t have = kDeflateOut - z->avail_out;
     if (have) {
-      if (auto s = state_->out->Write({state_->buf.get(), have}); !s)
+      if (auto s = state_->out->Write({state_->buf(), have}); !s)
         return s;
     }
     if (rc == Z_STREAM_END)

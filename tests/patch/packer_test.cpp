@@ -2,8 +2,9 @@
 // archives, what the walk leaves out, and a commit that rolls back.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <chrono>
+#include <fstream>
+#include <functional>
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
@@ -112,6 +113,35 @@ TEST_F(Packer, Zip64ArchivesAreAcceptedByTheInstaller) {
     ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_EQ(test::ReadFile(target / "big.pak"), test::ReadFile(client_ / "big.pak"));
   }
+}
+
+TEST_F(Packer, IncompressibleStretchesAreStoredAndCompressibleOnesDeflated) {
+  constexpr std::size_t kPart = 1 << 20;
+  const std::string mixed = noise(kPart, 7) + std::string(kPart, 'z') + noise(kPart, 8);
+  const std::string text = std::string(kPart, 'a') + std::string(kPart, 'b');
+  test::WriteTree(client_, {{"mixed.bin", mixed}, {"text.txt", text}});
+  std::filesystem::create_directories(dir_ / "stage");
+  // One after the other on one thread: the second archive takes the pooled
+  // compressor the first one left after a stored stretch.
+  for (const char* name : {"mixed.bin", "text.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string content = test::ReadFile(client_ / name);
+    Entry e;
+    e.Path = name;
+    e.Size = static_cast<std::int64_t>(content.size());
+    auto s = packOne(CancelToken(), client_ / name, dir_ / "stage", 1, e);
+    ASSERT_TRUE(s) << s.error().message();
+    auto target = dir_ / "stored-target";
+    ASSERT_TRUE(
+        installArchive(CancelToken(), dir_ / "stage" / (std::string(name) + ".zip"), target, e));
+    EXPECT_EQ(test::ReadFile(target / name), content);
+  }
+  // Noise is kept as it is (no growth beyond block headers), the run of one
+  // letter shrinks to almost nothing, at level 1 after the stored stretch too.
+  const auto mixedZip = std::filesystem::file_size(dir_ / "stage" / "mixed.bin.zip");
+  EXPECT_GT(mixedZip, 2 * kPart);
+  EXPECT_LT(mixedZip, 2 * kPart + 16384);
+  EXPECT_LT(std::filesystem::file_size(dir_ / "stage" / "text.txt.zip"), 32768u);
 }
 
 TEST_F(Packer, ASourceShorterThanItsStatFailsAndLeavesNoArchive) {
@@ -250,8 +280,11 @@ TEST_F(Packer, AFailedCommitRestoresThePreviousArchivesAndList) {
   test::WriteTree(client_, {{"a.txt", "one"}, {"b.txt", "two"}});
   ASSERT_TRUE(pack());
   const Tree before = test::ReadTree(out_);
-  test::WriteTree(client_, {{"a.txt", "one, new"}, {"b.txt", "two, new"}});
-  // b.txt's archive path is taken by a folder: the commit fails after a.txt.
+  // A new folder goes into the output whole, before the files.
+  test::WriteTree(client_,
+                  {{"a.txt", "one, new"}, {"b.txt", "two, new"}, {"new/dir/c.txt", "three"}});
+  // b.txt's archive path is taken by a folder: the commit fails after a.txt
+  // and the new folder.
   std::filesystem::remove(out_ / "b.txt.zip");
   std::filesystem::create_directories(out_ / "b.txt.zip" / "sub");
   Tree expected = before;
@@ -267,33 +300,53 @@ TEST_F(Packer, AFailedCommitRestoresThePreviousArchivesAndList) {
 }
 
 TEST_F(Packer, AFileChangedWhilePackingLeavesTheOutputAsItWas) {
-  test::WriteTree(client_, {{"a.txt", "one"}, {"grow.bin", noise(4 << 20, 5)}});
-  ASSERT_TRUE(pack());
-  const Tree before = test::ReadTree(out_);
-  test::WriteFile(client_ / "a.txt", "one, new");
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    // Keeps the file changing for as long as the run lasts.
-    while (!stop) {
-      HANDLE h = CreateFileW((client_ / "grow.bin").c_str(), FILE_APPEND_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE) {
-        DWORD put = 0;
-        ::WriteFile(h, "more", 4, &put, nullptr);
-        CloseHandle(h);
+  // The change comes from the read hook after the first chunk of the file,
+  // so it always lands in the middle of its read.
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    std::string error;
+  } cases[] = {
+      {"grows while read",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << "more";
+       },
+       "big.bin: исходный файл изменился"},
+      {"rewritten in place at the same size",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::in | std::ios::out) << "CHANGED";
+         std::filesystem::last_write_time(
+             p, std::filesystem::last_write_time(p) + std::chrono::hours(1));
+       },
+       "файл изменился при упаковке: big.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(client_);
+    std::filesystem::remove_all(out_);
+    test::WriteTree(client_, {{"a.txt", "one"}, {"big.bin", noise(1 << 20, 5)}});
+    ASSERT_TRUE(pack());
+    const Tree before = test::ReadTree(out_);
+    // Both files change: a.txt before the run, big.bin during it.
+    test::WriteTree(client_, {{"a.txt", "one, new"}, {"big.bin", noise(1 << 20, 6)}});
+    int changes = 0;
+    SetSourceReadHookForTest([&](const std::string& path, std::int64_t read) {
+      if (path == "big.bin" && read < (1 << 20) && changes == 0) {
+        c.change(client_ / "big.bin");
+        ++changes;
       }
-      Sleep(1);
+    });
+    auto entries = pack();
+    SetSourceReadHookForTest(nullptr);
+    EXPECT_EQ(changes, 1);
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error().message(), c.error);
+    // Old archives and link.csv stay as they were, and no staging folder is left.
+    EXPECT_EQ(test::ReadTree(out_), before);
+    for (const auto& it : std::filesystem::directory_iterator(out_)) {
+      EXPECT_FALSE(PathText(it.path().filename()).starts_with(kStagePrefix));
     }
-  });
-  auto entries = pack();
-  stop = true;
-  writer.join();
-  ASSERT_FALSE(entries);
-  const std::string message = entries.error().message();
-  EXPECT_TRUE(message.find("grow.bin") != std::string::npos) << message;
-  Tree after = test::ReadTree(out_);
-  EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(Packer, ABusyOutputFolderIsRefused) {
