@@ -21,7 +21,6 @@ constexpr const char* kStatusStopping = "Останавливаю…";
 constexpr const char* kStatusClosing = "Останавливаю операцию…";
 constexpr const char* kStatusNothingToStop = "Нет активной операции для остановки.";
 constexpr const char* kStatusDone = "Готово";
-constexpr const char* kStatusSaved = "Настройки сохранены";
 constexpr const char* kStatusGameStarted = "Игра запущена";
 constexpr const char* kStatusClientMissing = "Игровой клиент не найден: ";
 constexpr const char* kStatusLaunchFailed =
@@ -493,31 +492,20 @@ bool App::startConfig() {
   }
   auto load = services_.loadSettings;
   Bootstrap from = bootstrap;
-  auto started = work_.Start(
-      ProgressStage::kLoadingSettings,
-      [this, load, from = std::move(from)](const CancelToken& token, Reporter&) -> Status {
-        Result<configResult> loaded = load(token, from);
-        configResult result;
-        if (loaded) {
-          result = std::move(*loaded);
-        } else {
-          result.err = loaded.error();
-        }
-        std::optional<Error> err = result.err;
-        (void)configEvents.Put(std::move(result), token);
-        if (err)
-          return Fail(*err);
-        return {};
-      });
-  if (!started)
+  if (!startSettingsWork(ProgressStage::kLoadingSettings,
+                         [load, from = std::move(from)](const CancelToken& token) {
+                           Result<configResult> loaded = load(token, from);
+                           configResult result;
+                           if (loaded)
+                             result = std::move(*loaded);
+                           else
+                             result.err = loaded.error();
+                           return result;
+                         })) {
     return false;
-  running = true;
-  current = Work::kSettings;
-  configLoading = true;
-  configEventReady = false;
+  }
   status.clear();
   logLines.clear();
-  setBusy();
   return true;
 }
 

@@ -33,6 +33,10 @@
 
 namespace kestrune::ui {
 
+// The status after a successful Save, on the player's options page and in
+// the console alike.
+inline constexpr const char* kStatusSaved = "Настройки сохранены";
+
 // A control as the state machine knows it: the window handle, opaque here.
 using ControlHandle = void*;
 

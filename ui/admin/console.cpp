@@ -22,7 +22,6 @@ namespace kestrune::ui::admin {
 namespace {
 
 constexpr const char* kTitlePrefix = "Конструктор - ";
-constexpr const char* kSaved = "Настройки сохранены";
 constexpr const char* kForceChanged = "Изменён force. Нажмите «Сохранить link.csv».";
 constexpr const char* kManifestSaved = "link.csv сохранён";
 constexpr const char* kTargetRemoved = "Сервер удалён из формы. Сохраните настройки.";
@@ -144,7 +143,7 @@ void Console::save() {
     app_.status = saved.error().message();
     return;
   }
-  app_.status = kSaved;
+  app_.status = kStatusSaved;
   app_.loadBackground();
   // The target list shows the names and states just saved.
   if (app_.page == kPageTargets)

@@ -397,9 +397,10 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
     caption.assign(static_cast<std::size_t>(std::max(n, 0)) + 1, L'\0');
     n = GetWindowTextW(item.hwndItem, caption.data(), n + 1);
     caption.resize(static_cast<std::size_t>(std::max(n, 0)));
-    // The console's buttons are narrow for their captions in a wide face:
-    // the caption steps down a size or two before it is cut.
-    for (double smaller = size - 1; app.admin && smaller >= size - 3; smaller -= 1) {
+    // Some buttons are narrow for their captions in a wide face or a long
+    // language (the console's, the Greek "Журнал"): the caption steps down
+    // a size or two before it is cut.
+    for (double smaller = size - 1; smaller >= size - 3; smaller -= 1) {
       RECT need{0, 0, 0, 0};
       DrawTextExW(m, caption.data(), static_cast<int>(caption.size()), &need,
                   DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
