@@ -414,7 +414,8 @@ class CurlTransfer final : public HTTPBody {
       data.erase(0, self->pos_);
       self->pos_ = 0;
     }
-    if (data.capacity() < kMaxBuffered) data.reserve(kMaxBuffered);
+    if (data.capacity() < kMaxBuffered)
+      data.reserve(kMaxBuffered);
     data.append(ptr, bytes);
     return bytes;
   }

@@ -43,7 +43,8 @@ void checkCache::record(const std::filesystem::path& path, const Entry& entry) {
 }
 
 void checkCache::reserve(const std::vector<Entry>& entries) {
-  if (slotEntries_ == &entries && slots_.size() == entries.size()) return;
+  if (slotEntries_ == &entries && slots_.size() == entries.size())
+    return;
   collect();
   slotEntries_ = &entries;
   slots_.assign(entries.size(), slot{});
@@ -59,7 +60,8 @@ void checkCache::record(std::size_t index, const FileStat& st) {
 void checkCache::collect() {
   std::lock_guard lock(mu_);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (!slots_[i].recorded) continue;
+    if (!slots_[i].recorded)
+      continue;
     const Entry& e = (*slotEntries_)[i];
     Files[LowerPath(e.Path)] = {slots_[i].size, slots_[i].modified, e.Hash, e.SHA256};
     slots_[i].recorded = false;

@@ -59,7 +59,8 @@ Status verifyOne(const CancelToken& token, const VerifyContext& ctx, const Entry
     auto verdict = VerifyLocal(token, path, entry);
     if (!verdict) return Fail(verdict.error());
     upToDate = *verdict;
-    if (upToDate) ctx.next->record(i, *st);
+    if (upToDate)
+      ctx.next->record(i, *st);
   }
   needs[i] = !upToDate;
   ctx.reporter->Set([&](Progress& p) {
@@ -151,7 +152,10 @@ bool localWriteRefused(const Error& e) {
 
 // `i` counts the items of this run; `entryIndex` is the entry's place in the
 // list.
-Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, std::size_t entryIndex,
+Status downloadOne(const CancelToken& token,
+                   RunState& run,
+                   std::size_t i,
+                   std::size_t entryIndex,
                    const Entry& entry) {
   auto name = archiveName(entry, run.settings.Update.LegacyArchivePattern);
   if (!name) return Fail(name.error());
@@ -209,7 +213,8 @@ Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, std::
       auto installed = SecureJoin(run.client_dir, entry.Path);
       if (!installed) return Fail(installed.error());
       if (entry.Force) {
-        if (auto st = StatFollow(*installed)) run.next->record(entryIndex, *st);
+        if (auto st = StatFollow(*installed))
+          run.next->record(entryIndex, *st);
       }
       run.reporter.Log("Обновлён: " + entry.Path);
       return {};

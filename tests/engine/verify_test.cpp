@@ -129,7 +129,8 @@ TEST(CheckCache, SlotRecordsAreSavedWithTheOthersAndOnlyOnce) {
   Folder f;
   std::vector<Entry> entries = {entryFor("A.bin", "aa"), entryFor("b.bin", "bbb"),
                                 entryFor("c.bin", "c")};
-  for (const auto& e : entries) test::WriteFile(f.client() / PathFromText(e.Path), "x");
+  for (const auto& e : entries)
+    test::WriteFile(f.client() / PathFromText(e.Path), "x");
   checkCache cache(PathText(f.client()));
   cache.record(f.client() / L"c.bin", entries[2]);  // made before the slots
   cache.reserve(entries);

@@ -340,12 +340,15 @@ TEST_F(HTTPClientTest, UnevenReadsGetEveryByteOnceAcrossReusedConnections) {
     std::string got;
     std::vector<std::uint8_t> buf(300000);
     for (std::size_t i = 0;; ++i) {
-      if (i < 4) std::this_thread::sleep_for(50ms);
+      if (i < 4)
+        std::this_thread::sleep_for(50ms);
       auto n = r->body().Read(std::span(buf).first(sizes[i % std::size(sizes)]));
       ASSERT_TRUE(n.has_value()) << n.error().message();
-      if (*n == 0) break;
+      if (*n == 0)
+        break;
       got.append(reinterpret_cast<const char*>(buf.data()), *n);
-      if (round == 1 && got.size() > 500000) break;
+      if (round == 1 && got.size() > 500000)
+        break;
     }
     r->body().Close();
     if (round == 1) {
