@@ -51,7 +51,9 @@ void checkCache::reserve(const std::vector<Entry>& entries) {
 }
 
 void checkCache::record(std::size_t index, const FileStat& st) {
-  slot& s = slots_.at(index);
+  if (index >= slots_.size())
+    return;  // not an entry of the reserved list
+  slot& s = slots_[index];
   s.size = st.size;
   s.modified = st.modified_ns;
   s.recorded = true;
