@@ -21,9 +21,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A body chunk larger than this stays with curl (the transfer pauses) until
-// the reader has taken what is buffered: a download never sits in memory.
-constexpr std::size_t kMaxBuffered = 1 << 20;
+// At most this much of a body waits for the reader; a chunk that does not fit
+// stays with curl (the transfer pauses) until the reader has taken what is
+// buffered, so a download never sits in memory. The buffer belongs to the
+// connection slot and is allocated once: a buffer grown afresh for every
+// transfer left the heap full of holes that a run of thousands of archives
+// never filled again.
+constexpr std::size_t kMaxBuffered = 256 << 10;
 // How long one wait for the network may last before the loop looks at the
 // phase limits and the token's deadline again.
 constexpr long kPollSliceMs = 200;
@@ -88,6 +92,8 @@ struct Conn {
   CURL* easy = nullptr;
   std::string origin;
   Clock::time_point idle_since{};
+  // Body bytes received and not yet read, kept across the slot's transfers.
+  std::string body;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -238,8 +244,10 @@ class CurlTransfer final : public HTTPBody {
         method_(request.method),
         url_(request.url),
         https_(https),
-        waker_(std::make_shared<Waker>()) {
+        waker_(std::make_shared<Waker>()),
+        data_(conn_->body) {
     errbuf_[0] = '\0';
+    data_.clear();
   }
 
   ~CurlTransfer() override { Close(); }
@@ -382,21 +390,33 @@ class CurlTransfer final : public HTTPBody {
       curl_slist_free_all(headers_list_);
       headers_list_ = nullptr;
     }
+    // data_ belongs to the slot: it is left empty for the next transfer and
+    // not touched once the slot is back in the pool.
+    data_.clear();
+    pos_ = 0;
     if (conn_)
       owner_->release(std::move(conn_), reusable);
-    data_.clear();
-    data_.shrink_to_fit();
   }
 
  private:
   static std::size_t onWrite(char* ptr, std::size_t size, std::size_t n, void* self_ptr) {
     auto* self = static_cast<CurlTransfer*>(self_ptr);
     std::size_t bytes = size * n;
-    if (self->data_.size() - self->pos_ >= kMaxBuffered) {
-      self->paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
+    std::string& data = self->data_;
+    std::size_t held = data.size() - self->pos_;
+    if (data.size() + bytes > kMaxBuffered) {
+      // An empty buffer always takes the chunk, so the transfer cannot
+      // stall; otherwise the chunk waits with curl if it does not fit.
+      if (held > 0 && held + bytes > kMaxBuffered) {
+        self->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      data.erase(0, self->pos_);
+      self->pos_ = 0;
     }
-    self->data_.append(ptr, bytes);
+    if (data.capacity() < kMaxBuffered)
+      data.reserve(kMaxBuffered);
+    data.append(ptr, bytes);
     return bytes;
   }
 
@@ -548,7 +568,7 @@ class CurlTransfer final : public HTTPBody {
   bool headers_done_ = false;
   HTTPHeaders headers_;
 
-  std::string data_;
+  std::string& data_;  // the slot's buffer
   std::size_t pos_ = 0;
 };
 

@@ -42,7 +42,36 @@ void checkCache::record(const std::filesystem::path& path, const Entry& entry) {
   if (st) record(*st, entry);
 }
 
-Status checkCache::save(const std::filesystem::path& cacheFolder) const {
+void checkCache::reserve(const std::vector<Entry>& entries) {
+  if (slotEntries_ == &entries && slots_.size() == entries.size())
+    return;
+  collect();
+  slotEntries_ = &entries;
+  slots_.assign(entries.size(), slot{});
+}
+
+void checkCache::record(std::size_t index, const FileStat& st) {
+  if (index >= slots_.size())
+    return;  // not an entry of the reserved list
+  slot& s = slots_[index];
+  s.size = st.size;
+  s.modified = st.modified_ns;
+  s.recorded = true;
+}
+
+void checkCache::collect() {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i].recorded)
+      continue;
+    const Entry& e = (*slotEntries_)[i];
+    Files[LowerPath(e.Path)] = {slots_[i].size, slots_[i].modified, e.Hash, e.SHA256};
+    slots_[i].recorded = false;
+  }
+}
+
+Status checkCache::save(const std::filesystem::path& cacheFolder) {
+  collect();
   auto dest = SecureJoin(cacheFolder, kCheckCacheName);
   if (!dest) return Fail(dest.error());
   if (auto ok = CreateDirectories(cacheFolder); !ok) return ok;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/platform/files.h"
@@ -39,14 +40,33 @@ class checkCache {
   // Adds or replaces the record of `entry` with the file's current state.
   void record(const FileStat& st, const Entry& entry);
   void record(const std::filesystem::path& path, const Entry& entry);
-  // Writes check-state.json into `cacheFolder` atomically.
-  Status save(const std::filesystem::path& cacheFolder) const;
+  // Gives every entry of `entries` (which must outlive the slots) a record
+  // slot of its own, so that the workers of a run record without allocating:
+  // thousands of small records made one by one between the downloads' large
+  // buffers left the heap full of holes. Keeps existing slots for the same
+  // list.
+  void reserve(const std::vector<Entry>& entries);
+  // Records entry `index` of the reserved list; workers may record different
+  // entries at the same time.
+  void record(std::size_t index, const FileStat& st);
+  // Moves the records made in slots into Files.
+  void collect();
+  // Writes check-state.json, with the records still in slots, into
+  // `cacheFolder` atomically.
+  Status save(const std::filesystem::path& cacheFolder);
 
   std::string Root;
   std::map<std::string, checkedFile> Files;  // by lower-cased relative path
 
  private:
+  struct slot {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    bool recorded = false;
+  };
   mutable std::mutex mu_;
+  const std::vector<Entry>* slotEntries_ = nullptr;
+  std::vector<slot> slots_;
 };
 
 // The previous cache of `clientFolder`; any problem gives an empty cache.

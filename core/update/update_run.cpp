@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
@@ -53,12 +54,13 @@ Status verifyOne(const CancelToken& token, const VerifyContext& ctx, const Entry
     upToDate = false;
   } else if (!ctx.full && ctx.settings->Update.UseCheckCache && ctx.previous->matches(*st, entry)) {
     upToDate = true;
-    ctx.next->record(*st, entry);
+    ctx.next->record(i, *st);
   } else {
     auto verdict = VerifyLocal(token, path, entry);
     if (!verdict) return Fail(verdict.error());
     upToDate = *verdict;
-    if (upToDate) ctx.next->record(*st, entry);
+    if (upToDate)
+      ctx.next->record(i, *st);
   }
   needs[i] = !upToDate;
   ctx.reporter->Set([&](Progress& p) {
@@ -88,16 +90,36 @@ struct RunState {
   std::vector<std::string> bases;
   int attempts = 1;
   checkCache* next = nullptr;
-  std::mutex locks_mu;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks;  // per cache path
-  std::unique_ptr<std::atomic<std::int64_t>[]> held;          // per item, archive bytes
+  std::unique_ptr<std::atomic<std::int64_t>[]> held;  // per item, archive bytes
+  // The cache paths being worked on now: two items that share an archive
+  // take turns. Only the paths in use are kept, so a run over thousands of
+  // archives holds a handful of entries, not one per archive.
+  std::mutex busy_mu;
+  std::condition_variable busy_cv;
+  std::set<std::string> busy;
+};
 
-  std::shared_ptr<std::mutex> lockFor(const std::string& key) {
-    std::lock_guard lock(locks_mu);
-    auto& m = locks[key];
-    if (!m) m = std::make_shared<std::mutex>();
-    return m;
+// Holds one cache path of the run for its owner's scope.
+class cachePathLock {
+ public:
+  cachePathLock(RunState& run, std::string key) : run_(run), key_(std::move(key)) {
+    std::unique_lock lock(run_.busy_mu);
+    run_.busy_cv.wait(lock, [&] { return !run_.busy.contains(key_); });
+    run_.busy.insert(key_);
   }
+  ~cachePathLock() {
+    {
+      std::lock_guard lock(run_.busy_mu);
+      run_.busy.erase(key_);
+    }
+    run_.busy_cv.notify_all();
+  }
+  cachePathLock(const cachePathLock&) = delete;
+  cachePathLock& operator=(const cachePathLock&) = delete;
+
+ private:
+  RunState& run_;
+  std::string key_;
 };
 
 // Sets how many bytes of the archive of item `i` are held. The progress is
@@ -128,14 +150,19 @@ bool localWriteRefused(const Error& e) {
   }
 }
 
-Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const Entry& entry) {
+// `i` counts the items of this run; `entryIndex` is the entry's place in the
+// list.
+Status downloadOne(const CancelToken& token,
+                   RunState& run,
+                   std::size_t i,
+                   std::size_t entryIndex,
+                   const Entry& entry) {
   auto name = archiveName(entry, run.settings.Update.LegacyArchivePattern);
   if (!name) return Fail(name.error());
   auto cached = SecureJoin(run.cache_dir, archiveCacheName(entry));
   if (!cached) return Fail(cached.error());
   auto partial = std::filesystem::path(cached->native() + L".part");
-  auto mutex = run.lockFor(LowerPath(PathText(*cached)));
-  std::lock_guard hold(*mutex);
+  cachePathLock hold(run, LowerPath(PathText(*cached)));
   std::function<void(std::int64_t)> onHeld = [&](std::int64_t n) {
     setHeld(run, i, n, entry.ArchiveSize);
   };
@@ -185,7 +212,10 @@ Status downloadOne(const CancelToken& token, RunState& run, std::size_t i, const
       });
       auto installed = SecureJoin(run.client_dir, entry.Path);
       if (!installed) return Fail(installed.error());
-      if (entry.Force) run.next->record(*installed, entry);
+      if (entry.Force) {
+        if (auto st = StatFollow(*installed))
+          run.next->record(entryIndex, *st);
+      }
       run.reporter.Log("Обновлён: " + entry.Path);
       return {};
     }
@@ -272,12 +302,14 @@ Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& 
 Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyContext& ctx,
                                         const std::vector<Entry>& entries) {
   std::vector<char> needs(entries.size(), 0);
+  ctx.next->reserve(entries);
   auto ok = RunWorkers(token, ctx.settings->Update.HashThreads,
                        static_cast<std::int64_t>(entries.size()),
                        [&](const CancelToken& t, std::int64_t i) {
                          auto index = static_cast<std::size_t>(i);
                          return verifyOne(t, ctx, entries[index], needs, index);
                        });
+  ctx.next->collect();
   if (!ok) return Fail(ok.error());
   return std::vector<bool>(needs.begin(), needs.end());
 }
@@ -372,11 +404,11 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   auto needs = verifyPrepared(token, settings, full, reporter, *prepared, next);
   if (!needs) return Fail(needs.error());
 
-  std::vector<const Entry*> todo;
+  std::vector<std::size_t> todo;  // indices into the list
   std::int64_t totalBytes = 0;
   for (std::size_t i = 0; i < prepared->entries.size(); ++i) {
     if ((*needs)[i]) {
-      todo.push_back(&prepared->entries[i]);
+      todo.push_back(i);
       totalBytes += prepared->entries[i].ArchiveSize;
     }
   }
@@ -413,7 +445,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   auto ok = RunWorkers(token, settings.Update.Threads, static_cast<std::int64_t>(todo.size()),
                        [&](const CancelToken& t, std::int64_t i) {
                          auto index = static_cast<std::size_t>(i);
-                         return downloadOne(t, run, index, *todo[index]);
+                         return downloadOne(t, run, index, todo[index],
+                                            prepared->entries[todo[index]]);
                        });
   if (!ok) return ok;
   saveCache();

@@ -125,6 +125,37 @@ TEST(CheckCache, QuickCheckTrustsOnlyUnchangedRecords) {
   EXPECT_TRUE(loadCheckCache(f.cache() / L"check-state.json", PathText(f.client())).Files.empty());
 }
 
+TEST(CheckCache, SlotRecordsAreSavedWithTheOthersAndOnlyOnce) {
+  Folder f;
+  std::vector<Entry> entries = {entryFor("A.bin", "aa"), entryFor("b.bin", "bbb"),
+                                entryFor("c.bin", "c")};
+  for (const auto& e : entries)
+    test::WriteFile(f.client() / PathFromText(e.Path), "x");
+  checkCache cache(PathText(f.client()));
+  cache.record(f.client() / L"c.bin", entries[2]);  // made before the slots
+  cache.reserve(entries);
+  auto st = StatFollow(f.client() / L"A.bin");
+  ASSERT_TRUE(st);
+  cache.record(0, *st);
+  cache.reserve(entries);  // the same list keeps what its slots hold
+  ASSERT_TRUE(cache.save(f.cache()));
+
+  auto loaded = loadCheckCache(f.cache() / L"check-state.json", PathText(f.client()));
+  ASSERT_EQ(loaded.Files.size(), 2u);
+  ASSERT_TRUE(loaded.Files.contains("a.bin"));
+  EXPECT_EQ(loaded.Files.at("a.bin").Hash, entries[0].Hash);
+  EXPECT_EQ(loaded.Files.at("a.bin").Size, st->size);
+  EXPECT_EQ(loaded.Files.at("a.bin").Modified, st->modified_ns);
+  EXPECT_TRUE(loaded.Files.contains("c.bin"));
+  EXPECT_FALSE(loaded.Files.contains("b.bin")) << "an empty slot records nothing";
+
+  // A slot is collected once: a later record of the entry replaces it.
+  cache.record(0, FileStat{.size = 5});
+  cache.collect();
+  EXPECT_EQ(cache.Files.at("a.bin").Size, 5);
+  EXPECT_EQ(cache.Files.size(), 2u);
+}
+
 TEST(VerifyLocal, FileThatDoesNotExistNeedsAnUpdateWithoutError) {
   test::TempDir dir;
   auto r = VerifyLocal(CancelToken(), dir / "nothing", entryFor("nothing", "x"));

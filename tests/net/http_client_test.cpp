@@ -326,6 +326,40 @@ TEST_F(HTTPClientTest, RangeRequestsStreamWithTheirHeaders) {
   }
 }
 
+TEST_F(HTTPClientTest, UnevenReadsGetEveryByteOnceAcrossReusedConnections) {
+  HTTPClient client(NetSettings(false));
+  const std::string url = HTTPBase(Listener::kPlain) + "/bytes/3000000";
+  const std::string expected = Pattern(0, 3000000);
+  // Reads of one byte up to more than the transfer holds, with pauses that
+  // let the transfer fill up and wait; a body abandoned half way leaves
+  // nothing behind for the next transfer on the slot.
+  const std::size_t sizes[] = {1, 1000, 65537, 300000, 7};
+  for (int round = 0; round < 3; ++round) {
+    auto r = request(token, client, url, 10);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    std::string got;
+    std::vector<std::uint8_t> buf(300000);
+    for (std::size_t i = 0;; ++i) {
+      if (i < 4)
+        std::this_thread::sleep_for(50ms);
+      auto n = r->body().Read(std::span(buf).first(sizes[i % std::size(sizes)]));
+      ASSERT_TRUE(n.has_value()) << n.error().message();
+      if (*n == 0)
+        break;
+      got.append(reinterpret_cast<const char*>(buf.data()), *n);
+      if (round == 1 && got.size() > 500000)
+        break;
+    }
+    r->body().Close();
+    if (round == 1) {
+      EXPECT_EQ(got, expected.substr(0, got.size()));
+    } else {
+      EXPECT_EQ(got.size(), expected.size()) << round;
+      EXPECT_TRUE(got == expected) << round;
+    }
+  }
+}
+
 TEST_F(HTTPClientTest, CancellingTheTokenStopsABlockedRead) {
   HTTPClient client(NetSettings(false));
   CancelToken download = token.Child();
