@@ -14,6 +14,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/platform/io.h"
 #include "core/platform/path_case.h"
 #include "core/platform/pe.h"
@@ -590,35 +591,11 @@ int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder) {
 
 std::wstring launcherCommandLine(const std::wstring& program,
                                  const std::vector<std::string>& args) {
-  // Quoting by the rules CommandLineToArgvW and the C runtime read back:
-  // backslashes are literal except before a quote, where they double.
-  auto quote = [](const std::wstring& arg) {
-    std::wstring out = L"\"";
-    std::size_t slashes = 0;
-    for (wchar_t c : arg) {
-      if (c == L'\\') {
-        ++slashes;
-        continue;
-      }
-      if (c == L'"') {
-        out.append(slashes * 2 + 1, L'\\');
-        out += L'"';
-      } else {
-        out.append(slashes, L'\\');
-        out += c;
-      }
-      slashes = 0;
-    }
-    out.append(slashes * 2, L'\\');
-    out += L'"';
-    return out;
-  };
-  std::wstring line = quote(program);
-  for (const auto& arg : args) {
-    line += L' ';
-    line += quote(Widen(arg));
-  }
-  return line;
+  std::vector<std::wstring> wide;
+  wide.reserve(args.size());
+  for (const auto& arg : args)
+    wide.push_back(Widen(arg));
+  return CommandLine(std::filesystem::path(program), wide);
 }
 
 }  // namespace kestrune

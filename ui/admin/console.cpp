@@ -138,6 +138,16 @@ Status Console::saveFields() {
   return SaveFields(app_.s, state, app_.checks, *this);
 }
 
+bool Console::savedForWork() {
+  if (app_.running)
+    return false;
+  if (auto saved = saveFields(); !saved) {
+    app_.status = saved.error().message();
+    return false;
+  }
+  return true;
+}
+
 void Console::save() {
   if (auto saved = saveFields(); !saved) {
     app_.status = saved.error().message();
@@ -362,12 +372,8 @@ bool Console::command(App& app, int id, int code) {
 // ---- long work ----
 
 void Console::startPack() {
-  if (app_.running)
+  if (!savedForWork())
     return;
-  if (auto saved = saveFields(); !saved) {
-    app_.status = saved.error().message();
-    return;
-  }
   Settings copy = app_.s;
   diagnostics::Event(app_.diagnostic, "work.start pack=%t full=%t", true, false);
   app_.logLines.clear();
@@ -383,12 +389,8 @@ void Console::startPack() {
 }
 
 void Console::startTargetTest() {
-  if (app_.running)
+  if (!savedForWork())
     return;
-  if (auto saved = saveFields(); !saved) {
-    app_.status = saved.error().message();
-    return;
-  }
   if (state.target < 0 || state.target >= static_cast<int>(app_.s.Packer.Targets.size()))
     return;
   Settings copy = app_.s;
@@ -403,12 +405,8 @@ void Console::startTargetTest() {
 }
 
 void Console::startPublish() {
-  if (app_.running)
+  if (!savedForWork())
     return;
-  if (auto saved = saveFields(); !saved) {
-    app_.status = saved.error().message();
-    return;
-  }
   Settings copy = app_.s;
   if (app_.startWork(Work::kAdmin, ProgressStage::kConnecting,
                      [copy = std::move(copy)](const CancelToken& token, Reporter& r) -> Status {
@@ -473,12 +471,8 @@ void Console::loadRemote() {
 }
 
 void Console::prepareDistribution() {
-  if (app_.running)
+  if (!savedForWork())
     return;
-  if (auto saved = saveFields(); !saved) {
-    app_.status = saved.error().message();
-    return;
-  }
   Settings copy = app_.s;
   distributionOutput_ = PathText(PathFromText(copy.Launcher.Output).filename());
   app_.startWork(

@@ -54,6 +54,9 @@ class Console final : public Mode, public FormControls {
   bool command(App& app, int id, int code);
   Status readFields();
   Status saveFields();
+  // Nothing runs and the form is saved: an operation that uses it may start;
+  // otherwise the reason is in the status.
+  bool savedForWork();
   void save();
   void switchPage(int page);
   void startPack();
