@@ -21,13 +21,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most curl hands over at once. Large chunks keep the number of socket
+// reads down (under Wine each one is several calls to the wine server), but
+// curl allocates its buffer for every transfer: above about 508 KiB the heap
+// maps fresh pages for it each time instead of reusing its own.
+constexpr std::size_t kChunk = 256 << 10;
 // At most this much of a body waits for the reader; a chunk that does not fit
 // stays with curl (the transfer pauses) until the reader has taken what is
 // buffered, so a download never sits in memory. The buffer belongs to the
 // connection slot and is allocated once: a buffer grown afresh for every
 // transfer left the heap full of holes that a run of thousands of archives
 // never filled again.
-constexpr std::size_t kMaxBuffered = 256 << 10;
+constexpr std::size_t kMaxBuffered = kChunk;
 // How long one wait for the network may last before the loop looks at the
 // phase limits and the token's deadline again.
 constexpr long kPollSliceMs = 200;
@@ -282,7 +287,7 @@ class CurlTransfer final : public HTTPBody {
     set(CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_lifetime.count()));
     // Bodies arrive exactly as sent: nothing asks for or decodes compression.
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    set(CURLOPT_BUFFERSIZE, 65536L);
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
     set(CURLOPT_USERAGENT, kUserAgent.c_str());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -348,10 +353,16 @@ class CurlTransfer final : public HTTPBody {
     if (buf.empty())
       return std::size_t{0};
     if (pos_ >= data_.size() && !finished_) {
-      if (auto s = pump([this] { return pos_ < data_.size(); }); !s) {
-        if (pos_ >= data_.size())
-          return Fail(s.error());
-      }
+      // What arrives now goes straight into the caller's buffer; only what
+      // does not fit waits in data_.
+      target_ = buf;
+      filled_ = 0;
+      auto s = pump([this] { return filled_ > 0 || pos_ < data_.size(); });
+      target_ = {};
+      if (filled_ > 0)
+        return filled_;
+      if (!s && pos_ >= data_.size())
+        return Fail(s.error());
     }
     if (pos_ < data_.size()) {
       std::size_t n = std::min(buf.size(), data_.size() - pos_);
@@ -404,6 +415,21 @@ class CurlTransfer final : public HTTPBody {
     std::size_t bytes = size * n;
     std::string& data = self->data_;
     std::size_t held = data.size() - self->pos_;
+    if (held == 0 && self->filled_ < self->target_.size()) {
+      // A read is waiting and nothing is queued before this chunk. The rest
+      // of the chunk, if any, goes to the empty buffer below, which always
+      // takes it: a paused chunk is delivered again whole, so none of it may
+      // have been taken.
+      std::size_t take = std::min(bytes, self->target_.size() - self->filled_);
+      std::memcpy(self->target_.data() + self->filled_, ptr, take);
+      self->filled_ += take;
+      if (take == bytes)
+        return bytes;
+      data.clear();
+      self->pos_ = 0;
+      data.append(ptr + take, bytes - take);
+      return bytes;
+    }
     if (data.size() + bytes > kMaxBuffered) {
       // An empty buffer always takes the chunk, so the transfer cannot
       // stall; otherwise the chunk waits with curl if it does not fit.
@@ -570,6 +596,10 @@ class CurlTransfer final : public HTTPBody {
 
   std::string& data_;  // the slot's buffer
   std::size_t pos_ = 0;
+  // The buffer of the read that is waiting for data, and how much of it the
+  // transfer has filled.
+  std::span<std::uint8_t> target_;
+  std::size_t filled_ = 0;
 };
 
 }  // namespace

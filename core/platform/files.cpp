@@ -175,6 +175,26 @@ Status removeTree(const std::filesystem::path& p, DWORD attributes) {
 
 }  // namespace
 
+Result<std::vector<std::wstring>> FolderNames(const std::filesystem::path& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileExW(Win32Path(dir / L"*").c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+      return names;
+    return Fail(SystemError(Format("list %s", PathText(dir)), e));
+  }
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..")
+      names.emplace_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
 Status RemoveTreeNoFollow(const std::filesystem::path& p) {
   DWORD a = GetFileAttributesW(Win32Path(p).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/base/error.h"
@@ -118,6 +119,10 @@ Status SetModificationTime(const std::filesystem::path& p, std::uint64_t filetim
 // symbolic link or junction met on the way (or at `p` itself) is removed as
 // a link and what it points to is left alone. A missing `p` is success.
 Status RemoveTreeNoFollow(const std::filesystem::path& p);
+
+// The names of the entries of a folder ("." and ".." left out); a missing
+// folder has none.
+Result<std::vector<std::wstring>> FolderNames(const std::filesystem::path& dir);
 
 // Reads a whole file, refusing more than `limit` bytes.
 Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t limit);

@@ -133,7 +133,12 @@ bool Inside(const std::filesystem::path& base, const std::filesystem::path& targ
   return true;
 }
 
-Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std::string_view rel) {
+namespace {
+
+// Joins and checks every existing element from the result up; the walk ends
+// at the volume root, or after `last` when that is set (the root of the join).
+Result<std::filesystem::path> joinChecked(const std::filesystem::path& root, std::string_view rel,
+                                          bool stopAtRoot) {
   auto safe = SafeRelative(rel);
   if (!safe) return Fail(safe.error());
   std::error_code ec;
@@ -142,6 +147,7 @@ Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std:
   std::string relWin = *safe;
   std::replace(relWin.begin(), relWin.end(), '/', '\\');
   std::filesystem::path result = (absRoot / PathFromText(relWin)).lexically_normal();
+  auto stop = absRoot.lexically_normal();
   std::filesystem::path cur = result;
   for (;;) {
     auto parent = cur.parent_path();
@@ -159,9 +165,21 @@ Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std:
       return Fail(attrs.error());
     }
     if (volumeRoot) break;
+    if (stopAtRoot && SamePathIgnoringCase(cur, stop)) break;
     cur = parent;
   }
   return result;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std::string_view rel) {
+  return joinChecked(root, rel, false);
+}
+
+Result<std::filesystem::path> SecureJoinBelow(const std::filesystem::path& root,
+                                              std::string_view rel) {
+  return joinChecked(root, rel, true);
 }
 
 namespace {

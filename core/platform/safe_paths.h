@@ -26,6 +26,12 @@ bool Inside(const std::filesystem::path& base, const std::filesystem::path& targ
 // volume root, is a symbolic link, junction or other reparse point.
 Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std::string_view rel);
 
+// SecureJoin that checks the elements from the result up to `root` itself but
+// not the folders above it: for the many writes of one run below a root whose
+// own path was checked with SecureJoin when the run began.
+Result<std::filesystem::path> SecureJoinBelow(const std::filesystem::path& root,
+                                              std::string_view rel);
+
 // A path joined by SafeJoiner, with what one query found at its last element.
 struct JoinedPath {
   std::filesystem::path path;
@@ -38,7 +44,8 @@ struct JoinedPath {
 // folder on the way is checked for links once per joiner, and the last
 // element is checked every time, with the same query that describes it. A
 // folder that did not exist when it was first seen is checked again later.
-// Writes go through SecureJoin, which checks every folder every time.
+// The last step before a write (the rename into place) goes through
+// SecureJoinBelow, which checks every folder every time.
 class SafeJoiner {
  public:
   explicit SafeJoiner(std::filesystem::path root) : root_(std::move(root)) {}

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -67,18 +68,124 @@ Error zipError(std::string_view context, zip_error_t* err) {
   return Error(text, Error(Format("%s: libzip: %s", context, zip_error_strerror(err))));
 }
 
-// Reads the decompressed entry; libzip checks the CRC-32 at the end.
+Error zipError(std::string_view context, int code) {
+  zip_error_t err;
+  zip_error_init_with_code(&err, code);
+  Error e = zipError(context, &err);
+  zip_error_fini(&err);
+  return e;
+}
+
+// Reads the entry's content. libzip hands over the stored bytes in large
+// reads (its own decompressing reader reads the file 8 KiB at a time, which
+// under Wine cost more than the inflating); zlib inflates them and the CRC-32
+// of the content is checked against the directory's at the end, as libzip
+// would.
 class ZipEntryReader final : public Reader {
  public:
-  explicit ZipEntryReader(zip_file_t* f) : f_(f) {}
+  ZipEntryReader(zip_file_t* f, const zip_stat_t& st) : f_(f), st_(st) {
+    deflated_ = st.comp_method == ZIP_CM_DEFLATE;
+    left_ = static_cast<std::int64_t>(st.comp_size);
+  }
+  ~ZipEntryReader() override {
+    if (started_) inflateEnd(&zs_);
+  }
+  ZipEntryReader(const ZipEntryReader&) = delete;
+  ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    zip_int64_t n = zip_fread(f_, buf.data(), buf.size());
-    if (n < 0) return Fail(zipError("ZIP", zip_file_get_error(f_)));
-    return static_cast<std::size_t>(n);
+    if (buf.empty() || ended_) return std::size_t{0};
+    auto n = deflated_ ? inflated(buf) : stored(buf);
+    if (!n) return n;
+    if (*n > 0) {
+      crc_ = crc32_z(crc_, buf.data(), *n);
+      return n;
+    }
+    ended_ = true;
+    if ((st_.valid & ZIP_STAT_CRC) && crc_ != st_.crc) return Fail(zipError("ZIP", ZIP_ER_CRC));
+    return std::size_t{0};
   }
 
  private:
+  // Up to `buf.size()` stored bytes; 0 at the end of the entry's data.
+  Result<std::size_t> raw(std::span<std::uint8_t> buf) {
+    auto want = static_cast<zip_uint64_t>(std::min<std::int64_t>(left_, static_cast<std::int64_t>(buf.size())));
+    if (want == 0) return std::size_t{0};
+    zip_int64_t n = zip_fread(f_, buf.data(), want);
+    if (n < 0) return Fail(zipError("ZIP", zip_file_get_error(f_)));
+    if (n == 0) return Fail(zipError("ZIP", ZIP_ER_EOF));
+    left_ -= n;
+    return static_cast<std::size_t>(n);
+  }
+
+  Result<std::size_t> stored(std::span<std::uint8_t> buf) { return raw(buf); }
+
+  Result<std::size_t> inflated(std::span<std::uint8_t> buf) {
+    if (!started_) {
+      zs_ = {};
+      if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return Fail(zipError("ZIP", ZIP_ER_MEMORY));
+      started_ = true;
+    }
+    if (finished_) {
+      // Bytes after the end of the Deflate stream: the entry is damaged.
+      if (zs_.avail_in > 0 || left_ > 0) return Fail(zipError("ZIP", ZIP_ER_COMPRESSED_DATA));
+      return std::size_t{0};
+    }
+    zs_.next_out = buf.data();
+    zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(buf.size(), UINT32_MAX));
+    while (zs_.avail_out == buf.size()) {
+      if (zs_.avail_in == 0) {
+        auto n = raw(in_.span());
+        if (!n) return Fail(n.error());
+        if (*n == 0) return Fail(zipError("ZIP", ZIP_ER_EOF));  // the stream never ended
+        zs_.next_in = in_.span().data();
+        zs_.avail_in = static_cast<uInt>(*n);
+      }
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        finished_ = true;
+        break;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(zipError("ZIP", ZIP_ER_COMPRESSED_DATA));
+    }
+    std::size_t produced = buf.size() - zs_.avail_out;
+    if (produced == 0) return inflated(buf);  // the stream ended exactly here
+    return produced;
+  }
+
   zip_file_t* f_;
+  const zip_stat_t& st_;
+  bool deflated_ = false;
+  std::int64_t left_ = 0;  // stored bytes not read yet
+  PooledBuffer in_;
+  z_stream zs_{};
+  bool started_ = false;
+  bool finished_ = false;
+  bool ended_ = false;
+  uLong crc_ = crc32_z(0, nullptr, 0);
+};
+
+// Writes the installed file and flushes it every few tens of megabytes. The
+// flush before the rename has then little left to wait for: without these,
+// the large files of a run all waited for the disk at the very end, one
+// after the other, instead of while the network still had work.
+class flushingWriter final : public Writer {
+ public:
+  explicit flushingWriter(File& f) : f_(f) {}
+  Status Write(std::span<const std::uint8_t> data) override {
+    if (auto ok = f_.Write(data); !ok) return ok;
+    unflushed_ += data.size();
+    if (unflushed_ >= kFlushEvery) {
+      unflushed_ = 0;
+      return f_.Flush();
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kFlushEvery = 32 << 20;
+  File& f_;
+  std::size_t unflushed_ = 0;
 };
 
 // Windows takes at most 255 UTF-16 units in one name.
@@ -146,8 +253,16 @@ bool isSymlink(zip_t* z, zip_uint64_t index) {
 
 }  // namespace
 
+namespace {
+
+Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view name,
+                   const std::filesystem::path& client, const Entry& entry, SafeJoiner* joiner);
+
+}  // namespace
+
 Status installArchive(const CancelToken& token, const std::filesystem::path& archive,
-                      const std::filesystem::path& client, const Entry& entry) {
+                      const std::filesystem::path& client, const Entry& entry,
+                      SafeJoiner* joiner) {
   zip_error_t err;
   zip_error_init(&err);
   std::wstring wide = Win32Path(archive);
@@ -157,11 +272,37 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
     zip_error_fini(&err);
     return Fail(e);
   }
+  zip_error_fini(&err);
+  return installFrom(token, src, PathText(archive), client, entry, joiner);
+}
+
+Status installArchiveBytes(const CancelToken& token, std::string_view archive,
+                           const std::filesystem::path& client, const Entry& entry,
+                           SafeJoiner* joiner) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
+  if (!src) {
+    Error e = zipError("ZIP", &err);
+    zip_error_fini(&err);
+    return Fail(e);
+  }
+  zip_error_fini(&err);
+  return installFrom(token, src, entry.Path, client, entry, joiner);
+}
+
+namespace {
+
+// Takes over `src`: it is freed on every exit.
+Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view name,
+                   const std::filesystem::path& client, const Entry& entry, SafeJoiner* joiner) {
+  zip_error_t err;
+  zip_error_init(&err);
   ZipArchive zip;
   zip.z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
   if (!zip.z) {
     zip_source_free(src);
-    Error e = zipError(Format("открытие %s", PathText(archive)), &err);
+    Error e = zipError(Format("открытие %s", name), &err);
     zip_error_fini(&err);
     return Fail(e);
   }
@@ -195,7 +336,14 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
     return Failf("неверный размер содержимого ZIP");
   }
 
-  auto target = SecureJoin(client, entry.Path);
+  Result<std::filesystem::path> target = Fail(Error(""));
+  if (joiner) {
+    auto joined = joiner->Join(entry.Path);
+    if (!joined) return Fail(joined.error());
+    target = std::move(joined->path);
+  } else {
+    target = SecureJoin(client, entry.Path);
+  }
   if (!target) return Fail(target.error());
   for (std::size_t start = 0; start <= entry.Path.size();) {
     std::size_t end = std::min(entry.Path.find('/', start), entry.Path.size());
@@ -223,12 +371,18 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
     }
   } cleanup{*out, temp};
 
+  if ((fileStat.valid & ZIP_STAT_ENCRYPTION_METHOD) && fileStat.encryption_method != ZIP_EM_NONE)
+    return Fail(zipError("ZIP", ZIP_ER_ENCRNOTSUPP));
+  if (!(fileStat.valid & ZIP_STAT_COMP_METHOD) || !(fileStat.valid & ZIP_STAT_COMP_SIZE) ||
+      (fileStat.comp_method != ZIP_CM_STORE && fileStat.comp_method != ZIP_CM_DEFLATE)) {
+    return Fail(zipError("ZIP", ZIP_ER_COMPNOTSUPP));
+  }
   ZipFile zf;
-  zf.f = zip_fopen_index(zip.z, *fileIndex, 0);
+  zf.f = zip_fopen_index(zip.z, *fileIndex, ZIP_FL_COMPRESSED);
   if (!zf.f) return Fail(zipError("ZIP", zip_get_error(zip.z)));
-  ZipEntryReader entryReader(zf.f);
+  ZipEntryReader entryReader(zf.f, fileStat);
   LimitedReader limited(entryReader, entry.Size + 1);
-  FileWriter fileWriter(*out);
+  flushingWriter fileWriter(*out);
   XXH64Writer xxh;
   SHA256Writer sha;
   // SHA-256 costs far more than xxHash64: take it only when the list has one.
@@ -249,7 +403,7 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
   if (auto ok = out->Close(); !ok) return ok;
   if (auto ok = token.Check(); !ok) return ok;
   // A link planted while the file was being written is refused here.
-  target = SecureJoin(client, entry.Path);
+  target = joiner ? SecureJoinBelow(client, entry.Path) : SecureJoin(client, entry.Path);
   if (!target) return Fail(target.error());
 
   Status moved = entry.Force ? AtomicReplace(temp, *target) : AtomicCreate(temp, *target);
@@ -268,5 +422,7 @@ Status installArchive(const CancelToken& token, const std::filesystem::path& arc
   }
   return {};
 }
+
+}  // namespace
 
 }  // namespace kestrune

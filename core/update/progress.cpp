@@ -51,10 +51,20 @@ std::string ClockText(const std::tm& t) {
 }
 
 std::tm LocalNow() {
+  // Each conversion reads the time zone from the registry; a run that logs a
+  // line per installed file asks many times a second.
+  static std::mutex mu;
+  static std::time_t last = -1;
+  static std::tm cached{};
   std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_s(&t, &now);
-  return t;
+  std::lock_guard lock(mu);
+  if (now != last) {
+    std::tm t{};
+    localtime_s(&t, &now);
+    cached = t;
+    last = now;
+  }
+  return cached;
 }
 
 void Reporter::Reset(ProgressStage stage) {

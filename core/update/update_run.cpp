@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
@@ -20,6 +21,7 @@
 #include "core/update/stale_temporaries.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
+#include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
 #include "core/update/workers.h"
 
@@ -87,6 +89,15 @@ struct RunState {
   Reporter& reporter;
   std::filesystem::path client_dir;
   std::filesystem::path cache_dir;
+  // Both roots were checked in full when the run began; below them each
+  // folder is checked once.
+  SafeJoiner* joiner = nullptr;
+  std::unique_ptr<SafeJoiner> cacheJoiner;
+  // The names in the cache folder when the run began, case-folded.
+  std::unordered_set<std::wstring> cacheNames;
+  bool cacheHolds(const std::string& name) const {
+    return cacheNames.contains(FoldPath(PathFromText(name).native()));
+  }
   std::vector<std::string> bases;
   int attempts = 1;
   checkCache* next = nullptr;
@@ -159,10 +170,23 @@ Status downloadOne(const CancelToken& token,
                    const Entry& entry) {
   auto name = archiveName(entry, run.settings.Update.LegacyArchivePattern);
   if (!name) return Fail(name.error());
-  auto cached = SecureJoin(run.cache_dir, archiveCacheName(entry));
-  if (!cached) return Fail(cached.error());
-  auto partial = std::filesystem::path(cached->native() + L".part");
-  cachePathLock hold(run, LowerPath(PathText(*cached)));
+  std::string cacheName = archiveCacheName(entry);
+  // A small archive that the cache neither keeps nor holds in part never
+  // touches the cache folder.
+  const bool inMemory = !run.settings.Update.KeepArchives && entry.ArchiveSize <= kSmallArchive &&
+                        !run.cacheHolds(cacheName) && !run.cacheHolds(cacheName + ".part");
+  // One buffer per worker, reused: a fresh one for every file left the heap
+  // mapping and unmapping pages.
+  thread_local std::string memory;
+  std::filesystem::path cached, partial;
+  std::optional<cachePathLock> hold;
+  if (!inMemory) {
+    auto joinedCache = run.cacheJoiner->Join(cacheName);
+    if (!joinedCache) return Fail(joinedCache.error());
+    cached = std::move(joinedCache->path);
+    partial = std::filesystem::path(cached.native() + L".part");
+    hold.emplace(run, LowerPath(PathText(cached)));
+  }
   std::function<void(std::int64_t)> onHeld = [&](std::int64_t n) {
     setHeld(run, i, n, entry.ArchiveSize);
   };
@@ -174,15 +198,16 @@ Status downloadOne(const CancelToken& token,
     Status result;
     // The folder written by the step that failed, for a refusal to write.
     std::filesystem::path writing = run.cache_dir;
-    if (cachedArchiveUsable(token, *cached, entry)) {
+    if (!inMemory && cachedArchiveUsable(token, cached, entry)) {
       onHeld(entry.ArchiveSize);
     } else {
       const std::string& base = run.bases[static_cast<std::size_t>(attempt) % run.bases.size()];
       if (auto ok = HTTPURL(base); !ok) return Fail(ok.error());
       auto url = archiveURL(base, entry, *name);
       if (!url) return Fail(url.error());
-      result = downloadArchive(token, run.client, *url, *cached,
-                               run.settings.Update.TimeoutSeconds, onHeld, entry);
+      result = downloadArchive(token, run.client, *url, cached,
+                               run.settings.Update.TimeoutSeconds, onHeld, entry,
+                               inMemory ? &memory : nullptr);
       // A time-out or a refused connection says which mirror it was.
       if (!result && result.error().message().find(base) == std::string::npos &&
           (result.error().Is(Errc::kDeadlineExceeded) || result.error().Is(Errc::kConnect))) {
@@ -191,9 +216,11 @@ Status downloadOne(const CancelToken& token,
     }
     if (result) {
       writing = (run.client_dir / PathFromText(entry.Path)).parent_path();
-      result = installArchive(token, *cached, run.client_dir, entry);
-      if (!result) {
-        (void)RemoveFile(*cached);
+      result = inMemory
+                   ? installArchiveBytes(token, memory, run.client_dir, entry, run.joiner)
+                   : installArchive(token, cached, run.client_dir, entry, run.joiner);
+      if (!result && !inMemory) {
+        (void)RemoveFile(cached);
         (void)RemoveFile(partial);
       }
     }
@@ -204,18 +231,16 @@ Status downloadOne(const CancelToken& token,
                         Errc::kGeneric, result.error().system_code()));
     }
     if (result) {
-      if (!run.settings.Update.KeepArchives) (void)RemoveFile(*cached);
+      if (!run.settings.Update.KeepArchives && !inMemory) (void)RemoveFile(cached);
       onHeld(entry.ArchiveSize);
       run.reporter.Set([](Progress& p) {
         ++p.Done;
         ++p.Changed;
       });
-      auto installed = SecureJoin(run.client_dir, entry.Path);
+      auto installed = run.joiner->Join(entry.Path);
       if (!installed) return Fail(installed.error());
-      if (entry.Force) {
-        if (auto st = StatFollow(*installed))
-          run.next->record(entryIndex, *st);
-      }
+      if (entry.Force && installed->stat)
+        run.next->record(entryIndex, *installed->stat);
       run.reporter.Log("Обновлён: " + entry.Path);
       return {};
     }
@@ -361,7 +386,7 @@ Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
 // consulted, `next` receives the records of this run.
 Result<std::vector<bool>> verifyPrepared(const CancelToken& token, const Settings& settings,
                                          bool full, Reporter& reporter, const Prepared& prepared,
-                                         checkCache& next) {
+                                         SafeJoiner& joiner, checkCache& next) {
   auto previous = loadCheckCache(prepared.cache / PathFromText(kCheckCacheName),
                                  PathText(prepared.client));
   reporter.Set([&](Progress& p) {
@@ -369,7 +394,6 @@ Result<std::vector<bool>> verifyPrepared(const CancelToken& token, const Setting
     p.Total = static_cast<std::int64_t>(prepared.entries.size());
     p.Done = 0;
   });
-  SafeJoiner joiner(prepared.client);
   VerifyContext ctx{prepared.client, prepared.cache, prepared.executable, &settings, &reporter,
                     &joiner,         full,           &previous,          &next};
   return verifyEntries(token, ctx, prepared.entries);
@@ -383,7 +407,8 @@ Result<VerifyReport> VerifyOnly(const CancelToken& token, const Settings& settin
   auto prepared = prepare(token, settings, client, reporter);
   if (!prepared) return Fail(prepared.error());
   checkCache next(PathText(prepared->client));
-  auto needs = verifyPrepared(token, settings, full, reporter, *prepared, next);
+  SafeJoiner joiner(prepared->client);
+  auto needs = verifyPrepared(token, settings, full, reporter, *prepared, joiner, next);
   if (!needs) return Fail(needs.error());
   return VerifyReport{std::move(prepared->entries), std::move(*needs)};
 }
@@ -401,7 +426,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   }
 
   checkCache next(PathText(prepared->client));
-  auto needs = verifyPrepared(token, settings, full, reporter, *prepared, next);
+  SafeJoiner joiner(prepared->client);
+  auto needs = verifyPrepared(token, settings, full, reporter, *prepared, joiner, next);
   if (!needs) return Fail(needs.error());
 
   std::vector<std::size_t> todo;  // indices into the list
@@ -437,6 +463,11 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   RunState run{settings, client, reporter};
   run.client_dir = prepared->client;
   run.cache_dir = prepared->cache;
+  run.joiner = &joiner;
+  run.cacheJoiner = std::make_unique<SafeJoiner>(prepared->cache);
+  auto held = FolderNames(prepared->cache);
+  if (!held) return Fail(held.error());
+  for (auto& n : *held) run.cacheNames.insert(FoldPath(n));
   run.bases = *bases;
   run.attempts = static_cast<int>(std::max<std::int64_t>(settings.Update.Retries + 1,
                                                          static_cast<std::int64_t>(bases->size())));
@@ -475,6 +506,19 @@ class heldWriter final : public Writer {
   const std::function<void(std::int64_t)>& onHeld_;
 };
 
+// Appends to a string (a small archive held in memory).
+class stringWriter final : public Writer {
+ public:
+  explicit stringWriter(std::string& out) : out_(out) {}
+  Status Write(std::span<const std::uint8_t> data) override {
+    out_.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return {};
+  }
+
+ private:
+  std::string& out_;
+};
+
 // Feeds the first `size` bytes of a partial download to the hash, so that a
 // resumed download is read once and never hashed again as a whole.
 Status hashPrefix(const CancelToken& token, const std::filesystem::path& partial, std::int64_t size,
@@ -506,10 +550,13 @@ bool parseContentRange(const std::string& value, std::int64_t& first, std::int64
 
 Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::string& url,
                        const std::filesystem::path& target, std::int64_t timeoutSeconds,
-                       const std::function<void(std::int64_t)>& onHeld, const Entry& entry) {
+                       const std::function<void(std::int64_t)>& onHeld, const Entry& entry,
+                       std::string* memory) {
   auto partial = std::filesystem::path(target.native() + L".part");
   std::int64_t held = 0;
-  if (auto attrs = AttributesNoFollow(partial); attrs) {
+  if (memory) {
+    memory->clear();
+  } else if (auto attrs = AttributesNoFollow(partial); attrs) {
     if ((*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
       return Failf("небезопасный файл кэша");
     }
@@ -519,7 +566,7 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
   } else if (!attrs.error().Is(Errc::kNotFound)) {
     return Fail(attrs.error());
   }
-  if (held < 0 || held > entry.ArchiveSize) {
+  if (!memory && (held < 0 || held > entry.ArchiveSize)) {
     if (auto ok = RemoveFile(partial); !ok) return ok;
     held = 0;
   }
@@ -530,7 +577,7 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
   const bool wantSHA = !entry.ArchiveHash.empty();
   auto sha = std::make_unique<SHA256Writer>();
 
-  if (held != entry.ArchiveSize) {
+  if (memory || held != entry.ArchiveSize) {
     CancelToken child = token.Child();
     struct CancelOnExit {
       CancelToken t;
@@ -551,14 +598,16 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     if (!resp) return Fail(resp.error());
 
     Result<File> file = Fail(Error(""));
-    if (resp->status == 200) {
+    if (resp->status == 200 && memory) {
+      held = 0;
+    } else if (resp->status == 200) {
       held = 0;
       if (onHeld) onHeld(held);
       file = OpenOrCreate(partial);
       if (file) {
         if (auto ok = file->Truncate(); !ok) return ok;
       }
-    } else if (resp->status == 206) {
+    } else if (resp->status == 206 && !memory) {
       std::int64_t first = 0, last = 0, total = 0;
       auto range = resp->headers.Get("Content-Range");
       if (!range || !parseContentRange(*range, first, last, total) || first != held ||
@@ -578,18 +627,26 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     } else {
       return Failf("архив: HTTP %d", resp->status);
     }
-    if (!file) return Fail(file.error());
+    if (!memory && !file) return Fail(file.error());
 
-    FileWriter fileWriter(*file);
+    std::optional<FileWriter> fileWriter;
+    std::optional<stringWriter> memoryWriter;
+    Writer* sink;
+    if (memory) {
+      memory->reserve(static_cast<std::size_t>(entry.ArchiveSize));
+      sink = &memoryWriter.emplace(*memory);
+    } else {
+      sink = &fileWriter.emplace(*file);
+    }
     heldWriter counted(held, onHeld);
-    MultiWriter withSHA{&fileWriter, sha.get(), &counted};
-    MultiWriter withoutSHA{&fileWriter, &counted};
+    MultiWriter withSHA{sink, sha.get(), &counted};
+    MultiWriter withoutSHA{sink, &counted};
     Writer& out = wantSHA ? static_cast<Writer&>(withSHA) : withoutSHA;
     LimitedReader limited(resp->body(), entry.ArchiveSize - held + 1);
     idleReader reader(limited, timer, idle);
     auto copied = Copy(child, out, reader);
     resp->Close();
-    Status closed = file->Close();
+    Status closed = memory ? Status() : file->Close();
     if (!copied) {
       // A stop by the user reads as the user's cancellation.
       if (token.Cancelled()) return Fail(*token.Err());
@@ -598,7 +655,7 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     if (!closed) return closed;
     held += *copied;
     if (held != entry.ArchiveSize) {
-      if (held > entry.ArchiveSize) (void)RemoveFile(partial);
+      if (held > entry.ArchiveSize && !memory) (void)RemoveFile(partial);
       return Failf("размер архива: получено %d, ожидается %d", held, entry.ArchiveSize);
     }
   } else if (wantSHA) {
@@ -606,10 +663,11 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
   }
 
   if (wantSHA && sha->h.Hex() != entry.ArchiveHash) {
-    (void)RemoveFile(partial);
+    if (!memory) (void)RemoveFile(partial);
     return Failf("контрольная сумма архива не совпадает");
   }
   if (auto ok = token.Check(); !ok) return ok;
+  if (memory) return {};
   return AtomicReplace(partial, target);
 }
 

@@ -212,6 +212,9 @@ TEST(Update, SilentServerFailsWithTheProgramsOwnTimeOutText) {
 }
 
 TEST(Update, DamagedArchiveIsReportedInOurWordsWithTheLibrarysInTheDetailedLog) {
+  // Through the cache folder, and held in memory.
+  for (bool keep : {true, false}) {
+  SCOPED_TRACE(keep ? "kept" : "in memory");
   Served server;
   const std::string content(5000, 'c');
   auto entries = server.Publish({{"a.dat", content, true, 0}});
@@ -227,6 +230,7 @@ TEST(Update, DamagedArchiveIsReportedInOurWordsWithTheLibrarysInTheDetailedLog) 
   test::TempDir player;
   Settings s = server.PlayerSettings(player.path());
   s.Update.Retries = 0;
+  s.Update.KeepArchives = keep;
   Reporter reporter;
   auto r = Update(CancelToken(), s, false, reporter);
   ASSERT_FALSE(r);
@@ -240,6 +244,7 @@ TEST(Update, DamagedArchiveIsReportedInOurWordsWithTheLibrarysInTheDetailedLog) 
   };
   EXPECT_TRUE(mentions(details));
   EXPECT_FALSE(mentions(plain));
+  }
 }
 
 TEST(StaleTemporaries, OnlyOurOwnNamesInTheListedFoldersGo) {

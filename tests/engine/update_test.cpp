@@ -350,8 +350,11 @@ TEST(Update, HostileArchivesAreRefusedAndDeletedBeforeTheNextAttempt) {
       {"link", {{"data", "x", true}}, "a.dat: ZIP содержит ссылку"},
       {"unsafe name", {{"../data", "x"}}, "a.dat: небезопасный путь \"../data\""},
   };
+  // Kept archives go through the cache folder; otherwise these small ones
+  // are held in memory.
+  for (bool keep : {true, false})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (keep ? ", kept" : ", in memory"));
     Served server;
     auto entries = server.Publish({{"a.dat", "x", true, 1}});
     ASSERT_TRUE(entries);
@@ -367,6 +370,7 @@ TEST(Update, HostileArchivesAreRefusedAndDeletedBeforeTheNextAttempt) {
     test::TempDir player;
     Settings s = server.PlayerSettings(player.path());
     s.Update.Retries = 1;
+    s.Update.KeepArchives = keep;
     RunResult r = run(s);
     ASSERT_FALSE(r.status);
     EXPECT_EQ(r.status.error().message(), c.want);
@@ -494,6 +498,81 @@ TEST(Update, ByteProgressEndsAtTheTotalAndNeverPassesIt) {
     EXPECT_EQ(r.progress.TotalBytes, (*entries)[0].ArchiveSize + (*entries)[1].ArchiveSize);
     EXPECT_EQ(r.progress.Bytes, r.progress.TotalBytes);
     EXPECT_EQ(r.bytesOverTotal, 0);
+  }
+}
+
+// Without kept archives a small archive goes from the network to the game
+// folder in memory; what an earlier run left in the cache is still used.
+TEST(Update, SmallArchivesWithoutKeptArchivesGoThroughMemory) {
+  struct Case {
+    const char* name;
+    const char* rules;  // %s: the archive's path
+    enum { kNothing, kHalfPartial, kCachedArchive } before;
+  };
+  const Case cases[] = {
+      {"clean", "[]", Case::kNothing},
+      {"drop mid-body", R"([{"path": "%s", "mode": "drop", "bytes": 30000, "requests": [1]}])",
+       Case::kNothing},
+      {"wrong body", R"([{"path": "%s", "mode": "corrupt", "requests": [1]}])", Case::kNothing},
+      {"partial from an earlier run", "[]", Case::kHalfPartial},
+      {"complete archive from an earlier run", "[]", Case::kCachedArchive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served server;
+    auto entries = server.Publish({{"a.dat", bytes(120000, 21), true, 0}});
+    ASSERT_TRUE(entries);
+    ASSERT_LE(entries->front().ArchiveSize, kSmallArchive);
+    std::string path = server.ArchivePath("a.dat");
+    std::string rules = c.rules;
+    for (auto at = rules.find("%s"); at != std::string::npos; at = rules.find("%s")) {
+      rules.replace(at, 2, path);
+    }
+    server.Faults(rules);
+    test::TempDir player;
+    Settings s = server.PlayerSettings(player.path());
+    s.Update.KeepArchives = false;
+    std::string archive = test::ReadFile(server.dir() / L"patch" / L"client" / L"a.dat.zip");
+    auto cache = player.path() / L"cache";
+    auto cached = cache / PathFromText(archiveCacheName(entries->front()));
+    std::filesystem::create_directories(cache);
+    std::size_t half = archive.size() / 2;
+    if (c.before == Case::kHalfPartial) {
+      test::WriteFile(std::filesystem::path(cached.native() + L".part"), archive.substr(0, half));
+    } else if (c.before == Case::kCachedArchive) {
+      test::WriteFile(cached, archive);
+    }
+    RunResult r = run(s);
+    ASSERT_TRUE(r.status) << r.status.error().message();
+    expectInstalled(player.path(), *entries);
+    EXPECT_EQ(r.progress.Bytes, r.progress.TotalBytes);
+    EXPECT_EQ(r.bytesOverTotal, 0);
+    for (const auto& f : std::filesystem::directory_iterator(cache)) {
+      EXPECT_EQ(f.path().filename(), PathFromText(kCheckCacheName)) << "no archive stays";
+    }
+    EXPECT_TRUE(test::Leftovers(player.path()).empty());
+
+    auto requests = server.Requests();
+    auto fetched = std::count_if(requests.begin(), requests.end(),
+                                 [&](const std::string& l) { return l.starts_with(path + " "); });
+    auto ranged = std::count_if(requests.begin(), requests.end(), [&](const std::string& l) {
+      return l.starts_with(path + " bytes=");
+    });
+    switch (c.before) {
+      case Case::kNothing:
+        // A retry fetches the archive whole again: nothing of it was kept.
+        EXPECT_EQ(ranged, 0);
+        EXPECT_EQ(fetched, c.rules == std::string("[]") ? 1 : 2);
+        break;
+      case Case::kHalfPartial:
+        EXPECT_NE(std::find(requests.begin(), requests.end(),
+                            path + " bytes=" + std::to_string(half) + "-"),
+                  requests.end());
+        break;
+      case Case::kCachedArchive:
+        EXPECT_EQ(fetched, 0);
+        break;
+    }
   }
 }
 

@@ -198,6 +198,35 @@ TEST(TimerTest, FiresOnceUnlessStoppedAndResetPushesItBack) {
   EXPECT_FALSE(t.Fired());
   EXPECT_TRUE(t.Stop());
   EXPECT_EQ(fired, 0);
+
+  // Pushed back again and again (as every read of a download does), it holds
+  // off, and fires one duration after the last push.
+  {
+    Timer pushed(60ms, [&] { ++fired; });
+    auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+      EXPECT_TRUE(pushed.Reset(60ms));
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(pushed.Fired());
+    auto last = std::chrono::steady_clock::now();
+    while (!pushed.Fired() && std::chrono::steady_clock::now() - last < 5s)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(pushed.Fired());
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 50ms);
+  }
+  EXPECT_EQ(fired, 1);
+
+  // A shorter duration than the one set brings it forward.
+  {
+    Timer shortened(std::chrono::hours(1), [&] { ++fired; });
+    EXPECT_TRUE(shortened.Reset(20ms));
+    auto start = std::chrono::steady_clock::now();
+    while (!shortened.Fired() && std::chrono::steady_clock::now() - start < 5s)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(shortened.Fired());
+  }
+  EXPECT_EQ(fired, 2);
 }
 
 }  // namespace
