@@ -228,6 +228,19 @@ TEST(SecureJoin, RefusesALinkAmongTheAncestors) {
   auto below = SecureJoin(link.parent_path(), PathText(link.filename()) + "/x/y.txt");
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error().message(), "ссылка или junction в пути: " + PathText(link));
+
+  // The check before a run's writes stops at its root: a link above the root
+  // is the run's own starting point, checked when it began; the root itself
+  // and everything below it are checked every time.
+  auto above = SecureJoinBelow(link / L"deeper", "file.txt");
+  ASSERT_TRUE(above) << above.error().message();
+  EXPECT_EQ(*above, link / L"deeper" / L"file.txt");
+  for (auto [root, rel] : {std::pair{link, std::string("file.txt")},
+                           std::pair{link.parent_path(), PathText(link.filename()) + "/x/y.txt"}}) {
+    auto r = SecureJoinBelow(root, rel);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_EQ(r.error().message(), "ссылка или junction в пути: " + PathText(link));
+  }
 }
 
 // The joiner of a run's checks walks each folder once, but still refuses a
