@@ -105,9 +105,39 @@ struct RunState {
   // The cache paths being worked on now: two items that share an archive
   // take turns. Only the paths in use are kept, so a run over thousands of
   // archives holds a handful of entries, not one per archive.
+  // Buffers of small archives, reused across the run's files.
+  std::mutex buffers_mu;
+  std::vector<std::string> buffers;
   std::mutex busy_mu;
   std::condition_variable busy_cv;
   std::set<std::string> busy;
+};
+
+// Lends one of the run's buffers for a small archive held in memory. They
+// are kept for the whole run: a fresh buffer for every file left the heap
+// mapping and unmapping pages. (A thread_local buffer is no way out: under
+// this runtime its destructor runs after the thread's storage is freed.)
+class archiveBuffer {
+ public:
+  explicit archiveBuffer(RunState& run) : run_(run) {
+    std::lock_guard lock(run_.buffers_mu);
+    if (!run_.buffers.empty()) {
+      bytes = std::move(run_.buffers.back());
+      run_.buffers.pop_back();
+    }
+  }
+  ~archiveBuffer() {
+    bytes.clear();
+    std::lock_guard lock(run_.buffers_mu);
+    run_.buffers.push_back(std::move(bytes));
+  }
+  archiveBuffer(const archiveBuffer&) = delete;
+  archiveBuffer& operator=(const archiveBuffer&) = delete;
+
+  std::string bytes;
+
+ private:
+  RunState& run_;
 };
 
 // Holds one cache path of the run for its owner's scope.
@@ -175,9 +205,8 @@ Status downloadOne(const CancelToken& token,
   // touches the cache folder.
   const bool inMemory = !run.settings.Update.KeepArchives && entry.ArchiveSize <= kSmallArchive &&
                         !run.cacheHolds(cacheName) && !run.cacheHolds(cacheName + ".part");
-  // One buffer per worker, reused: a fresh one for every file left the heap
-  // mapping and unmapping pages.
-  thread_local std::string memory;
+  archiveBuffer held(run);
+  std::string& memory = held.bytes;
   std::filesystem::path cached, partial;
   std::optional<cachePathLock> hold;
   if (!inMemory) {
