@@ -1,6 +1,7 @@
 #include "core/base/cancel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -17,6 +18,11 @@ struct CancelToken::State {
   std::condition_variable cv;
   std::optional<Error> err;
   std::optional<Clock::time_point> deadline;
+  // Mirrors of `err` and `deadline` for the look without the lock: workers
+  // ask a shared token between every piece of work, and under contention
+  // the lock costs more than the work.
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> hasDeadline{false};
   std::vector<std::weak_ptr<State>> children;
   std::vector<std::weak_ptr<Subscription::State>> subscribers;
 };
@@ -30,6 +36,7 @@ void cancelState(const std::shared_ptr<CancelToken::State>& s, const Error& reas
     std::lock_guard lock(s->mu);
     if (s->err) return;
     s->err = reason;
+    s->cancelled.store(true, std::memory_order_release);
     children.swap(s->children);
     subscribers.swap(s->subscribers);
   }
@@ -74,6 +81,7 @@ CancelToken CancelToken::Child() const {
   {
     std::lock_guard lock(state_->mu);
     child->deadline = state_->deadline;
+    child->hasDeadline.store(child->deadline.has_value(), std::memory_order_relaxed);
     parent_err = state_->err;
     if (!parent_err) {
       // Drop entries of children that are gone, so long-lived parents stay small.
@@ -82,7 +90,10 @@ CancelToken CancelToken::Child() const {
       v.push_back(child);
     }
   }
-  if (parent_err) child->err = parent_err;
+  if (parent_err) {
+    child->err = parent_err;
+    child->cancelled.store(true, std::memory_order_relaxed);
+  }
   return CancelToken(child);
 }
 
@@ -91,6 +102,7 @@ CancelToken CancelToken::WithDeadline(Clock::time_point deadline) const {
   std::lock_guard lock(child.state_->mu);
   if (!child.state_->deadline || deadline < *child.state_->deadline) {
     child.state_->deadline = deadline;
+    child.state_->hasDeadline.store(true, std::memory_order_release);
   }
   return child;
 }
@@ -108,10 +120,16 @@ void CancelToken::CancelWith(Error reason) const {
 }
 
 bool CancelToken::Cancelled() const {
+  if (state_->cancelled.load(std::memory_order_acquire)) return true;
+  if (!state_->hasDeadline.load(std::memory_order_acquire)) return false;
   return Err().has_value();
 }
 
 std::optional<Error> CancelToken::Err() const {
+  if (!state_->cancelled.load(std::memory_order_acquire) &&
+      !state_->hasDeadline.load(std::memory_order_acquire)) {
+    return std::nullopt;
+  }
   checkDeadline(state_);
   std::lock_guard lock(state_->mu);
   return state_->err;

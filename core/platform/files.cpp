@@ -241,17 +241,31 @@ struct fileInternalInformation {
 };
 constexpr int kFileInternalInformation = 6;
 
-// Times, sizes and attributes of an open file in one query.
-struct fileNetworkOpenInformation {
+// Times and attributes, and sizes, of an open file. Two queries rather than
+// the combined one: Wine answers these from the open descriptor, but the
+// combined one with a round trip to its server for the file's name, which
+// costs more than reading a small file.
+struct fileBasicInformation {
   LARGE_INTEGER CreationTime;
   LARGE_INTEGER LastAccessTime;
   LARGE_INTEGER LastWriteTime;
   LARGE_INTEGER ChangeTime;
-  LARGE_INTEGER AllocationSize;
-  LARGE_INTEGER EndOfFile;
   ULONG FileAttributes;
 };
-constexpr int kFileNetworkOpenInformation = 34;
+constexpr int kFileBasicInformation = 4;
+struct fileStandardInformation {
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG NumberOfLinks;
+  BOOLEAN DeletePending;
+  BOOLEAN Directory;
+};
+constexpr int kFileStandardInformation = 5;
+
+Error statusError(const char* what, NTSTATUS status) {
+  return Error(Format("%s: status %#x", what,
+                      static_cast<std::int64_t>(static_cast<std::uint32_t>(status))));
+}
 
 }  // namespace
 
@@ -297,18 +311,20 @@ Result<FileStat> StatNoFollow(const std::filesystem::path& p) {
 
 Result<FileStat> StatOpen(const File& f) {
   IO_STATUS_BLOCK io{};
-  fileNetworkOpenInformation info{};
-  NTSTATUS status = NtQueryInformationFile(
-      f.get(), &io, &info, sizeof info, static_cast<FILE_INFORMATION_CLASS>(kFileNetworkOpenInformation));
-  if (status < 0) {
-    return Fail(Error(Format("stat: status %#x", static_cast<std::int64_t>(static_cast<std::uint32_t>(status)))));
-  }
+  fileBasicInformation basic{};
+  NTSTATUS status = NtQueryInformationFile(f.get(), &io, &basic, sizeof basic,
+                                           static_cast<FILE_INFORMATION_CLASS>(kFileBasicInformation));
+  if (status < 0) return Fail(statusError("stat", status));
+  fileStandardInformation standard{};
+  status = NtQueryInformationFile(f.get(), &io, &standard, sizeof standard,
+                                  static_cast<FILE_INFORMATION_CLASS>(kFileStandardInformation));
+  if (status < 0) return Fail(statusError("stat", status));
   auto index = FileIndex(f);
   if (!index) return Fail(index.error());
   FileStat st;
-  st.attributes = info.FileAttributes;
-  st.size = info.EndOfFile.QuadPart;
-  st.modified_ns = FiletimeToUnixNanos(static_cast<std::uint64_t>(info.LastWriteTime.QuadPart));
+  st.attributes = basic.FileAttributes;
+  st.size = standard.EndOfFile.QuadPart;
+  st.modified_ns = FiletimeToUnixNanos(static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart));
   st.index = *index;
   return st;
 }
@@ -320,7 +336,7 @@ Result<std::uint64_t> FileIndex(const File& f) {
   fileInternalInformation info{};
   NTSTATUS status = NtQueryInformationFile(f.get(), &io, &info, sizeof info,
                                            static_cast<FILE_INFORMATION_CLASS>(kFileInternalInformation));
-  if (status < 0) return Fail(Error(Format("file index: status %#x", static_cast<std::int64_t>(static_cast<std::uint32_t>(status)))));
+  if (status < 0) return Fail(statusError("file index", status));
   return static_cast<std::uint64_t>(info.IndexNumber.QuadPart);
 }
 

@@ -200,16 +200,32 @@ bool SafeJoiner::known(const std::wstring& folder) {
   return checked_.contains(folder);
 }
 
+const std::wstring& SafeJoiner::base(std::error_code& ec) {
+  std::call_once(baseOnce_, [&] {
+    auto abs = std::filesystem::absolute(root_, baseError_).lexically_normal();
+    base_ = abs.native();
+    // "C:\\game\\" and "C:\\game" name one folder; a drive's root keeps its separator.
+    while (base_.size() > 3 && (base_.back() == L'\\' || base_.back() == L'/')) base_.pop_back();
+  });
+  ec = baseError_;
+  return base_;
+}
+
 Result<JoinedPath> SafeJoiner::Join(std::string_view rel) {
   auto safe = SafeRelative(rel);
   if (!safe) return Fail(safe.error());
   std::error_code ec;
-  auto absRoot = std::filesystem::absolute(root_, ec);
+  const std::wstring& root = base(ec);
   if (ec) return Failf("%s: %s", PathText(root_), ec.message());
-  std::string relWin = *safe;
-  std::replace(relWin.begin(), relWin.end(), '/', '\\');
+  // The checked relative path has no empty, "." or ".." element, so joining
+  // it to the normal root gives a normal path without another pass.
+  std::wstring joined = root;
+  if (joined.back() != L'\\') joined += L'\\';
+  std::size_t relStart = joined.size();
+  joined += Widen(*safe);
+  std::replace(joined.begin() + static_cast<std::ptrdiff_t>(relStart), joined.end(), L'/', L'\\');
   JoinedPath out;
-  out.path = (absRoot / PathFromText(relWin)).lexically_normal();
+  out.path = std::filesystem::path(joined);
 
   auto last = StatNoFollow(out.path);
   if (last) {
@@ -217,6 +233,13 @@ Result<JoinedPath> SafeJoiner::Join(std::string_view rel) {
     out.stat = *last;
   } else if (!last.error().Is(Errc::kNotFound)) {
     return Fail(last.error());
+  }
+
+  // Most files share their folder with one joined before.
+  auto sep = joined.find_last_of(L'\\');
+  if (sep != std::wstring::npos && sep >= relStart &&
+      known(FoldPath(std::wstring_view(joined).substr(0, sep)))) {
+    return out;
   }
 
   // Walk up until a folder this joiner has already found free of links.

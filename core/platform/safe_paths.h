@@ -56,8 +56,13 @@ class SafeJoiner {
 
  private:
   bool known(const std::wstring& folder);
+  // The absolute, normal form of the root, without a trailing separator.
+  const std::wstring& base(std::error_code& ec);
 
   std::filesystem::path root_;
+  std::once_flag baseOnce_;
+  std::wstring base_;
+  std::error_code baseError_;
   std::mutex mu_;
   std::unordered_set<std::wstring> checked_;  // folders without links, case-folded
 };

@@ -34,43 +34,55 @@ std::filesystem::path settingsFilePath(const Settings& s) {
   return s.File.empty() ? std::filesystem::path() : PathFromText(s.File);
 }
 
-// The per-file verification job. The join's one query describes the file,
-// so a file that needs no hashing costs no further call.
-Status verifyOne(const CancelToken& token, const VerifyContext& ctx, const Entry& entry,
-                 std::vector<char>& needs, std::size_t i) {
-  auto joined = ctx.joiner->Join(entry.Path);
-  if (!joined) return Fail(joined.error());
-  const auto& path = joined->path;
-  auto settingsFile = settingsFilePath(*ctx.settings);
-  if (Inside(ctx.cache, path) ||
+// What the join's one query tells about a file before anything is read.
+enum class firstLook { kUpToDate, kNeedsUpdate, kNeedsHash };
+
+// The paths no list entry may name, prepared once for the many files of a run.
+struct protectedPaths {
+  explicit protectedPaths(const VerifyContext& ctx)
+      : settingsFile(settingsFilePath(*ctx.settings)) {
+    cacheKey = FoldPath(ctx.cache.lexically_normal().native());
+    while (!cacheKey.empty() && (cacheKey.back() == L'\\' || cacheKey.back() == L'/'))
+      cacheKey.pop_back();
+  }
+  // Only a path that starts with the cache folder's name can lie inside it.
+  bool maybeInCache(const std::filesystem::path& p) const {
+    const auto& n = p.native();
+    if (cacheKey.empty() || n.size() < cacheKey.size()) return cacheKey.empty();
+    if (n.size() > cacheKey.size() && n[cacheKey.size()] != L'\\' && n[cacheKey.size()] != L'/')
+      return false;
+    return FoldPath(std::wstring_view(n).substr(0, cacheKey.size())) == cacheKey;
+  }
+  std::filesystem::path settingsFile;
+  std::wstring cacheKey;
+};
+
+Result<firstLook> lookAt(const VerifyContext& ctx, const protectedPaths& guard, const Entry& entry,
+                         const JoinedPath& joined, std::size_t i) {
+  const auto& path = joined.path;
+  const auto& settingsFile = guard.settingsFile;
+  if ((guard.maybeInCache(path) && Inside(ctx.cache, path)) ||
       (!settingsFile.empty() && SamePathIgnoringCase(path, settingsFile)) ||
       (!ctx.executable.empty() && SamePathIgnoringCase(path, ctx.executable))) {
     return Failf("защищённый путь: %s", entry.Path);
   }
-  const auto& st = joined->stat;
+  const auto& st = joined.stat;
   if (st && !st->regular()) return Failf("ожидался файл: %s", PathText(path));
-  bool upToDate = false;
-  if (!entry.Force) {
-    upToDate = st.has_value();
-  } else if (!st || st->size != entry.Size) {
-    upToDate = false;
-  } else if (!ctx.full && ctx.settings->Update.UseCheckCache && ctx.previous->matches(*st, entry)) {
-    upToDate = true;
+  if (!entry.Force) return st ? firstLook::kUpToDate : firstLook::kNeedsUpdate;
+  if (!st || st->size != entry.Size) return firstLook::kNeedsUpdate;
+  if (!ctx.full && ctx.settings->Update.UseCheckCache && ctx.previous->matches(*st, entry)) {
     ctx.next->record(i, *st);
-  } else {
-    auto verdict = VerifyLocal(token, path, entry);
-    if (!verdict) return Fail(verdict.error());
-    upToDate = *verdict;
-    if (upToDate)
-      ctx.next->record(i, *st);
+    return firstLook::kUpToDate;
   }
-  needs[i] = !upToDate;
-  ctx.reporter->Set([&](Progress& p) {
+  return firstLook::kNeedsHash;
+}
+
+void countChecked(Reporter& reporter, const Entry& entry, bool upToDate) {
+  reporter.Set([&](Progress& p) {
     ++p.Done;
     p.File = entry.Path;
     if (upToDate) ++p.Skipped;
   });
-  return {};
 }
 
 // Whether a complete archive in the cache can be installed as it is.
@@ -353,15 +365,44 @@ Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& 
   return xxh.h.Hex() == entry.Hash;
 }
 
+// Two passes: this thread looks at every file once (the join's query decides
+// most of them, and a per-file job on the pool would cost more in contention
+// than it saves), then the workers hash only the files that need it.
 Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyContext& ctx,
                                         const std::vector<Entry>& entries) {
   std::vector<char> needs(entries.size(), 0);
   ctx.next->reserve(entries);
+  const protectedPaths guard(ctx);
+  struct pending {
+    std::size_t index;
+    JoinedPath joined;
+  };
+  std::vector<pending> toHash;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto err = token.Err()) return Fail(*err);
+    const Entry& entry = entries[i];
+    auto joined = ctx.joiner->Join(entry.Path);
+    if (!joined) return Fail(joined.error());
+    auto look = lookAt(ctx, guard, entry, *joined, i);
+    if (!look) return Fail(look.error());
+    if (*look == firstLook::kNeedsHash) {
+      toHash.push_back({i, std::move(*joined)});
+      continue;
+    }
+    needs[i] = *look == firstLook::kNeedsUpdate;
+    countChecked(*ctx.reporter, entry, !needs[i]);
+  }
   auto ok = RunWorkers(token, ctx.settings->Update.HashThreads,
-                       static_cast<std::int64_t>(entries.size()),
-                       [&](const CancelToken& t, std::int64_t i) {
-                         auto index = static_cast<std::size_t>(i);
-                         return verifyOne(t, ctx, entries[index], needs, index);
+                       static_cast<std::int64_t>(toHash.size()),
+                       [&](const CancelToken& t, std::int64_t k) -> Status {
+                         const pending& item = toHash[static_cast<std::size_t>(k)];
+                         const Entry& entry = entries[item.index];
+                         auto verdict = VerifyLocal(t, item.joined.path, entry);
+                         if (!verdict) return Fail(verdict.error());
+                         if (*verdict) ctx.next->record(item.index, *item.joined.stat);
+                         needs[item.index] = !*verdict;
+                         countChecked(*ctx.reporter, entry, *verdict);
+                         return {};
                        });
   ctx.next->collect();
   if (!ok) return Fail(ok.error());

@@ -1,5 +1,6 @@
 #include "core/update/workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -34,10 +35,12 @@ Status RunWorkers(const CancelToken& token, std::int64_t workers, std::int64_t i
     }
   };
 
-  int count = WorkerCount(workers);
+  // No more threads than items: starting one costs more under Wine than a
+  // small job does.
+  auto count = std::clamp<std::int64_t>(items, 0, WorkerCount(workers));
   std::vector<std::jthread> threads;
   threads.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) threads.emplace_back(worker);
+  for (std::int64_t i = 0; i < count; ++i) threads.emplace_back(worker);
   threads.clear();  // joins
 
   Status out;
