@@ -23,9 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 // The most curl hands over at once. Large chunks keep the number of socket
 // reads down (under Wine each one is several calls to the wine server), but
-// curl allocates its buffer for every transfer: above about 508 KiB the heap
-// maps fresh pages for it each time instead of reusing its own.
-constexpr std::size_t kChunk = 256 << 10;
+// curl allocates its buffer for every transfer: above about 508 KiB Wine's
+// heap maps fresh pages for it each time instead of reusing its own, which
+// costs more on a run of small archives than the larger reads save.
+constexpr std::size_t kChunk = 500 << 10;
 // At most this much of a body waits for the reader; a chunk that does not fit
 // stays with curl (the transfer pauses) until the reader has taken what is
 // buffered, so a download never sits in memory. The buffer belongs to the

@@ -14,6 +14,7 @@
 #include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/safe_paths.h"
+#include "core/update/crc32.h"
 #include "core/update/stale_temporaries.h"
 
 namespace kestrune {
@@ -98,7 +99,7 @@ class ZipEntryReader final : public Reader {
     auto n = deflated_ ? inflated(buf) : stored(buf);
     if (!n) return n;
     if (*n > 0) {
-      crc_ = crc32_z(crc_, buf.data(), *n);
+      crc_ = Crc32Update(crc_, buf.data(), *n);
       return n;
     }
     ended_ = true;
@@ -162,7 +163,7 @@ class ZipEntryReader final : public Reader {
   bool started_ = false;
   bool finished_ = false;
   bool ended_ = false;
-  uLong crc_ = crc32_z(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
 };
 
 // Writes the installed file and flushes it every few tens of megabytes. The
