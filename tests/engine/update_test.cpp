@@ -30,6 +30,14 @@ std::string bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
+// Fault rules with every "%s" replaced by an archive's path on the server.
+std::string rulesFor(std::string rules, const std::string& path) {
+  for (auto at = rules.find("%s"); at != std::string::npos; at = rules.find("%s", at + path.size())) {
+    rules.replace(at, 2, path);
+  }
+  return rules;
+}
+
 std::vector<FixtureFile> samplePatch() {
   return {
       {"system/L2.exe", bytes(300000, 1), true, 1},
@@ -194,12 +202,8 @@ TEST(Update, RecoversFromServerFaults) {
     Served server;
     auto entries = server.Publish({{"system/L2.exe", bytes(400000, 3), true, 0}});
     ASSERT_TRUE(entries);
-    std::string rules = c.rules;
     std::string path = server.ArchivePath("system/L2.exe");
-    for (auto at = rules.find("%s"); at != std::string::npos; at = rules.find("%s")) {
-      rules.replace(at, 2, path);
-    }
-    server.Faults(rules);
+    server.Faults(rulesFor(c.rules, path));
     test::TempDir player;
     Settings s = server.PlayerSettings(player.path());
     RunResult r = run(s);
@@ -474,12 +478,7 @@ TEST(Update, ByteProgressEndsAtTheTotalAndNeverPassesIt) {
     auto entries = server.Publish({{"big.pak", bytes(600000, 11), true, 0},
                                    {"small.dat", bytes(5000, 12), true, 1}});
     ASSERT_TRUE(entries);
-    std::string path = server.ArchivePath("big.pak");
-    std::string rules = c.rules;
-    for (auto at = rules.find("%s"); at != std::string::npos; at = rules.find("%s")) {
-      rules.replace(at, 2, path);
-    }
-    server.Faults(rules);
+    server.Faults(rulesFor(c.rules, server.ArchivePath("big.pak")));
     test::TempDir player;
     Settings s = server.PlayerSettings(player.path());
     const Entry& big = (*entries)[0].Path == "big.pak" ? (*entries)[0] : (*entries)[1];
@@ -524,11 +523,7 @@ TEST(Update, SmallArchivesWithoutKeptArchivesGoThroughMemory) {
     ASSERT_TRUE(entries);
     ASSERT_LE(entries->front().ArchiveSize, kSmallArchive);
     std::string path = server.ArchivePath("a.dat");
-    std::string rules = c.rules;
-    for (auto at = rules.find("%s"); at != std::string::npos; at = rules.find("%s")) {
-      rules.replace(at, 2, path);
-    }
-    server.Faults(rules);
+    server.Faults(rulesFor(c.rules, path));
     test::TempDir player;
     Settings s = server.PlayerSettings(player.path());
     s.Update.KeepArchives = false;
