@@ -63,6 +63,15 @@ TEST(CancelToken, DeadlineCancelsWithTheDeadlineError) {
   auto longer = root.WithTimeout(std::chrono::hours(1)).WithTimeout(std::chrono::hours(2));
   ASSERT_TRUE(longer.Deadline());
   EXPECT_LT(*longer.Deadline(), CancelToken::Clock::now() + std::chrono::minutes(61));
+  // A plain child of a token with a deadline is cancelled when that passes,
+  // without anyone waiting on it: the first look notices.
+  auto bounded = root.WithTimeout(std::chrono::milliseconds(20));
+  auto child = bounded.Child();
+  EXPECT_FALSE(child.Cancelled());
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_TRUE(child.Cancelled());
+  ASSERT_TRUE(child.Err());
+  EXPECT_TRUE(child.Err()->Is(Errc::kDeadlineExceeded));
 }
 
 TEST(CancelToken, WaitWakesOnCancelAndSubscriptionsRunOnce) {
