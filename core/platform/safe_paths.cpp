@@ -136,7 +136,7 @@ bool Inside(const std::filesystem::path& base, const std::filesystem::path& targ
 namespace {
 
 // Joins and checks every existing element from the result up; the walk ends
-// at the volume root, or after `last` when that is set (the root of the join).
+// at the volume root, or with `stopAtRoot` after the root of the join itself.
 Result<std::filesystem::path> joinChecked(const std::filesystem::path& root, std::string_view rel,
                                           bool stopAtRoot) {
   auto safe = SafeRelative(rel);

@@ -96,7 +96,7 @@ class ZipEntryReader final : public Reader {
 
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     if (buf.empty() || ended_) return std::size_t{0};
-    auto n = deflated_ ? inflated(buf) : stored(buf);
+    auto n = deflated_ ? inflated(buf) : raw(buf);
     if (!n) return n;
     if (*n > 0) {
       crc_ = Crc32Update(crc_, buf.data(), *n);
@@ -108,7 +108,8 @@ class ZipEntryReader final : public Reader {
   }
 
  private:
-  // Up to `buf.size()` stored bytes; 0 at the end of the entry's data.
+  // Up to `buf.size()` bytes as stored (the content itself when the entry
+  // is not compressed); 0 at the end of the entry's data.
   Result<std::size_t> raw(std::span<std::uint8_t> buf) {
     auto want = static_cast<zip_uint64_t>(std::min<std::int64_t>(left_, static_cast<std::int64_t>(buf.size())));
     if (want == 0) return std::size_t{0};
@@ -118,8 +119,6 @@ class ZipEntryReader final : public Reader {
     left_ -= n;
     return static_cast<std::size_t>(n);
   }
-
-  Result<std::size_t> stored(std::span<std::uint8_t> buf) { return raw(buf); }
 
   Result<std::size_t> inflated(std::span<std::uint8_t> buf) {
     if (!started_) {
@@ -252,48 +251,6 @@ bool isSymlink(zip_t* z, zip_uint64_t index) {
   return ((attributes >> 16) & 0170000) == 0120000;
 }
 
-}  // namespace
-
-namespace {
-
-Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view name,
-                   const std::filesystem::path& client, const Entry& entry, SafeJoiner* joiner);
-
-}  // namespace
-
-Status installArchive(const CancelToken& token, const std::filesystem::path& archive,
-                      const std::filesystem::path& client, const Entry& entry,
-                      SafeJoiner* joiner) {
-  zip_error_t err;
-  zip_error_init(&err);
-  std::wstring wide = Win32Path(archive);
-  zip_source_t* src = zip_source_win32w_create(wide.c_str(), 0, -1, &err);
-  if (!src) {
-    Error e = zipError(Format("открытие %s", PathText(archive)), &err);
-    zip_error_fini(&err);
-    return Fail(e);
-  }
-  zip_error_fini(&err);
-  return installFrom(token, src, PathText(archive), client, entry, joiner);
-}
-
-Status installArchiveBytes(const CancelToken& token, std::string_view archive,
-                           const std::filesystem::path& client, const Entry& entry,
-                           SafeJoiner* joiner) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
-  if (!src) {
-    Error e = zipError("ZIP", &err);
-    zip_error_fini(&err);
-    return Fail(e);
-  }
-  zip_error_fini(&err);
-  return installFrom(token, src, entry.Path, client, entry, joiner);
-}
-
-namespace {
-
 // Takes over `src`: it is freed on every exit.
 Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view name,
                    const std::filesystem::path& client, const Entry& entry, SafeJoiner* joiner) {
@@ -425,5 +382,36 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
 }
 
 }  // namespace
+
+Status installArchive(const CancelToken& token, const std::filesystem::path& archive,
+                      const std::filesystem::path& client, const Entry& entry,
+                      SafeJoiner* joiner) {
+  zip_error_t err;
+  zip_error_init(&err);
+  std::wstring wide = Win32Path(archive);
+  zip_source_t* src = zip_source_win32w_create(wide.c_str(), 0, -1, &err);
+  if (!src) {
+    Error e = zipError(Format("открытие %s", PathText(archive)), &err);
+    zip_error_fini(&err);
+    return Fail(e);
+  }
+  zip_error_fini(&err);
+  return installFrom(token, src, PathText(archive), client, entry, joiner);
+}
+
+Status installArchiveBytes(const CancelToken& token, std::string_view archive,
+                           const std::filesystem::path& client, const Entry& entry,
+                           SafeJoiner* joiner) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
+  if (!src) {
+    Error e = zipError("ZIP", &err);
+    zip_error_fini(&err);
+    return Fail(e);
+  }
+  zip_error_fini(&err);
+  return installFrom(token, src, entry.Path, client, entry, joiner);
+}
 
 }  // namespace kestrune

@@ -114,12 +114,12 @@ struct RunState {
   int attempts = 1;
   checkCache* next = nullptr;
   std::unique_ptr<std::atomic<std::int64_t>[]> held;  // per item, archive bytes
-  // The cache paths being worked on now: two items that share an archive
-  // take turns. Only the paths in use are kept, so a run over thousands of
-  // archives holds a handful of entries, not one per archive.
   // Buffers of small archives, reused across the run's files.
   std::mutex buffers_mu;
   std::vector<std::string> buffers;
+  // The cache paths being worked on now: two items that share an archive
+  // take turns. Only the paths in use are kept, so a run over thousands of
+  // archives holds a handful of entries, not one per archive.
   std::mutex busy_mu;
   std::condition_variable busy_cv;
   std::set<std::string> busy;
@@ -217,8 +217,8 @@ Status downloadOne(const CancelToken& token,
   // touches the cache folder.
   const bool inMemory = !run.settings.Update.KeepArchives && entry.ArchiveSize <= kSmallArchive &&
                         !run.cacheHolds(cacheName) && !run.cacheHolds(cacheName + ".part");
-  archiveBuffer held(run);
-  std::string& memory = held.bytes;
+  std::optional<archiveBuffer> buffer;
+  std::string* memory = inMemory ? &buffer.emplace(run).bytes : nullptr;
   std::filesystem::path cached, partial;
   std::optional<cachePathLock> hold;
   if (!inMemory) {
@@ -247,8 +247,7 @@ Status downloadOne(const CancelToken& token,
       auto url = archiveURL(base, entry, *name);
       if (!url) return Fail(url.error());
       result = downloadArchive(token, run.client, *url, cached,
-                               run.settings.Update.TimeoutSeconds, onHeld, entry,
-                               inMemory ? &memory : nullptr);
+                               run.settings.Update.TimeoutSeconds, onHeld, entry, memory);
       // A time-out or a refused connection says which mirror it was.
       if (!result && result.error().message().find(base) == std::string::npos &&
           (result.error().Is(Errc::kDeadlineExceeded) || result.error().Is(Errc::kConnect))) {
@@ -258,7 +257,7 @@ Status downloadOne(const CancelToken& token,
     if (result) {
       writing = (run.client_dir / PathFromText(entry.Path)).parent_path();
       result = inMemory
-                   ? installArchiveBytes(token, memory, run.client_dir, entry, run.joiner)
+                   ? installArchiveBytes(token, *memory, run.client_dir, entry, run.joiner)
                    : installArchive(token, cached, run.client_dir, entry, run.joiner);
       if (!result && !inMemory) {
         (void)RemoveFile(cached);
