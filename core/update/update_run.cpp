@@ -674,7 +674,15 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
       if (onHeld) onHeld(held);
       file = OpenOrCreate(partial);
       if (file) {
-        if (auto ok = file->Truncate(); !ok) return ok;
+        // Only a file that holds something is cut: ext4 writes a file out
+        // when it is closed after a cut to zero, and the run's large
+        // archives then waited for the disk one after the other instead
+        // of going on to their install.
+        auto size = file->Size();
+        if (!size) return Fail(size.error());
+        if (*size > 0) {
+          if (auto ok = file->Truncate(); !ok) return ok;
+        }
       }
     } else if (resp->status == 206 && !memory) {
       std::int64_t first = 0, last = 0, total = 0;
