@@ -193,6 +193,19 @@ Error linkIn(const std::filesystem::path& p) {
   return Error(Format("ссылка или junction в пути: %s", PathText(p)), Errc::kUnsafePath);
 }
 
+// Whether a folder on the way to `folded` (the case-folded joined path, the
+// root's part ending at `relStart`) is one the pass found missing; from the
+// separator after the root, so that a missing root leaves everything missing.
+bool belowMissing(const SafeJoiner::MissingFolders& pass, const std::wstring& folded,
+                  std::size_t relStart) {
+  if (pass.folded.empty()) return false;
+  for (auto sep = folded.find(L'\\', relStart - 1); sep != std::wstring::npos;
+       sep = folded.find(L'\\', sep + 1)) {
+    if (pass.folded.contains(folded.substr(0, sep))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool SafeJoiner::known(const std::wstring& folder) {
@@ -211,7 +224,15 @@ const std::wstring& SafeJoiner::base(std::error_code& ec) {
   return base_;
 }
 
-Result<JoinedPath> SafeJoiner::Join(std::string_view rel) {
+Result<JoinedPath> SafeJoiner::Join(std::string_view rel, MissingFolders* pass) {
+  return join(rel, true, pass);
+}
+
+Result<JoinedPath> SafeJoiner::JoinForWrite(std::string_view rel) {
+  return join(rel, false, nullptr);
+}
+
+Result<JoinedPath> SafeJoiner::join(std::string_view rel, bool describe, MissingFolders* pass) {
   auto safe = SafeRelative(rel);
   if (!safe) return Fail(safe.error());
   std::error_code ec;
@@ -226,24 +247,29 @@ Result<JoinedPath> SafeJoiner::Join(std::string_view rel) {
   std::replace(joined.begin() + static_cast<std::ptrdiff_t>(relStart), joined.end(), L'/', L'\\');
   JoinedPath out;
   out.path = std::filesystem::path(joined);
+  std::wstring folded = FoldPath(joined);
 
-  auto last = StatNoFollow(out.path);
-  if (last) {
-    if (last->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(linkIn(out.path));
-    out.stat = *last;
-  } else if (!last.error().Is(Errc::kNotFound)) {
-    return Fail(last.error());
+  if (pass && belowMissing(*pass, folded, relStart)) return out;
+
+  if (describe) {
+    auto last = StatNoFollow(out.path);
+    if (last) {
+      if (last->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(linkIn(out.path));
+      out.stat = *last;
+    } else if (!last.error().Is(Errc::kNotFound)) {
+      return Fail(last.error());
+    }
   }
 
   // Most files share their folder with one joined before.
-  auto sep = joined.find_last_of(L'\\');
-  if (sep != std::wstring::npos && sep >= relStart &&
-      known(FoldPath(std::wstring_view(joined).substr(0, sep)))) {
+  auto sep = folded.find_last_of(L'\\');
+  if (sep != std::wstring::npos && sep >= relStart && known(folded.substr(0, sep))) {
     return out;
   }
 
   // Walk up until a folder this joiner has already found free of links.
   std::vector<std::wstring> fresh;
+  std::optional<std::wstring> gone;
   for (auto cur = out.path.parent_path();; cur = cur.parent_path()) {
     auto parent = cur.parent_path();
     // As in SecureJoin: a volume's root is never refused.
@@ -257,10 +283,12 @@ Result<JoinedPath> SafeJoiner::Join(std::string_view rel) {
     } else if (attrs.error().Is(Errc::kNotFound)) {
       // Not there yet: whatever is created here later is checked then.
       fresh.clear();
+      if (pass && key.size() + 1 >= relStart) gone = std::move(key);
     } else {
       return Fail(attrs.error());
     }
   }
+  if (pass && gone) pass->folded.insert(std::move(*gone));
   if (!fresh.empty()) {
     std::lock_guard lock(mu_);
     for (auto& k : fresh) checked_.insert(std::move(k));

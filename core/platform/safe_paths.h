@@ -48,13 +48,26 @@ struct JoinedPath {
 // SecureJoinBelow, which checks every folder every time.
 class SafeJoiner {
  public:
+  // The folders one pass over many paths found missing. A pass that writes
+  // nothing (the look at every listed file before an update) may take a
+  // path below one of them as missing without a query: a fresh client folder
+  // has thousands of files below a few missing folders, and each look at a
+  // missing name costs Wine a walk of the path and a scan of a folder.
+  struct MissingFolders {
+    std::unordered_set<std::wstring> folded;
+  };
+
   explicit SafeJoiner(std::filesystem::path root) : root_(std::move(root)) {}
   SafeJoiner(const SafeJoiner&) = delete;
   SafeJoiner& operator=(const SafeJoiner&) = delete;
 
-  Result<JoinedPath> Join(std::string_view rel);
+  Result<JoinedPath> Join(std::string_view rel, MissingFolders* pass = nullptr);
+  // Join for a path about to be written: the folders are checked, the last
+  // element is not looked at (its `stat` stays empty).
+  Result<JoinedPath> JoinForWrite(std::string_view rel);
 
  private:
+  Result<JoinedPath> join(std::string_view rel, bool describe, MissingFolders* pass);
   bool known(const std::wstring& folder);
   // The absolute, normal form of the root, without a trailing separator.
   const std::wstring& base(std::error_code& ec);

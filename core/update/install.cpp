@@ -296,7 +296,8 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
 
   Result<std::filesystem::path> target = Fail(Error(""));
   if (joiner) {
-    auto joined = joiner->Join(entry.Path);
+    // The list was looked at moments ago: only the folders are checked.
+    auto joined = joiner->JoinForWrite(entry.Path);
     if (!joined) return Fail(joined.error());
     target = std::move(joined->path);
   } else {
@@ -323,9 +324,10 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
   struct Cleanup {
     File& f;
     std::filesystem::path p;
+    bool moved = false;  // the temporary is the target now
     ~Cleanup() {
       f.reset();
-      (void)RemoveFile(p);
+      if (!moved) (void)RemoveFile(p);
     }
   } cleanup{*out, temp};
 
@@ -365,6 +367,7 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
   if (!target) return Fail(target.error());
 
   Status moved = entry.Force ? AtomicReplace(temp, *target) : AtomicCreate(temp, *target);
+  cleanup.moved = bool(moved);
   if (!moved) {
     if (!entry.Force && moved.error().Is(Errc::kExists)) {
       // Someone created the optional file meanwhile: theirs stays.

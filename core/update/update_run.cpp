@@ -377,10 +377,11 @@ Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyCo
     JoinedPath joined;
   };
   std::vector<pending> toHash;
+  SafeJoiner::MissingFolders missing;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (auto err = token.Err()) return Fail(*err);
     const Entry& entry = entries[i];
-    auto joined = ctx.joiner->Join(entry.Path);
+    auto joined = ctx.joiner->Join(entry.Path, &missing);
     if (!joined) return Fail(joined.error());
     auto look = lookAt(ctx, guard, entry, *joined, i);
     if (!look) return Fail(look.error());

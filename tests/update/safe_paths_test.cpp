@@ -295,5 +295,42 @@ TEST(SafeJoiner, RefusesLinksThatAppearWhereTheCheckHappens) {
   }
 }
 
+// A pass over many paths takes what lies below a folder it found missing as
+// missing; nothing else, and no other folder whose name merely starts alike.
+TEST(SafeJoiner, PassTakesOnlyWhatLiesBelowAMissingFolderAsMissing) {
+  test::TempDir dir;
+  test::WriteFile(dir.path() / L"maps" / L"d10" / L"f.dat", "123");
+  test::WriteFile(dir.path() / L"maps" / L"d1.dat", "1234");
+  SafeJoiner joiner(dir.path());
+  SafeJoiner::MissingFolders pass;
+  auto first = joiner.Join("maps/d1/a.dat", &pass);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_FALSE(first->stat);
+
+  struct Case {
+    const char* rel;
+    std::int64_t size;  // -1: missing
+  };
+  for (const Case& c : {Case{"maps/d10/f.dat", 3}, Case{"maps/d1.dat", 4},
+                        Case{"MAPS/D1/b.dat", -1}, Case{"maps/d1/x/y.dat", -1},
+                        Case{"maps/d1", -1}}) {
+    auto r = joiner.Join(c.rel, &pass);
+    ASSERT_TRUE(r) << c.rel << ": " << r.error().message();
+    EXPECT_EQ(r->stat ? r->stat->size : -1, c.size) << c.rel;
+    EXPECT_EQ(PathText(r->path), PathText((dir.path() / PathFromText(c.rel)).make_preferred()))
+        << c.rel;
+  }
+
+  // Outside a pass the folder is looked at again: what was made since is seen.
+  test::WriteFile(dir.path() / L"maps" / L"d1" / L"a.dat", "12345");
+  auto later = joiner.Join("maps/d1/a.dat");
+  ASSERT_TRUE(later) << later.error().message();
+  ASSERT_TRUE(later->stat);
+  EXPECT_EQ(later->stat->size, 5);
+  auto forWrite = joiner.JoinForWrite("maps/d1/a.dat");
+  ASSERT_TRUE(forWrite) << forWrite.error().message();
+  EXPECT_FALSE(forWrite->stat);
+}
+
 }  // namespace
 }  // namespace kestrune
