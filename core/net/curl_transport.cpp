@@ -35,8 +35,11 @@ constexpr std::size_t kChunk = 500 << 10;
 // never filled again.
 constexpr std::size_t kMaxBuffered = kChunk;
 // How long one wait for the network may last before the loop looks at the
-// phase limits and the token's deadline again.
-constexpr long kPollSliceMs = 200;
+// token, the phase limits and the token's deadline again: a stop by the user
+// is seen within this time.
+constexpr long kPollSliceMs = 50;
+// A read that brought at least this much is followed by another at once.
+constexpr std::uint64_t kReadAgainAfter = 64 << 10;
 
 std::once_flag g_init_once;
 CURLcode g_init_result = CURLE_OK;
@@ -100,6 +103,22 @@ struct Conn {
   Clock::time_point idle_since{};
   // Body bytes received and not yet read, kept across the slot's transfers.
   std::string body;
+  // The sockets curl waits on and what for (CURL_POLL_IN, _OUT, _INOUT),
+  // as its socket callback last told.
+  std::vector<std::pair<curl_socket_t, int>> sockets;
+
+  static int onSocket(CURL*, curl_socket_t s, int what, void* self, void*) {
+    auto& list = static_cast<Conn*>(self)->sockets;
+    auto it = std::find_if(list.begin(), list.end(), [s](const auto& e) { return e.first == s; });
+    if (what == CURL_POLL_REMOVE || what == CURL_POLL_NONE) {
+      if (it != list.end()) list.erase(it);
+    } else if (it != list.end()) {
+      it->second = what;
+    } else {
+      list.emplace_back(s, what);
+    }
+    return 0;
+  }
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -109,22 +128,6 @@ struct Conn {
       curl_multi_cleanup(multi);
     if (easy)
       curl_easy_cleanup(easy);
-  }
-};
-
-// Lets a cancellation callback, which may run on any thread and at any
-// time, wake the transfer's wait without touching a freed handle.
-struct Waker {
-  std::mutex mu;
-  CURLM* multi = nullptr;
-  void wake() {
-    std::lock_guard lock(mu);
-    if (multi)
-      curl_multi_wakeup(multi);
-  }
-  void detach() {
-    std::lock_guard lock(mu);
-    multi = nullptr;
   }
 };
 
@@ -201,6 +204,9 @@ struct Transport::Impl {
       return Fail(Error("не удалось создать HTTP-соединение"));
     }
     curl_multi_setopt(conn->multi, CURLMOPT_MAXCONNECTS, 1L);
+    // The transfer waits on curl's sockets itself (see CurlTransfer::step).
+    curl_multi_setopt(conn->multi, CURLMOPT_SOCKETFUNCTION, &Conn::onSocket);
+    curl_multi_setopt(conn->multi, CURLMOPT_SOCKETDATA, conn.get());
     return conn;
   }
 
@@ -250,7 +256,6 @@ class CurlTransfer final : public HTTPBody {
         method_(request.method),
         url_(request.url),
         https_(https),
-        waker_(std::make_shared<Waker>()),
         data_(conn_->body) {
     errbuf_[0] = '\0';
     data_.clear();
@@ -325,11 +330,6 @@ class CurlTransfer final : public HTTPBody {
       return Fail(Error("не удалось начать HTTP-запрос"));
     }
     attached_ = true;
-    {
-      std::lock_guard lock(waker_->mu);
-      waker_->multi = conn_->multi;
-    }
-    subscription_ = token_.OnCancel([w = waker_] { w->wake(); });
     start_ = Clock::now();
     return {};
   }
@@ -389,8 +389,6 @@ class CurlTransfer final : public HTTPBody {
     if (closed_)
       return;
     closed_ = true;
-    waker_->detach();
-    subscription_ = {};
     bool reusable = finished_ && result_ == CURLE_OK && !aborted_;
     if (attached_) {
       // Removing an unfinished transfer makes curl close its connection,
@@ -414,6 +412,7 @@ class CurlTransfer final : public HTTPBody {
   static std::size_t onWrite(char* ptr, std::size_t size, std::size_t n, void* self_ptr) {
     auto* self = static_cast<CurlTransfer*>(self_ptr);
     std::size_t bytes = size * n;
+    self->delivered_ += bytes;
     std::string& data = self->data_;
     std::size_t held = data.size() - self->pos_;
     if (held == 0 && self->filled_ < self->target_.size()) {
@@ -436,6 +435,7 @@ class CurlTransfer final : public HTTPBody {
       // stall; otherwise the chunk waits with curl if it does not fit.
       if (held > 0 && held + bytes > kMaxBuffered) {
         self->paused_ = true;
+        self->delivered_ -= bytes;  // curl hands the chunk over again
         return CURL_WRITEFUNC_PAUSE;
       }
       data.erase(0, self->pos_);
@@ -538,12 +538,8 @@ class CurlTransfer final : public HTTPBody {
         abort(*e);
         return Fail(*e);
       }
-      int running = 0;
-      CURLMcode mc = curl_multi_perform(conn_->multi, &running);
-      if (mc != CURLM_OK) {
-        abort(fail(curl_multi_strerror(mc), Errc::kGeneric));
-        return Fail(*failure_);
-      }
+      if (auto s = step(); !s)
+        return s;
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(conn_->multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == conn_->easy) {
@@ -559,16 +555,93 @@ class CurlTransfer final : public HTTPBody {
         abort(*e);
         return Fail(*e);
       }
-      long wait = kPollSliceMs;
-      if (auto deadline = token_.Deadline()) {
-        auto left_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now())
-                .count() +
-            1;
-        wait = std::clamp<long>(static_cast<long>(left_ms), 1, kPollSliceMs);
-      }
-      curl_multi_poll(conn_->multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }
+  }
+
+  // Lets curl go on once: at once when its timer has run out or the last
+  // read brought data (a socket that just gave a large read most likely
+  // holds more), otherwise when one of its sockets is ready, its timer runs
+  // out or a slice has passed. Under Wine every socket call is a round trip
+  // to the wine server: curl's own wait binds and unbinds an event to each
+  // socket every time, and its loop polls the socket again before each read,
+  // while this wait is a single select and a read after a large one needs
+  // no wait at all.
+  Status step() {
+    long timer = -1;
+    curl_multi_timeout(conn_->multi, &timer);
+    if (timer == 0)
+      return act(CURL_SOCKET_TIMEOUT, 0);
+    const auto& sockets = conn_->sockets;
+    if (read_again_ && sockets.size() == 1 && (sockets[0].second & CURL_POLL_IN))
+      return act(sockets[0].first, CURL_CSELECT_IN);
+
+    long wait = kPollSliceMs;
+    if (timer > 0)
+      wait = std::min(wait, timer);
+    if (auto deadline = token_.Deadline()) {
+      auto left_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() +
+          1;
+      wait = std::clamp<long>(static_cast<long>(left_ms), 1, wait);
+    }
+    if (sockets.empty()) {
+      // Nothing to wait on (a name being looked up, say): only the timer.
+      (void)token_.WaitFor(std::chrono::milliseconds(wait));
+      return {};
+    }
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    std::vector<std::pair<curl_socket_t, int>> watched;
+    for (const auto& [sock, what] : sockets) {
+      if (watched.size() == FD_SETSIZE)
+        break;
+      if (what & CURL_POLL_IN)
+        FD_SET(sock, &readable);
+      if (what & CURL_POLL_OUT)
+        FD_SET(sock, &writable);
+      // A failed connect shows only here on Windows.
+      FD_SET(sock, &failed);
+      watched.emplace_back(sock, what);
+    }
+    timeval tv{static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
+    int n = select(0, &readable, &writable, &failed, &tv);
+    if (n == SOCKET_ERROR) {
+      abort(fail(Format("select: %d", WSAGetLastError()), Errc::kGeneric));
+      return Fail(*failure_);
+    }
+    if (n == 0) {
+      curl_multi_timeout(conn_->multi, &timer);
+      return timer == 0 ? act(CURL_SOCKET_TIMEOUT, 0) : Status();
+    }
+    for (const auto& [sock, what] : watched) {
+      int bits = 0;
+      if (FD_ISSET(sock, &readable))
+        bits |= CURL_CSELECT_IN;
+      if (FD_ISSET(sock, &writable))
+        bits |= CURL_CSELECT_OUT;
+      if (FD_ISSET(sock, &failed))
+        bits |= CURL_CSELECT_ERR;
+      if (bits == 0)
+        continue;
+      if (auto s = act(sock, bits); !s)
+        return s;
+    }
+    return {};
+  }
+
+  // One call into curl for `sock` (or its timer) with what was seen there.
+  Status act(curl_socket_t sock, int bits) {
+    std::uint64_t before = delivered_;
+    int running = 0;
+    CURLMcode mc = curl_multi_socket_action(conn_->multi, sock, bits, &running);
+    if (mc != CURLM_OK) {
+      abort(fail(curl_multi_strerror(mc), Errc::kGeneric));
+      return Fail(*failure_);
+    }
+    read_again_ = (bits & CURL_CSELECT_IN) && delivered_ - before >= kReadAgainAfter;
+    return {};
   }
 
   std::shared_ptr<Transport::Impl> owner_;
@@ -577,8 +650,6 @@ class CurlTransfer final : public HTTPBody {
   std::string method_;
   std::string url_;
   bool https_ = false;
-  std::shared_ptr<Waker> waker_;
-  CancelToken::Subscription subscription_;
   curl_slist* headers_list_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE + 1];
   Clock::time_point start_{};
@@ -594,6 +665,11 @@ class CurlTransfer final : public HTTPBody {
   int status_ = 0;
   bool headers_done_ = false;
   HTTPHeaders headers_;
+
+  // Body bytes curl has handed over, and whether the last read brought
+  // enough of them to read again without waiting.
+  std::uint64_t delivered_ = 0;
+  bool read_again_ = false;
 
   std::string& data_;  // the slot's buffer
   std::size_t pos_ = 0;
