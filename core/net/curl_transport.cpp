@@ -27,6 +27,16 @@ using Clock = std::chrono::steady_clock;
 // heap maps fresh pages for it each time instead of reusing its own, which
 // costs more on a run of small archives than the larger reads save.
 constexpr std::size_t kChunk = 500 << 10;
+// A body known to be small is received into a buffer just large enough for
+// it and the headers: under Wine every socket read touches each page of the
+// buffer it is given, and curl takes the buffer afresh for every transfer,
+// so a run of thousands of small archives paid for 500 KiB each time.
+constexpr std::int64_t kHeaderRoom = 16 << 10;
+
+long bufferFor(std::int64_t expected) {
+  if (expected <= 0) return static_cast<long>(kChunk);
+  return static_cast<long>(std::min<std::int64_t>(expected + kHeaderRoom, kChunk));
+}
 // At most this much of a body waits for the reader; a chunk that does not fit
 // stays with curl (the transfer pauses) until the reader has taken what is
 // buffered, so a download never sits in memory. The buffer belongs to the
@@ -293,7 +303,7 @@ class CurlTransfer final : public HTTPBody {
     set(CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_lifetime.count()));
     // Bodies arrive exactly as sent: nothing asks for or decodes compression.
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    set(CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
+    set(CURLOPT_BUFFERSIZE, bufferFor(request.expected_size));
     set(CURLOPT_USERAGENT, kUserAgent.c_str());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);

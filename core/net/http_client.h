@@ -92,6 +92,9 @@ struct HTTPRequest {
   // Cancels the whole request, headers and body. The caller keeps its own
   // copy to cancel or to bound it (a deadline, or an idle timer).
   CancelToken token;
+  // The body's size when the caller knows it (0: not known); only sizes the
+  // buffer the body is received into.
+  std::int64_t expected_size = 0;
 };
 
 // The body of a response, read as a stream. Reads fail with the token's

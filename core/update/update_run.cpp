@@ -664,6 +664,7 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     req.headers = downloadHeaders();
     if (held > 0) req.headers.Set("Range", Format("bytes=%d-", held));
     req.token = child;
+    req.expected_size = entry.ArchiveSize - held;
     auto resp = client.Do(std::move(req));
     if (!resp) return Fail(resp.error());
 
