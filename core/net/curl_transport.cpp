@@ -603,7 +603,8 @@ class CurlTransfer final : public HTTPBody {
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_ZERO(&failed);
-    std::vector<std::pair<curl_socket_t, int>> watched;
+    // A copy: curl may change its list while it acts on one of them.
+    std::vector<curl_socket_t> watched;
     for (const auto& [sock, what] : sockets) {
       if (watched.size() == FD_SETSIZE)
         break;
@@ -613,7 +614,7 @@ class CurlTransfer final : public HTTPBody {
         FD_SET(sock, &writable);
       // A failed connect shows only here on Windows.
       FD_SET(sock, &failed);
-      watched.emplace_back(sock, what);
+      watched.push_back(sock);
     }
     timeval tv{static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
     int n = select(0, &readable, &writable, &failed, &tv);
@@ -625,7 +626,7 @@ class CurlTransfer final : public HTTPBody {
       curl_multi_timeout(conn_->multi, &timer);
       return timer == 0 ? act(CURL_SOCKET_TIMEOUT, 0) : Status();
     }
-    for (const auto& [sock, what] : watched) {
+    for (curl_socket_t sock : watched) {
       int bits = 0;
       if (FD_ISSET(sock, &readable))
         bits |= CURL_CSELECT_IN;
