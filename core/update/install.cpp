@@ -251,6 +251,22 @@ bool isSymlink(zip_t* z, zip_uint64_t index) {
   return ((attributes >> 16) & 0170000) == 0120000;
 }
 
+// A ZIP source made by `make`, which reports into the error it is given; a
+// failure carries `context`.
+template <class Make>
+Result<zip_source_t*> zipSource(std::string_view context, Make make) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = make(&err);
+  if (!src) {
+    Error e = zipError(context, &err);
+    zip_error_fini(&err);
+    return Fail(e);
+  }
+  zip_error_fini(&err);
+  return src;
+}
+
 // Takes over `src`: it is freed on every exit.
 Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view name,
                    const std::filesystem::path& client, const Entry& entry, SafeJoiner* joiner) {
@@ -389,32 +405,22 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
 Status installArchive(const CancelToken& token, const std::filesystem::path& archive,
                       const std::filesystem::path& client, const Entry& entry,
                       SafeJoiner* joiner) {
-  zip_error_t err;
-  zip_error_init(&err);
   std::wstring wide = Win32Path(archive);
-  zip_source_t* src = zip_source_win32w_create(wide.c_str(), 0, -1, &err);
-  if (!src) {
-    Error e = zipError(Format("открытие %s", PathText(archive)), &err);
-    zip_error_fini(&err);
-    return Fail(e);
-  }
-  zip_error_fini(&err);
-  return installFrom(token, src, PathText(archive), client, entry, joiner);
+  auto src = zipSource(Format("открытие %s", PathText(archive)), [&](zip_error_t* err) {
+    return zip_source_win32w_create(wide.c_str(), 0, -1, err);
+  });
+  if (!src) return Fail(src.error());
+  return installFrom(token, *src, PathText(archive), client, entry, joiner);
 }
 
 Status installArchiveBytes(const CancelToken& token, std::string_view archive,
                            const std::filesystem::path& client, const Entry& entry,
                            SafeJoiner* joiner) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
-  if (!src) {
-    Error e = zipError("ZIP", &err);
-    zip_error_fini(&err);
-    return Fail(e);
-  }
-  zip_error_fini(&err);
-  return installFrom(token, src, entry.Path, client, entry, joiner);
+  auto src = zipSource("ZIP", [&](zip_error_t* err) {
+    return zip_source_buffer_create(archive.data(), archive.size(), 0, err);
+  });
+  if (!src) return Fail(src.error());
+  return installFrom(token, *src, entry.Path, client, entry, joiner);
 }
 
 }  // namespace kestrune
