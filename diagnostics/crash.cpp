@@ -4,8 +4,8 @@
 #include <tlhelp32.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace kestrune::diagnostics {
@@ -27,7 +27,8 @@ void writeFrame(HANDLE process, DWORD64 address) {
   char line[512];
   char moduleName[MAX_PATH] = "?";
   DWORD64 base = SymGetModuleBase64(process, address);
-  if (base) GetModuleFileNameA(reinterpret_cast<HMODULE>(base), moduleName, MAX_PATH);
+  if (base)
+    GetModuleFileNameA(reinterpret_cast<HMODULE>(base), moduleName, MAX_PATH);
   const char* shortName = std::strrchr(moduleName, '\\');
   shortName = shortName ? shortName + 1 : moduleName;
 
@@ -65,7 +66,8 @@ void walk(HANDLE process, HANDLE thread, CONTEXT context) {
 }
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
-  if (g_crashing.exchange(true)) return EXCEPTION_CONTINUE_SEARCH;
+  if (g_crashing.exchange(true))
+    return EXCEPTION_CONTINUE_SEARCH;
   std::lock_guard lock(g_mu);
   if (g_report) {
     HANDLE process = GetCurrentProcess();
@@ -93,14 +95,16 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
         }
         HANDLE t = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION,
                               FALSE, te.th32ThreadID);
-        if (!t) continue;
+        if (!t)
+          continue;
         char line[64];
         std::snprintf(line, sizeof line, "\nthread %lu:\n", te.th32ThreadID);
         writeText(line);
         if (SuspendThread(t) != static_cast<DWORD>(-1)) {
           CONTEXT ctx{};
           ctx.ContextFlags = CONTEXT_FULL;
-          if (GetThreadContext(t, &ctx)) walk(process, t, ctx);
+          if (GetThreadContext(t, &ctx))
+            walk(process, t, ctx);
           ResumeThread(t);
         }
         CloseHandle(t);
@@ -121,7 +125,8 @@ Status RegisterCrashReport(HANDLE file) {
     return Fail(LastSystemError("crash report"));
   }
   std::lock_guard lock(g_mu);
-  if (g_report) CloseHandle(g_report);
+  if (g_report)
+    CloseHandle(g_report);
   g_report = dup;
   g_original = file;
   static bool installed = false;

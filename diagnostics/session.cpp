@@ -53,7 +53,8 @@ std::string RFC3339(std::uint64_t filetime) {
   if (ns != 0) {
     std::snprintf(buf, sizeof buf, ".%09u", ns);
     std::string frac = buf;
-    while (frac.back() == '0') frac.pop_back();
+    while (frac.back() == '0')
+      frac.pop_back();
     out += frac;
   }
   return out + "Z";
@@ -61,9 +62,11 @@ std::string RFC3339(std::uint64_t filetime) {
 
 void Session::eventText(std::string text) {
   std::lock_guard lock(mu_);
-  if (!file_.valid() || events_ > kMaxEvents) return;
+  if (!file_.valid() || events_ > kMaxEvents)
+    return;
   ++events_;
-  if (events_ == kMaxEvents + 1) text = kEventLimitText;
+  if (events_ == kMaxEvents + 1)
+    text = kEventLimitText;
   std::string line = RFC3339(nowFiletime()) + " " + text + "\n";
   (void)file_.Write({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
 }
@@ -80,8 +83,10 @@ void prune(const std::filesystem::path& folder, std::string_view role) {
   std::vector<std::filesystem::path> logs;
   std::error_code ec;
   std::string prefix = std::string(role) + "-";
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec)) continue;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_directory(ec))
+      continue;
     std::string name = PathText(it->path().filename());
     if (name.rfind(prefix, 0) == 0 && name.size() >= 4 && name.ends_with(".log")) {
       logs.push_back(it->path());
@@ -96,12 +101,14 @@ void prune(const std::filesystem::path& folder, std::string_view role) {
   }
 }
 
-Result<SessionPtr> startIn(const std::filesystem::path& folder, std::string_view role,
+Result<SessionPtr> startIn(const std::filesystem::path& folder,
+                           std::string_view role,
                            std::string_view build) {
   if (role != "admin" && role != "launcher" && role != "preview") {
     return Fail(Error("invalid diagnostic role"));
   }
-  if (auto ok = CreateDirectories(folder); !ok) return Fail(ok.error());
+  if (auto ok = CreateDirectories(folder); !ok)
+    return Fail(ok.error());
   prune(folder, role);
 
   std::uint64_t started = nowFiletime();
@@ -114,16 +121,19 @@ Result<SessionPtr> startIn(const std::filesystem::path& folder, std::string_view
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint8_t r[4];
     (void)RandomBytes(r);
-    unsigned suffix = (unsigned(r[0]) << 24 | unsigned(r[1]) << 16 | unsigned(r[2]) << 8 | r[3]) %
-                      1000000000U;
+    unsigned suffix =
+        (unsigned(r[0]) << 24 | unsigned(r[1]) << 16 | unsigned(r[2]) << 8 | r[3]) % 1000000000U;
     path = folder / PathFromText(Format("%s-%s-%d-%d.log", role, stamp,
                                         static_cast<std::int64_t>(GetCurrentProcessId()),
                                         static_cast<std::int64_t>(suffix)));
     file = CreateNewFile(path);
-    if (file || !file.error().Is(Errc::kExists)) break;
+    if (file || !file.error().Is(Errc::kExists))
+      break;
   }
-  if (!file) return Fail(file.error());
-  if (auto ok = RegisterCrashReport(file->get()); !ok) return Fail(ok.error());
+  if (!file)
+    return Fail(file.error());
+  if (auto ok = RegisterCrashReport(file->get()); !ok)
+    return Fail(ok.error());
 
   auto session = std::make_shared<Session>();
   session->file_ = std::move(*file);
@@ -137,13 +147,15 @@ Result<SessionPtr> startIn(const std::filesystem::path& folder, std::string_view
 Result<std::filesystem::path> DiagnosticsFolder() {
   wchar_t buf[32768];
   DWORD n = GetEnvironmentVariableW(L"LocalAppData", buf, 32768);
-  if (n == 0 || n >= 32768) return Fail(Error("LocalAppData is not set"));
+  if (n == 0 || n >= 32768)
+    return Fail(Error("LocalAppData is not set"));
   return std::filesystem::path(std::wstring(buf, n)) / L"Torvalemphira" / L"Diagnostics";
 }
 
 Result<SessionPtr> Start(std::string_view role, std::string_view build) {
   auto folder = DiagnosticsFolder();
-  if (!folder) return Fail(folder.error());
+  if (!folder)
+    return Fail(folder.error());
   return startIn(*folder, role, build);
 }
 

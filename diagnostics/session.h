@@ -35,7 +35,8 @@ class Session {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  friend Result<std::shared_ptr<Session>> startIn(const std::filesystem::path&, std::string_view,
+  friend Result<std::shared_ptr<Session>> startIn(const std::filesystem::path&,
+                                                  std::string_view,
                                                   std::string_view);
   void eventText(std::string text);
 
@@ -50,13 +51,15 @@ using SessionPtr = std::shared_ptr<Session>;
 // Events on a missing session do nothing.
 template <class... A>
 void Event(const SessionPtr& s, std::string_view format, const A&... args) {
-  if (s) s->Event(format, args...);
+  if (s)
+    s->Event(format, args...);
 }
 
 // Opens a session in the user's folder (%LocalAppData%\Torvalemphira\Diagnostics).
 Result<SessionPtr> Start(std::string_view role, std::string_view build);
 // The same in a given folder. Roles: "admin", "launcher", "preview".
-Result<SessionPtr> startIn(const std::filesystem::path& folder, std::string_view role,
+Result<SessionPtr> startIn(const std::filesystem::path& folder,
+                           std::string_view role,
                            std::string_view build);
 // Deletes the oldest log files of `role` so that at most nine remain.
 void prune(const std::filesystem::path& folder, std::string_view role);

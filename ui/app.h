@@ -149,8 +149,8 @@ struct Services {
   std::function<releaseCheck(const Settings&, const Bootstrap&, bool forced)> checkRelease;
   // Downloads, checks and stages the announced release beside the running
   // executable.
-  std::function<Result<LauncherReplacement>(
-      const CancelToken&, const Settings&, const Bootstrap&, Reporter&)>
+  std::function<
+      Result<LauncherReplacement>(const CancelToken&, const Settings&, const Bootstrap&, Reporter&)>
       downloadRelease;
   std::function<Status(const LauncherReplacement&)> startReplacement;
   std::function<std::string()> windowsLanguage;

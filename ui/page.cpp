@@ -136,8 +136,8 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.field(kCheckThreads, "Потоки проверки (1–32)", std::to_string(st.Update.HashThreads), 500,
             threads, W - 534);
     b.check(kKeepArchives, "Хранить скачанные архивы", st.Update.KeepArchives, 34, checks, 400, 30);
-    b.check(kUseCheckCache, "Быстрая повторная проверка", st.Update.UseCheckCache, 34,
-            checks + gap, 440, 30);
+    b.check(kUseCheckCache, "Быстрая повторная проверка", st.Update.UseCheckCache, 34, checks + gap,
+            440, 30);
     b.label("Язык интерфейса", 500, checks, W - 534, 22);
     b.language(500, checks + 30, W - 534);
     if (!low) {

@@ -51,8 +51,8 @@ Result<Bootstrap> ReadBootstrap(const std::string& executable) {
     if (out.urls.empty())
       return Fail(Error(kNoAddressesText));
   }
-  auto profile = LauncherProfile(std::filesystem::absolute(PathFromText(executable)),
-                                 out.urls.front());
+  auto profile =
+      LauncherProfile(std::filesystem::absolute(PathFromText(executable)), out.urls.front());
   if (!profile)
     return Fail(profile.error());
   out.profile = PathText(*profile);

@@ -157,8 +157,8 @@ int config(const Args& args) {
 const Registration r({"config",
                       "config check [--public] FILE | config template OUT | "
                       "config save ADMIN_CFG KEY=VALUE... | config export ADMIN_CFG",
-                      config,
-    Group::kAdministrator, "checks, creates, changes and exports settings files"});
+                      config, Group::kAdministrator,
+                      "checks, creates, changes and exports settings files"});
 
 }  // namespace
 }  // namespace kestrune::cli

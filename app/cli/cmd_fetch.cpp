@@ -6,8 +6,8 @@
 #include "core/base/cancel.h"
 #include "core/base/utf.h"
 #include "core/net/http_client.h"
-#include "core/settings/config_reader.h"
 #include "core/platform/atomic_file.h"
+#include "core/settings/config_reader.h"
 
 namespace kestrune::cli {
 namespace {
@@ -71,7 +71,7 @@ int fetch(const Args& given) {
 }
 
 const Registration r({"fetch", "fetch --settings SETS_CFG URL [--limit BYTES] OUT", fetch,
-    Group::kDiagnostics, "one download through the program's HTTP client"});
+                      Group::kDiagnostics, "one download through the program's HTTP client"});
 
 }  // namespace
 }  // namespace kestrune::cli

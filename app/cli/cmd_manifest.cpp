@@ -7,15 +7,17 @@ namespace kestrune::cli {
 namespace {
 
 int manifest(const Args& args) {
-  if (args.size() != 2 || args[0] != "check") return Usage("manifest");
+  if (args.size() != 2 || args[0] != "check")
+    return Usage("manifest");
   auto entries = LoadManifest(PathFromText(args[1]));
-  if (!entries) return Report(entries.error());
+  if (!entries)
+    return Report(entries.error());
   Out(std::to_string(entries->size()) + " entries");
   return kExitOK;
 }
 
-const Registration r({"manifest", "manifest check FILE", manifest,
-    Group::kAdministrator, "reads and checks a link.csv"});
+const Registration r({"manifest", "manifest check FILE", manifest, Group::kAdministrator,
+                      "reads and checks a link.csv"});
 
 }  // namespace
 }  // namespace kestrune::cli

@@ -39,7 +39,7 @@ int translateText(const Args& input) {
 }
 
 const Registration r({"translate", "translate [--player] LANG TEXT", translateText,
-    Group::kDiagnostics, "a program text in one of the six languages"});
+                      Group::kDiagnostics, "a program text in one of the six languages"});
 
 }  // namespace
 }  // namespace kestrune::cli

@@ -78,7 +78,8 @@ Result<Settings> loadRunSettings(const UpdateArgs& a) {
   if (isFolder(path))
     return Failf("ожидался файл: %s", PathText(path));
   auto data = readConfigFile(path);
-  if (!data) return Fail(data.error());
+  if (!data)
+    return Fail(data.error());
   auto settings = parseConfig(PathText(path), *data, /*isPublic=*/true);
   if (!settings) {
     // Public reading refuses the administrator's own keys; a file that is
@@ -105,13 +106,17 @@ Result<Settings> loadRunSettings(const UpdateArgs& a) {
 void writePeakMemory() {
   wchar_t name[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_PEAK_MEMORY_FILE", name, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return;
+  if (n == 0 || n >= MAX_PATH)
+    return;
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+    return;
   std::string text = Megabytes(static_cast<std::int64_t>(counters.PeakWorkingSetSize)) + "\n";
-  HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  HANDLE h =
+      CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return;
   DWORD put = 0;
   WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
   CloseHandle(h);
@@ -122,7 +127,8 @@ int update(const Args& args) {
   if (auto rc = parseArgs("update", args, a))
     return *rc;
   auto settings = loadRunSettings(a);
-  if (!settings) return Report(settings.error());
+  if (!settings)
+    return Report(settings.error());
   if (auto ok = checkFolders(*settings, true); !ok)
     return Report(ok.error());
   std::string client = settings->Resolve(settings->Client.Directory);
@@ -135,12 +141,14 @@ int update(const Args& args) {
     result = op.Start(ProgressStage::kPreparing, [&](const CancelToken& t, Reporter& r) {
       return Update(t, *settings, a.full, r);
     });
-    if (result) result = op.Wait();
+    if (result)
+      result = op.Wait();
   }
   if (!clientExisted && isFolder(PathFromText(client)))
     Out("Создана папка клиента: " + client);
   writePeakMemory();
-  if (!result) return Report(result.error());
+  if (!result)
+    return Report(result.error());
   return kExitOK;
 }
 
@@ -149,7 +157,8 @@ int verify(const Args& args) {
   if (auto rc = parseArgs("verify", args, a))
     return *rc;
   auto settings = loadRunSettings(a);
-  if (!settings) return Report(settings.error());
+  if (!settings)
+    return Report(settings.error());
   if (auto ok = checkFolders(*settings, false); !ok)
     return Report(ok.error());
   Reporter reporter;
@@ -157,15 +166,16 @@ int verify(const Args& args) {
   Result<VerifyReport> report = Fail(Error(""));
   {
     ProgressView view(reporter, op);
-    if (auto started = op.Start(ProgressStage::kPreparing, [&](const CancelToken& t, Reporter& r) {
-          return VerifyOnly(t, *settings, a.full, r);
-        });
+    if (auto started = op.Start(
+            ProgressStage::kPreparing,
+            [&](const CancelToken& t, Reporter& r) { return VerifyOnly(t, *settings, a.full, r); });
         !started) {
       return Report(started.error());
     }
     report = op.Wait();
   }
-  if (!report) return Report(report.error());
+  if (!report)
+    return Report(report.error());
   // As "sha256sum -c" and "git diff --exit-code": 1 when anything differs.
   auto client = PathFromText(settings->Resolve(settings->Client.Directory));
   std::int64_t count = 0;
@@ -186,11 +196,9 @@ int verify(const Args& args) {
 }
 
 const Registration r1({"update", "update --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       update,
-    Group::kPlayer, "brings the game folder up to date"});
+                       update, Group::kPlayer, "brings the game folder up to date"});
 const Registration r2({"verify", "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       verify,
-    Group::kPlayer, "lists the files that need an update"});
+                       verify, Group::kPlayer, "lists the files that need an update"});
 
 }  // namespace
 }  // namespace kestrune::cli

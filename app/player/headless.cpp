@@ -181,4 +181,3 @@ std::optional<int> RunWithoutWindow(const std::vector<std::string>& args) {
 }
 
 }  // namespace kestrune
-

@@ -15,15 +15,18 @@ constexpr char LowerASCIIChar(char c) {
 // ASCII letters in lower case; other bytes unchanged.
 inline std::string LowerASCII(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = LowerASCIIChar(c);
+  for (char& c : out)
+    c = LowerASCIIChar(c);
   return out;
 }
 
 // Whether two words are equal when ASCII letters are compared without case.
 constexpr bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCIIChar(a[i]) != LowerASCIIChar(b[i])) return false;
+    if (LowerASCIIChar(a[i]) != LowerASCIIChar(b[i]))
+      return false;
   }
   return true;
 }

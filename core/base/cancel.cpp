@@ -34,7 +34,8 @@ void cancelState(const std::shared_ptr<CancelToken::State>& s, const Error& reas
   std::vector<std::weak_ptr<CancelToken::Subscription::State>> subscribers;
   {
     std::lock_guard lock(s->mu);
-    if (s->err) return;
+    if (s->err)
+      return;
     s->err = reason;
     s->cancelled.store(true, std::memory_order_release);
     children.swap(s->children);
@@ -48,11 +49,13 @@ void cancelState(const std::shared_ptr<CancelToken::State>& s, const Error& reas
         std::lock_guard lock(sub->mu);
         fn.swap(sub->fn);
       }
-      if (fn) fn();
+      if (fn)
+        fn();
     }
   }
   for (auto& w : children) {
-    if (auto c = w.lock()) cancelState(c, reason);
+    if (auto c = w.lock())
+      cancelState(c, reason);
   }
 }
 
@@ -65,10 +68,12 @@ void checkDeadline(const std::shared_ptr<CancelToken::State>& s) {
   std::optional<CancelToken::Clock::time_point> deadline;
   {
     std::lock_guard lock(s->mu);
-    if (s->err) return;
+    if (s->err)
+      return;
     deadline = s->deadline;
   }
-  if (deadline && CancelToken::Clock::now() >= *deadline) cancelState(s, deadlineError());
+  if (deadline && CancelToken::Clock::now() >= *deadline)
+    cancelState(s, deadlineError());
 }
 
 }  // namespace
@@ -120,8 +125,10 @@ void CancelToken::CancelWith(Error reason) const {
 }
 
 bool CancelToken::Cancelled() const {
-  if (state_->cancelled.load(std::memory_order_acquire)) return true;
-  if (!state_->hasDeadline.load(std::memory_order_acquire)) return false;
+  if (state_->cancelled.load(std::memory_order_acquire))
+    return true;
+  if (!state_->hasDeadline.load(std::memory_order_acquire))
+    return false;
   return Err().has_value();
 }
 
@@ -136,7 +143,8 @@ std::optional<Error> CancelToken::Err() const {
 }
 
 Status CancelToken::Check() const {
-  if (auto e = Err()) return Fail(*e);
+  if (auto e = Err())
+    return Fail(*e);
   return {};
 }
 
@@ -149,10 +157,13 @@ bool CancelToken::WaitFor(Clock::duration d) const {
   auto until = Clock::now() + d;
   std::unique_lock lock(state_->mu);
   for (;;) {
-    if (state_->err) return false;
+    if (state_->err)
+      return false;
     auto wake = until;
-    if (state_->deadline && *state_->deadline < wake) wake = *state_->deadline;
-    if (Clock::now() >= wake) break;
+    if (state_->deadline && *state_->deadline < wake)
+      wake = *state_->deadline;
+    if (Clock::now() >= wake)
+      break;
     state_->cv.wait_until(lock, wake);
   }
   bool deadline_passed = state_->deadline && Clock::now() >= *state_->deadline;
@@ -188,7 +199,8 @@ CancelToken::Subscription CancelToken::OnCancel(std::function<void()> fn) const 
   if (already) {
     std::function<void()> f;
     f.swap(sub.state_->fn);
-    if (f) f();
+    if (f)
+      f();
   }
   return sub;
 }

@@ -8,7 +8,8 @@ namespace kestrune {
 
 Errc Error::code() const noexcept {
   for (const Error* e = this; e; e = e->cause()) {
-    if (e->code_ != Errc::kGeneric) return e->code_;
+    if (e->code_ != Errc::kGeneric)
+      return e->code_;
   }
   return Errc::kGeneric;
 }
@@ -16,14 +17,16 @@ Errc Error::code() const noexcept {
 std::uint32_t Error::system_code() const noexcept {
   std::uint32_t found = 0;
   for (const Error* e = this; e; e = e->cause()) {
-    if (e->system_code_ != 0) found = e->system_code_;
+    if (e->system_code_ != 0)
+      found = e->system_code_;
   }
   return found;
 }
 
 bool Error::Is(Errc code) const noexcept {
   for (const Error* e = this; e; e = e->cause()) {
-    if (e->code_ == code) return true;
+    if (e->code_ == code)
+      return true;
   }
   return false;
 }
@@ -64,10 +67,10 @@ Errc classify(std::uint32_t code) {
 
 std::string systemText(std::uint32_t code) {
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (n != 0 && buffer) {
     text = Narrow(std::wstring_view(buffer, n));
@@ -77,7 +80,8 @@ std::string systemText(std::uint32_t code) {
       text.pop_back();
     }
   }
-  if (text.empty()) text = "Windows error " + std::to_string(code);
+  if (text.empty())
+    text = "Windows error " + std::to_string(code);
   return text;
 }
 
@@ -85,7 +89,8 @@ std::string systemText(std::uint32_t code) {
 
 Error SystemError(std::string_view context, std::uint32_t code) {
   std::string message(context);
-  if (!message.empty()) message += ": ";
+  if (!message.empty())
+    message += ": ";
   message += systemText(code);
   return Error(std::move(message), classify(code), code);
 }

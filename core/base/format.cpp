@@ -27,7 +27,8 @@ std::string plainText(const FormatArg& arg) {
 }
 
 // Walks the format once; `wrapped` receives the first error given to %w.
-std::string render(std::string_view format, std::initializer_list<FormatArg> args,
+std::string render(std::string_view format,
+                   std::initializer_list<FormatArg> args,
                    const Error** wrapped) {
   std::string out;
   out.reserve(format.size() + 32);
@@ -41,8 +42,8 @@ std::string render(std::string_view format, std::initializer_list<FormatArg> arg
     // Collect flags and precision, then the verb.
     std::size_t j = i + 1;
     std::string spec;
-    while (j < format.size() && (format[j] == '#' || format[j] == '.' ||
-                                 (format[j] >= '0' && format[j] <= '9'))) {
+    while (j < format.size() &&
+           (format[j] == '#' || format[j] == '.' || (format[j] >= '0' && format[j] <= '9'))) {
       spec += format[j++];
     }
     if (j >= format.size()) {
@@ -77,8 +78,10 @@ std::string render(std::string_view format, std::initializer_list<FormatArg> arg
       case 'f': {
         char buf[64];
         double v = 0;
-        if (auto* d = std::get_if<double>(&arg.value())) v = *d;
-        if (auto* n = std::get_if<std::int64_t>(&arg.value())) v = static_cast<double>(*n);
+        if (auto* d = std::get_if<double>(&arg.value()))
+          v = *d;
+        if (auto* n = std::get_if<std::int64_t>(&arg.value()))
+          v = static_cast<double>(*n);
         std::string f = "%" + spec + "f";
         std::snprintf(buf, sizeof buf, f.c_str(), v);
         out += buf;
@@ -86,7 +89,8 @@ std::string render(std::string_view format, std::initializer_list<FormatArg> arg
       }
       case 'w':
         if (wrapped && !*wrapped) {
-          if (auto* e = std::get_if<const Error*>(&arg.value())) *wrapped = *e;
+          if (auto* e = std::get_if<const Error*>(&arg.value()))
+            *wrapped = *e;
         }
         out += plainText(arg);
         break;
@@ -124,15 +128,33 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -150,7 +172,8 @@ std::string Quote(std::string_view text) {
 Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args) {
   const Error* wrapped = nullptr;
   std::string message = render(format, args, &wrapped);
-  if (wrapped) return Error(std::move(message), *wrapped);
+  if (wrapped)
+    return Error(std::move(message), *wrapped);
   return Error(std::move(message));
 }
 

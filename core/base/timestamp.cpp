@@ -28,24 +28,29 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   }
   return r;
 }
 
 void appendDigits(std::string& out, std::int64_t v, int width) {
   std::string digits = std::to_string(v < 0 ? -v : v);
-  if (v < 0) out += '-';
-  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  if (v < 0)
+    out += '-';
+  if (static_cast<int>(digits.size()) < width)
+    out.append(width - digits.size(), '0');
   out += digits;
 }
 
 // Reads exactly `n` decimal digits at `pos`.
 bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& value) {
-  if (pos + n > s.size()) return false;
+  if (pos + n > s.size())
+    return false;
   value = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
+    if (s[i] < '0' || s[i] > '9')
+      return false;
     value = value * 10 + (s[i] - '0');
   }
   return true;
@@ -78,13 +83,16 @@ std::int64_t Timestamp::UnixSeconds() const {
 
 std::int64_t Timestamp::UnixNanos() const {
   __int128 n = static_cast<__int128>(UnixSeconds()) * kNanosPerSecond + nanos_;
-  if (n > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
-  if (n < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  if (n > std::numeric_limits<std::int64_t>::max())
+    return std::numeric_limits<std::int64_t>::max();
+  if (n < std::numeric_limits<std::int64_t>::min())
+    return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(n);
 }
 
 std::uint64_t Timestamp::FileTimeTicks() const {
-  if (seconds_ < kFileTimeEpoch) return 0;
+  if (seconds_ < kFileTimeEpoch)
+    return 0;
   return static_cast<std::uint64_t>(seconds_ - kFileTimeEpoch) * 10'000'000 +
          static_cast<std::uint64_t>(nanos_ / 100);
 }
@@ -111,7 +119,8 @@ std::string FormatRFC3339Nano(Timestamp t) {
   if (t.Nanos() != 0) {
     std::string frac;
     appendDigits(frac, t.Nanos(), 9);
-    while (frac.back() == '0') frac.pop_back();
+    while (frac.back() == '0')
+      frac.pop_back();
     out += '.';
     out += frac;
   }
@@ -128,16 +137,21 @@ std::optional<Timestamp> ParseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  if (!ymd.ok() || h > 23 || mi > 59 || se > 59)
+    return std::nullopt;
   std::size_t pos = 19;
   std::int64_t nanos = 0;
   if (pos < s.size() && s[pos] == '.') {
     std::size_t start = ++pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')
+      ++pos;
     std::size_t n = pos - start;
-    if (n == 0 || n > 9) return std::nullopt;
-    for (std::size_t i = start; i < pos; ++i) nanos = nanos * 10 + (s[i] - '0');
-    for (std::size_t i = n; i < 9; ++i) nanos *= 10;
+    if (n == 0 || n > 9)
+      return std::nullopt;
+    for (std::size_t i = start; i < pos; ++i)
+      nanos = nanos * 10 + (s[i] - '0');
+    for (std::size_t i = n; i < 9; ++i)
+      nanos *= 10;
   }
   std::int64_t offset = 0;
   std::string_view zone = s.substr(pos);
@@ -148,7 +162,8 @@ std::optional<Timestamp> ParseRFC3339(std::string_view s) {
       return std::nullopt;
     }
     offset = (oh * 60 + om) * 60;
-    if (zone[0] == '-') offset = -offset;
+    if (zone[0] == '-')
+      offset = -offset;
   }
   std::int64_t days = sys_days{ymd}.time_since_epoch().count();
   std::int64_t seconds = days * kSecondsPerDay + h * 3600 + mi * 60 + se - offset;

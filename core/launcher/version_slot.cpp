@@ -7,7 +7,8 @@ namespace kestrune {
 // The slot, with the initial version "1", as one contiguous constant of the
 // read-only data; the builder overwrites it in the file.
 extern const std::array<char, kVersionSlotSize> kestruneVersionSlot;
-[[gnu::used]] constexpr std::array<char, kVersionSlotSize> kestruneVersionSlot = makeVersionSlot("1");
+[[gnu::used]] constexpr std::array<char, kVersionSlotSize> kestruneVersionSlot =
+    makeVersionSlot("1");
 
 // The build record, in a section of its own.
 extern const std::array<char, kLauncherBuildRecordSize> kestruneBuildRecord;

@@ -13,7 +13,8 @@ constexpr const char* kAmbiguousSlotText = "неоднозначная запи�
 constexpr const char* kNoSlotText =
     "шаблон не поддерживает выбор launcher_version; используйте новый Launcher.template.exe";
 constexpr const char* kAmbiguousVersionText = "неоднозначная версия EXE";
-constexpr const char* kNoVersionText = "в EXE отсутствует версия; используйте новый Launcher.template.exe";
+constexpr const char* kNoVersionText =
+    "в EXE отсутствует версия; используйте новый Launcher.template.exe";
 
 // Whether the executable carries the build record of a player launcher.
 bool isPlayerLauncher(ReaderAt& in) {
@@ -24,7 +25,8 @@ bool isPlayerLauncher(ReaderAt& in) {
 std::vector<const PESection*> rdataSections(const PEFile& pe) {
   std::vector<const PESection*> out;
   for (const auto& s : pe.Sections) {
-    if (s.Name == ".rdata") out.push_back(&s);
+    if (s.Name == ".rdata")
+      out.push_back(&s);
   }
   return out;
 }
@@ -35,19 +37,23 @@ std::optional<std::string> versionAfterMarker(std::string_view data, std::size_t
   std::size_t from = p + kSlotStart.size();
   std::string_view window = data.substr(from, kMaxVersionLength + kSlotVersionEnd.size());
   std::size_t end = window.find(kSlotVersionEnd);
-  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  if (end == std::string_view::npos || end == 0)
+    return std::nullopt;
   std::string_view version = window.substr(0, end);
-  if (!validLauncherVersion(version)) return std::nullopt;
+  if (!validLauncherVersion(version))
+    return std::nullopt;
   return std::string(version);
 }
 
 }  // namespace
 
 std::string versionFromStamp(std::string_view slot) {
-  if (slot.size() < kSlotStart.size() || slot.substr(0, kSlotStart.size()) != kSlotStart) return {};
+  if (slot.size() < kSlotStart.size() || slot.substr(0, kSlotStart.size()) != kSlotStart)
+    return {};
   std::string_view rest = slot.substr(kSlotStart.size());
   std::size_t end = rest.find(kSlotVersionEnd);
-  if (end == std::string_view::npos) return {};
+  if (end == std::string_view::npos)
+    return {};
   std::string_view version = rest.substr(0, end);
   return validLauncherVersion(version) ? std::string(version) : std::string();
 }
@@ -59,33 +65,42 @@ std::string launcherVersionSlot(std::string_view version) {
 
 Result<std::string> readBuildRecord(ReaderAt& in) {
   auto pe = ParsePE(in);
-  if (!pe) return Fail(pe.error());
+  if (!pe)
+    return Fail(pe.error());
   for (const auto& s : pe->Sections) {
-    if (s.Name != kBuildRecordSection) continue;
+    if (s.Name != kBuildRecordSection)
+      continue;
     auto data = ReadSectionData(in, s);
-    if (!data) return Fail(data.error());
+    if (!data)
+      return Fail(data.error());
     std::string_view d = *data;
     const std::size_t head = kBuildRecordMagic.size() + 2;
-    if (d.size() < head || d.substr(0, kBuildRecordMagic.size()) != kBuildRecordMagic) break;
+    if (d.size() < head || d.substr(0, kBuildRecordMagic.size()) != kBuildRecordMagic)
+      break;
     std::size_t n = static_cast<unsigned char>(d[head - 2]) |
                     static_cast<std::size_t>(static_cast<unsigned char>(d[head - 1])) << 8;
-    if (n == 0 || n > d.size() - head) break;
+    if (n == 0 || n > d.size() - head)
+      break;
     return std::string(d.substr(head, n));
   }
   return Fail(Error("в EXE нет записи о сборке"));
 }
 
 Status stampLauncherVersion(std::string& image, std::string_view version) {
-  if (!validLauncherVersion(version)) return Fail(Error(kVersionText));
+  if (!validLauncherVersion(version))
+    return Fail(Error(kVersionText));
   BytesReaderAt in(image);
-  if (!isPlayerLauncher(in)) return Fail(Error(kNotLauncherText));
+  if (!isPlayerLauncher(in))
+    return Fail(Error(kNotLauncherText));
   auto pe = ParsePE(in);
-  if (!pe) return Fail(pe.error());
+  if (!pe)
+    return Fail(pe.error());
 
   std::optional<std::int64_t> slotOffset;
   for (const PESection* s : rdataSections(*pe)) {
     auto data = ReadSectionData(in, *s);
-    if (!data) return Fail(data.error());
+    if (!data)
+      return Fail(data.error());
     std::string_view d = *data;
     for (std::size_t p = d.find(kSlotStart); p != std::string_view::npos;
          p = d.find(kSlotStart, p + kSlotStart.size())) {
@@ -96,7 +111,8 @@ Status stampLauncherVersion(std::string& image, std::string_view version) {
           versionFromStamp(d.substr(p, kVersionSlotSize)).empty()) {
         continue;
       }
-      if (slotOffset) return Fail(Error(kAmbiguousSlotText));
+      if (slotOffset)
+        return Fail(Error(kAmbiguousSlotText));
       slotOffset = static_cast<std::int64_t>(s->PointerToRawData) + static_cast<std::int64_t>(p);
     }
   }
@@ -111,27 +127,35 @@ Status stampLauncherVersion(std::string& image, std::string_view version) {
 
 Result<std::string> ReadLauncherVersion(const std::filesystem::path& path) {
   auto file = OpenForRead(path);
-  if (!file) return Fail(file.error());
+  if (!file)
+    return Fail(file.error());
   auto in = FileReaderAt::Open(*file);
-  if (!in) return Fail(in.error());
-  if (!isPlayerLauncher(*in)) return Fail(Error(kNotLauncherText));
+  if (!in)
+    return Fail(in.error());
+  if (!isPlayerLauncher(*in))
+    return Fail(Error(kNotLauncherText));
   auto pe = ParsePE(*in);
-  if (!pe) return Fail(pe.error());
+  if (!pe)
+    return Fail(pe.error());
 
   std::optional<std::string> found;
   for (const PESection* s : rdataSections(*pe)) {
     auto data = ReadSectionData(*in, *s);
-    if (!data) return Fail(data.error());
+    if (!data)
+      return Fail(data.error());
     std::string_view d = *data;
     for (std::size_t p = d.find(kSlotStart); p != std::string_view::npos;
          p = d.find(kSlotStart, p + kSlotStart.size())) {
       auto version = versionAfterMarker(d, p);
-      if (!version) continue;
-      if (found && *found != *version) return Fail(Error(kAmbiguousVersionText));
+      if (!version)
+        continue;
+      if (found && *found != *version)
+        return Fail(Error(kAmbiguousVersionText));
       found = std::move(version);
     }
   }
-  if (!found) return Fail(Error(kNoVersionText));
+  if (!found)
+    return Fail(Error(kNoVersionText));
   return *found;
 }
 

@@ -42,11 +42,13 @@ inline constexpr const char* kVersionText =
 inline constexpr const char* kNotLauncherText = "ожидается шаблон игрового лаунчера";
 
 constexpr bool validLauncherVersion(std::string_view v) {
-  if (v.empty() || v.size() > kMaxVersionLength) return false;
+  if (v.empty() || v.size() > kMaxVersionLength)
+    return false;
   for (char c : v) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               c == '.' || c == '-' || c == '_';
-    if (!ok) return false;
+    if (!ok)
+      return false;
   }
   return true;
 }
@@ -55,17 +57,20 @@ constexpr bool validLauncherVersion(std::string_view v) {
 // initial slot.
 constexpr std::array<char, kVersionSlotSize> makeVersionSlot(std::string_view version) {
   std::array<char, kVersionSlotSize> slot{};
-  for (char& c : slot) c = ' ';
+  for (char& c : slot)
+    c = ' ';
   std::size_t at = 0;
   auto put = [&](std::string_view s) {
     for (char c : s) {
-      if (at < kVersionSlotSize) slot[at++] = c;
+      if (at < kVersionSlotSize)
+        slot[at++] = c;
     }
   };
   put(kSlotStart);
   put(version);
   put(kSlotVersionEnd);
-  for (std::size_t i = 0; i < kSlotEnd.size(); ++i) slot[kSlotEndOffset + i] = kSlotEnd[i];
+  for (std::size_t i = 0; i < kSlotEnd.size(); ++i)
+    slot[kSlotEndOffset + i] = kSlotEnd[i];
   return slot;
 }
 
@@ -76,10 +81,12 @@ inline constexpr std::size_t kLauncherBuildRecordSize =
 constexpr std::array<char, kLauncherBuildRecordSize> makeLauncherBuildRecord() {
   std::array<char, kLauncherBuildRecordSize> r{};
   std::size_t at = 0;
-  for (char c : kBuildRecordMagic) r[at++] = c;
+  for (char c : kBuildRecordMagic)
+    r[at++] = c;
   r[at++] = static_cast<char>(kLauncherProgramPath.size() & 0xff);
   r[at++] = static_cast<char>(kLauncherProgramPath.size() >> 8);
-  for (char c : kLauncherProgramPath) r[at++] = c;
+  for (char c : kLauncherProgramPath)
+    r[at++] = c;
   return r;
 }
 

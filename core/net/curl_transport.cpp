@@ -34,7 +34,8 @@ constexpr std::size_t kChunk = 500 << 10;
 constexpr std::int64_t kHeaderRoom = 16 << 10;
 
 long bufferFor(std::int64_t expected) {
-  if (expected <= 0) return static_cast<long>(kChunk);
+  if (expected <= 0)
+    return static_cast<long>(kChunk);
   return static_cast<long>(std::min<std::int64_t>(expected + kHeaderRoom, kChunk));
 }
 // At most this much of a body waits for the reader; a chunk that does not fit
@@ -61,7 +62,6 @@ Status globalInit() {
   }
   return {};
 }
-
 
 std::string trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -121,7 +121,8 @@ struct Conn {
     auto& list = static_cast<Conn*>(self)->sockets;
     auto it = std::find_if(list.begin(), list.end(), [s](const auto& e) { return e.first == s; });
     if (what == CURL_POLL_REMOVE || what == CURL_POLL_NONE) {
-      if (it != list.end()) list.erase(it);
+      if (it != list.end())
+        list.erase(it);
     } else if (it != list.end()) {
       it->second = what;
     } else {
@@ -709,7 +710,8 @@ Result<HTTPResponse> Transport::RoundTrip(const HTTPRequest& request) const {
     return Failf("некорректный HTTP-адрес: %q", request.url);
   }
   bool https = url->scheme == "https";
-  if (https) impl_->loadRoots();
+  if (https)
+    impl_->loadRoots();
   if (https && !impl_->roots) {
     // Never let curl fall back to unverified TLS.
     return Fail(Errorf("%s %q: %w", request.method, request.url, *impl_->roots_error));

@@ -28,9 +28,9 @@
 #include "core/base/error.h"
 #include "core/base/version.h"
 #include "core/net/timer.h"
+#include "core/platform/io.h"
 #include "core/settings/settings.h"
 #include "core/settings/urls.h"
-#include "core/platform/io.h"
 
 namespace kestrune {
 

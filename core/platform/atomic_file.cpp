@@ -9,7 +9,8 @@
 
 namespace kestrune {
 
-Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
+Status moveFile(const std::filesystem::path& from,
+                const std::filesystem::path& to,
                 std::uint32_t flags) {
   const auto& a = from.native();
   const auto& b = to.native();
@@ -37,12 +38,14 @@ std::string RandomSuffix() {
     // keeps names unique within the process even then.
     static std::uint64_t counter = GetTickCount64();
     auto v = ++counter ^ GetCurrentProcessId();
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
   return HexLower(bytes);
 }
 
-Result<File> CreateTempFile(const std::filesystem::path& dir, std::string_view prefix,
+Result<File> CreateTempFile(const std::filesystem::path& dir,
+                            std::string_view prefix,
                             std::filesystem::path& path) {
   // A clash of random names is practically impossible; a few tries make it
   // harmless anyway.
@@ -50,36 +53,44 @@ Result<File> CreateTempFile(const std::filesystem::path& dir, std::string_view p
   for (int attempt = 0; attempt < 16; ++attempt) {
     path = dir / PathFromText(std::string(prefix) + RandomSuffix());
     file = CreateNewFile(path);
-    if (file) return file;
+    if (file)
+      return file;
     if (!file.error().Is(Errc::kExists)) {
       // The random name means nothing to the user; the folder is what a
       // read-only or missing folder error is about.
-      return Fail(SystemError(Format("create a file in %s", PathText(dir)),
-                              file.error().system_code()));
+      return Fail(
+          SystemError(Format("create a file in %s", PathText(dir)), file.error().system_code()));
     }
   }
   return file;
 }
 
-Status atomicWrite(const std::filesystem::path& dest, std::string_view bytes, int mode,
+Status atomicWrite(const std::filesystem::path& dest,
+                   std::string_view bytes,
+                   int mode,
                    CommitFn commit) {
   auto dir = dest.parent_path();
   if (!dir.empty()) {
-    if (auto ok = CreateDirectories(dir); !ok) return ok;
+    if (auto ok = CreateDirectories(dir); !ok)
+      return ok;
   }
   std::filesystem::path temp;
   auto file = CreateTempFile(dir, ".write-", temp);
-  if (!file) return Fail(file.error());
+  if (!file)
+    return Fail(file.error());
   struct Cleanup {
     std::filesystem::path p;
     ~Cleanup() { (void)RemoveFile(p); }
   } cleanup{temp};
 
   Status status = file->Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  if (status) status = file->Flush();
+  if (status)
+    status = file->Flush();
   Status closed = file->Close();
-  if (!status) return status;
-  if (!closed) return closed;
+  if (!status)
+    return status;
+  if (!closed)
+    return closed;
   if ((mode & 0200) == 0) {
     SetFileAttributesW(Win32Path(temp).c_str(), FILE_ATTRIBUTE_READONLY);
   }

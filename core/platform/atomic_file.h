@@ -20,7 +20,8 @@ inline constexpr int kModeExecutable = 0755;
 
 // MoveFileExW with the given flags (UTF-16 paths); a path holding NUL fails
 // before the call.
-Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
+Status moveFile(const std::filesystem::path& from,
+                const std::filesystem::path& to,
                 std::uint32_t flags);
 
 // The two commits. (Named apart from the Win32 ReplaceFile/CreateFile
@@ -34,7 +35,9 @@ using CommitFn = Status (*)(const std::filesystem::path& from, const std::filesy
 
 // Writes `bytes` to a new ".write-" temporary beside `dest`, flushes it to
 // disk and hands it to `commit`. The temporary never outlives the call.
-Status atomicWrite(const std::filesystem::path& dest, std::string_view bytes, int mode,
+Status atomicWrite(const std::filesystem::path& dest,
+                   std::string_view bytes,
+                   int mode,
                    CommitFn commit);
 
 // A random suffix for temporary names (hexadecimal).
@@ -42,7 +45,8 @@ std::string RandomSuffix();
 
 // Creates a new file named `prefix` + a random suffix in `dir`; the name is
 // returned in `path`.
-Result<File> CreateTempFile(const std::filesystem::path& dir, std::string_view prefix,
+Result<File> CreateTempFile(const std::filesystem::path& dir,
+                            std::string_view prefix,
                             std::filesystem::path& path);
 
 }  // namespace kestrune

@@ -17,7 +17,8 @@ namespace kestrune {
 bool Crc32ExtensionsAvailable() {
   static const bool available = [] {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+      return false;
     return (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
   }();
   return available;

@@ -79,7 +79,8 @@ struct SHA256Hasher::State {
   std::size_t pendingSize = 0;
   std::uint64_t total = 0;
   ~State() {
-    if (hash) BCryptDestroyHash(hash);
+    if (hash)
+      BCryptDestroyHash(hash);
   }
 
   void absorb(const std::uint8_t* p, std::size_t size) {
@@ -90,12 +91,14 @@ struct SHA256Hasher::State {
       pendingSize += take;
       p += take;
       size -= take;
-      if (pendingSize < sizeof pending) return;
+      if (pendingSize < sizeof pending)
+        return;
       Sha256CompressBlocks(words, pending, 1);
       pendingSize = 0;
     }
     std::size_t blocks = size / 64;
-    if (blocks > 0) Sha256CompressBlocks(words, p, blocks);
+    if (blocks > 0)
+      Sha256CompressBlocks(words, p, blocks);
     p += blocks * 64;
     size -= blocks * 64;
     std::memcpy(pending, p, size);
@@ -106,17 +109,20 @@ struct SHA256Hasher::State {
     std::uint64_t bits = total * 8;
     std::uint8_t tail[72] = {0x80};
     std::size_t padding = (pendingSize < 56 ? 56 : 120) - pendingSize;
-    for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+      tail[padding + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
     absorb(tail, padding + 8);
     for (int i = 0; i < 8; ++i) {
-      for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(words[i] >> (24 - 8 * j));
+      for (int j = 0; j < 4; ++j)
+        digest[4 * i + j] = static_cast<std::uint8_t>(words[i] >> (24 - 8 * j));
     }
   }
 };
 
 SHA256Hasher::SHA256Hasher(Engine engine) : state_(std::make_unique<State>()) {
   state_->fast = engine == Engine::kAuto && Sha256ExtensionsAvailable();
-  if (state_->fast) return;
+  if (state_->fast)
+    return;
   if (BCryptCreateHash(sha256Provider(), &state_->hash, nullptr, 0, nullptr, 0, 0) != 0) {
     std::fputs("fatal: SHA-256 hash unavailable\n", stderr);
     std::abort();
@@ -163,7 +169,8 @@ std::string SHA256Hex(std::string_view data) {
 Status RandomBytes(std::span<std::uint8_t> out) {
   NTSTATUS st = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
                                 BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (st != 0) return Fail(Error("system random source failed"));
+  if (st != 0)
+    return Fail(Error("system random source failed"));
   return {};
 }
 

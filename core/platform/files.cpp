@@ -12,21 +12,27 @@ namespace kestrune {
 std::wstring Win32Path(const std::filesystem::path& p) {
   std::wstring w = p.native();
   std::replace(w.begin(), w.end(), L'/', L'\\');
-  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
-  if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\') return L"\\\\?\\" + w;
-  if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\') return L"\\\\?\\UNC\\" + w.substr(2);
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0)
+    return w;
+  if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\')
+    return L"\\\\?\\" + w;
+  if (w.size() >= 2 && w[0] == L'\\' && w[1] == L'\\')
+    return L"\\\\?\\UNC\\" + w.substr(2);
   return w;
 }
 
 void File::reset() {
-  if (valid()) CloseHandle(h_);
+  if (valid())
+    CloseHandle(h_);
   h_ = INVALID_HANDLE_VALUE;
 }
 
 Status File::Close() {
-  if (!valid()) return {};
+  if (!valid())
+    return {};
   HANDLE h = release();
-  if (!CloseHandle(h)) return Fail(LastSystemError("close"));
+  if (!CloseHandle(h))
+    return Fail(LastSystemError("close"));
   return {};
 }
 
@@ -35,7 +41,8 @@ Result<std::size_t> File::Read(std::span<std::uint8_t> buf) {
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
   if (!ReadFile(h_, buf.data(), want, &got, nullptr)) {
     DWORD e = GetLastError();
-    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return std::size_t{0};
+    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE)
+      return std::size_t{0};
     return Fail(SystemError("read", e));
   }
   return static_cast<std::size_t>(got);
@@ -45,39 +52,48 @@ Status File::Write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     DWORD put = 0;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(h_, data.data(), want, &put, nullptr)) return Fail(LastSystemError("write"));
-    if (put == 0) return Fail(Error("write: no progress"));
+    if (!WriteFile(h_, data.data(), want, &put, nullptr))
+      return Fail(LastSystemError("write"));
+    if (put == 0)
+      return Fail(Error("write: no progress"));
     data = data.subspan(put);
   }
   return {};
 }
 
 Status File::Flush() {
-  if (!FlushFileBuffers(h_)) return Fail(LastSystemError("flush"));
+  if (!FlushFileBuffers(h_))
+    return Fail(LastSystemError("flush"));
   return {};
 }
 
 Result<std::int64_t> File::Size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h_, &size)) return Fail(LastSystemError("size"));
+  if (!GetFileSizeEx(h_, &size))
+    return Fail(LastSystemError("size"));
   return static_cast<std::int64_t>(size.QuadPart);
 }
 
 Status File::Seek(std::int64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = offset;
-  if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) return Fail(LastSystemError("seek"));
+  if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN))
+    return Fail(LastSystemError("seek"));
   return {};
 }
 
 Status File::Truncate() {
-  if (!SetEndOfFile(h_)) return Fail(LastSystemError("truncate"));
+  if (!SetEndOfFile(h_))
+    return Fail(LastSystemError("truncate"));
   return {};
 }
 
 namespace {
 
-Result<File> open(const std::filesystem::path& p, DWORD access, DWORD share, DWORD disposition,
+Result<File> open(const std::filesystem::path& p,
+                  DWORD access,
+                  DWORD share,
+                  DWORD disposition,
                   std::string_view verb) {
   HANDLE h = CreateFileW(Win32Path(p).c_str(), access, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -104,8 +120,8 @@ Result<File> CreateNewFile(const std::filesystem::path& p) {
 }
 
 Result<File> OpenOrCreate(const std::filesystem::path& p) {
-  return open(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-              OPEN_ALWAYS, "open");
+  return open(p, GENERIC_READ | GENERIC_WRITE,
+              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, "open");
 }
 
 Status CreateDirectories(const std::filesystem::path& p) {
@@ -121,7 +137,8 @@ Status CreateDirectories(const std::filesystem::path& p) {
 Status RemoveFile(const std::filesystem::path& p) {
   if (!DeleteFileW(Win32Path(p).c_str())) {
     DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+      return {};
     return Fail(SystemError(Format("remove %s", PathText(p)), e));
   }
   return {};
@@ -232,7 +249,8 @@ Result<File> openAttributes(const std::filesystem::path& p) {
   HANDLE h = CreateFileW(Win32Path(p).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastSystemError(Format("stat %s", PathText(p))));
+  if (h == INVALID_HANDLE_VALUE)
+    return Fail(LastSystemError(Format("stat %s", PathText(p))));
   return File(h);
 }
 
@@ -279,7 +297,8 @@ Result<FileStat> StatFollow(const std::filesystem::path& p) {
   FileStat st;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     auto f = openAttributes(p);
-    if (!f) return Fail(f.error());
+    if (!f)
+      return Fail(f.error());
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(f->get(), FileBasicInfo, &basic, sizeof basic) ||
@@ -312,15 +331,19 @@ Result<FileStat> StatNoFollow(const std::filesystem::path& p) {
 Result<FileStat> StatOpen(const File& f) {
   IO_STATUS_BLOCK io{};
   fileBasicInformation basic{};
-  NTSTATUS status = NtQueryInformationFile(f.get(), &io, &basic, sizeof basic,
-                                           static_cast<FILE_INFORMATION_CLASS>(kFileBasicInformation));
-  if (status < 0) return Fail(statusError("stat", status));
+  NTSTATUS status =
+      NtQueryInformationFile(f.get(), &io, &basic, sizeof basic,
+                             static_cast<FILE_INFORMATION_CLASS>(kFileBasicInformation));
+  if (status < 0)
+    return Fail(statusError("stat", status));
   fileStandardInformation standard{};
   status = NtQueryInformationFile(f.get(), &io, &standard, sizeof standard,
                                   static_cast<FILE_INFORMATION_CLASS>(kFileStandardInformation));
-  if (status < 0) return Fail(statusError("stat", status));
+  if (status < 0)
+    return Fail(statusError("stat", status));
   auto index = FileIndex(f);
-  if (!index) return Fail(index.error());
+  if (!index)
+    return Fail(index.error());
   FileStat st;
   st.attributes = basic.FileAttributes;
   st.size = standard.EndOfFile.QuadPart;
@@ -334,15 +357,18 @@ Result<std::uint64_t> FileIndex(const File& f) {
   // information call makes (costly under Wine).
   IO_STATUS_BLOCK io{};
   fileInternalInformation info{};
-  NTSTATUS status = NtQueryInformationFile(f.get(), &io, &info, sizeof info,
-                                           static_cast<FILE_INFORMATION_CLASS>(kFileInternalInformation));
-  if (status < 0) return Fail(statusError("file index", status));
+  NTSTATUS status =
+      NtQueryInformationFile(f.get(), &io, &info, sizeof info,
+                             static_cast<FILE_INFORMATION_CLASS>(kFileInternalInformation));
+  if (status < 0)
+    return Fail(statusError("file index", status));
   return static_cast<std::uint64_t>(info.IndexNumber.QuadPart);
 }
 
 Result<std::uint64_t> FileIndexOf(const std::filesystem::path& p) {
   auto f = openAttributes(p);
-  if (!f) return Fail(f.error());
+  if (!f)
+    return Fail(f.error());
   return FileIndex(*f);
 }
 
@@ -350,7 +376,8 @@ Status File::SetTimes(std::uint64_t ticks) {
   FILETIME modified{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  if (!SetFileTime(h_, nullptr, &now, &modified)) return Fail(LastSystemError("chtimes"));
+  if (!SetFileTime(h_, nullptr, &now, &modified))
+    return Fail(LastSystemError("chtimes"));
   return {};
 }
 
@@ -358,27 +385,34 @@ Status SetModificationTime(const std::filesystem::path& p, std::uint64_t ticks) 
   HANDLE h = CreateFileW(Win32Path(p).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(LastSystemError(Format("chtimes %s", PathText(p))));
+  if (h == INVALID_HANDLE_VALUE)
+    return Fail(LastSystemError(Format("chtimes %s", PathText(p))));
   File f(h);
-  if (auto ok = f.SetTimes(ticks); !ok) return Fail(Errorf("%s: %w", PathText(p), ok.error()));
+  if (auto ok = f.SetTimes(ticks); !ok)
+    return Fail(Errorf("%s: %w", PathText(p), ok.error()));
   return {};
 }
 
 Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t limit) {
   auto f = OpenForRead(p);
-  if (!f) return Fail(f.error());
+  if (!f)
+    return Fail(f.error());
   auto size = f->Size();
-  if (!size) return Fail(size.error());
+  if (!size)
+    return Fail(size.error());
   if (*size > limit) {
     return Fail(Error(Format("файл %s больше %d байт", PathText(p), limit), Errc::kTooLarge));
   }
   std::string data(static_cast<std::size_t>(*size), '\0');
   std::size_t at = 0;
   while (true) {
-    if (at == data.size()) data.resize(data.size() + 4096);
+    if (at == data.size())
+      data.resize(data.size() + 4096);
     auto n = f->Read({reinterpret_cast<std::uint8_t*>(data.data()) + at, data.size() - at});
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
+    if (!n)
+      return Fail(n.error());
+    if (*n == 0)
+      break;
     at += *n;
     if (static_cast<std::int64_t>(at) > limit) {
       return Fail(Error(Format("файл %s больше %d байт", PathText(p), limit), Errc::kTooLarge));
@@ -403,7 +437,8 @@ std::filesystem::path ExecutablePath() {
 Result<std::filesystem::path> LocalAppDataFolder() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetEnvironmentVariableW(L"LocalAppData", buf.data(), static_cast<DWORD>(buf.size()));
-  if (n == 0 || n >= buf.size()) return Fail(Error("папка LocalAppData не задана", Errc::kNotFound));
+  if (n == 0 || n >= buf.size())
+    return Fail(Error("папка LocalAppData не задана", Errc::kNotFound));
   buf.resize(n);
   return std::filesystem::path(buf);
 }

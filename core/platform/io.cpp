@@ -6,21 +6,26 @@ namespace kestrune {
 
 Status MultiWriter::Write(std::span<const std::uint8_t> data) {
   for (Writer* w : writers_) {
-    if (auto ok = w->Write(data); !ok) return ok;
+    if (auto ok = w->Write(data); !ok)
+      return ok;
   }
   return {};
 }
 
 Result<std::size_t> contextReader::Read(std::span<std::uint8_t> buf) {
-  if (auto err = token_.Err()) return Fail(*err);
+  if (auto err = token_.Err())
+    return Fail(*err);
   return inner_.Read(buf);
 }
 
 Result<std::size_t> LimitedReader::Read(std::span<std::uint8_t> buf) {
-  if (left_ <= 0) return std::size_t{0};
-  if (static_cast<std::int64_t>(buf.size()) > left_) buf = buf.first(static_cast<std::size_t>(left_));
+  if (left_ <= 0)
+    return std::size_t{0};
+  if (static_cast<std::int64_t>(buf.size()) > left_)
+    buf = buf.first(static_cast<std::size_t>(left_));
   auto n = inner_.Read(buf);
-  if (n) left_ -= static_cast<std::int64_t>(*n);
+  if (n)
+    left_ -= static_cast<std::int64_t>(*n);
   return n;
 }
 
@@ -47,7 +52,8 @@ PooledBuffer::PooledBuffer() {
       p.free.pop_back();
     }
   }
-  if (!data_) data_ = std::make_unique<std::uint8_t[]>(kCopyBufferSize);
+  if (!data_)
+    data_ = std::make_unique<std::uint8_t[]>(kCopyBufferSize);
 }
 
 PooledBuffer::~PooledBuffer() {
@@ -62,19 +68,24 @@ Result<std::int64_t> Copy(const CancelToken& token, Writer& dst, Reader& src) {
   std::int64_t total = 0;
   for (;;) {
     auto n = reader.Read(buffer.span());
-    if (!n) return Fail(n.error());
-    if (*n == 0) return total;
-    if (auto ok = dst.Write(buffer.span().first(*n)); !ok) return Fail(ok.error());
+    if (!n)
+      return Fail(n.error());
+    if (*n == 0)
+      return total;
+    if (auto ok = dst.Write(buffer.span().first(*n)); !ok)
+      return Fail(ok.error());
     total += static_cast<std::int64_t>(*n);
   }
 }
 
 Result<std::string> SHA256File(const CancelToken& token, const std::filesystem::path& path) {
   auto f = OpenForRead(path);
-  if (!f) return Fail(f.error());
+  if (!f)
+    return Fail(f.error());
   FileReader in(*f);
   SHA256Writer hash;
-  if (auto n = Copy(token, hash, in); !n) return Fail(n.error());
+  if (auto n = Copy(token, hash, in); !n)
+    return Fail(n.error());
   return hash.h.Hex();
 }
 

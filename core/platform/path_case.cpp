@@ -27,12 +27,14 @@ std::string LowerPath(std::string_view path) {
       c = static_cast<char>(u + 32);
     }
   }
-  if (ascii || out.size() > 0x7fffffff) return out;
+  if (ascii || out.size() > 0x7fffffff)
+    return out;
   // Bytes that are not UTF-8 stay as they are, so that two different
   // invalid names never fold into one.
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), static_cast<int>(out.size()),
-                              nullptr, 0);
-  if (n <= 0) return out;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(),
+                              static_cast<int>(out.size()), nullptr, 0);
+  if (n <= 0)
+    return out;
   std::wstring w(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), static_cast<int>(out.size()),
                       w.data(), n);

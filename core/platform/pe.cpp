@@ -30,8 +30,10 @@ Result<std::string> readExact(ReaderAt& in, std::int64_t offset, std::int64_t n)
   while (at < out.size()) {
     auto got = in.ReadAt({reinterpret_cast<std::uint8_t*>(out.data()) + at, out.size() - at},
                          offset + static_cast<std::int64_t>(at));
-    if (!got) return Fail(got.error());
-    if (*got == 0) return Fail(malformed("файл обрезан"));
+    if (!got)
+      return Fail(got.error());
+    if (*got == 0)
+      return Fail(malformed("файл обрезан"));
     at += *got;
   }
   return out;
@@ -49,8 +51,10 @@ std::uint32_t u32(std::string_view b, std::size_t at) {
 }  // namespace
 
 Result<std::size_t> BytesReaderAt::ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) {
-  if (offset < 0) return Fail(Error("read: negative offset"));
-  if (offset >= Size()) return std::size_t{0};
+  if (offset < 0)
+    return Fail(Error("read: negative offset"));
+  if (offset >= Size())
+    return std::size_t{0};
   std::size_t n = std::min(buf.size(), data_.size() - static_cast<std::size_t>(offset));
   std::memcpy(buf.data(), data_.data() + offset, n);
   return n;
@@ -58,27 +62,36 @@ Result<std::size_t> BytesReaderAt::ReadAt(std::span<std::uint8_t> buf, std::int6
 
 Result<FileReaderAt> FileReaderAt::Open(File& file) {
   auto size = file.Size();
-  if (!size) return Fail(size.error());
+  if (!size)
+    return Fail(size.error());
   return FileReaderAt(file, *size);
 }
 
 Result<std::size_t> FileReaderAt::ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) {
-  if (offset < 0) return Fail(Error("read: negative offset"));
-  if (offset >= size_) return std::size_t{0};
-  if (auto s = file_->Seek(offset); !s) return Fail(s.error());
+  if (offset < 0)
+    return Fail(Error("read: negative offset"));
+  if (offset >= size_)
+    return std::size_t{0};
+  if (auto s = file_->Seek(offset); !s)
+    return Fail(s.error());
   return file_->Read(buf);
 }
 
 Result<PEFile> ParsePE(ReaderAt& in) {
-  if (in.Size() < kDOSHeaderSize) return Fail(malformed("нет заголовка MZ"));
+  if (in.Size() < kDOSHeaderSize)
+    return Fail(malformed("нет заголовка MZ"));
   auto dos = readExact(in, 0, kDOSHeaderSize);
-  if (!dos) return Fail(dos.error());
-  if ((*dos)[0] != 'M' || (*dos)[1] != 'Z') return Fail(malformed("нет заголовка MZ"));
+  if (!dos)
+    return Fail(dos.error());
+  if ((*dos)[0] != 'M' || (*dos)[1] != 'Z')
+    return Fail(malformed("нет заголовка MZ"));
   const std::int64_t peOffset = u32(*dos, 0x3c);
 
   auto headers = readExact(in, peOffset, 4 + kCOFFHeaderSize);
-  if (!headers) return Fail(malformed("нет подписи PE"));
-  if (headers->compare(0, 4, std::string_view("PE\0\0", 4)) != 0) return Fail(malformed("нет подписи PE"));
+  if (!headers)
+    return Fail(malformed("нет подписи PE"));
+  if (headers->compare(0, 4, std::string_view("PE\0\0", 4)) != 0)
+    return Fail(malformed("нет подписи PE"));
   PEFile pe;
   pe.Machine = u16(*headers, 4);
   const std::uint16_t sectionCount = u16(*headers, 6);
@@ -86,9 +99,11 @@ Result<PEFile> ParsePE(ReaderAt& in) {
   pe.OptionalHeaderOffset = peOffset + 4 + kCOFFHeaderSize;
   pe.SectionTableOffset = pe.OptionalHeaderOffset + optionalSize;
 
-  if (optionalSize < 2) return Fail(malformed("нет дополнительного заголовка"));
+  if (optionalSize < 2)
+    return Fail(malformed("нет дополнительного заголовка"));
   auto opt = readExact(in, pe.OptionalHeaderOffset, optionalSize);
-  if (!opt) return Fail(opt.error());
+  if (!opt)
+    return Fail(opt.error());
   const std::uint16_t magic = u16(*opt, 0);
   std::size_t countAt, directoriesAt;
   if (magic == kMagicPE32Plus) {
@@ -101,7 +116,8 @@ Result<PEFile> ParsePE(ReaderAt& in) {
   } else {
     return Fail(malformed(Format("неизвестный тип дополнительного заголовка %#x", magic)));
   }
-  if (opt->size() < directoriesAt) return Fail(malformed("дополнительный заголовок слишком короткий"));
+  if (opt->size() < directoriesAt)
+    return Fail(malformed("дополнительный заголовок слишком короткий"));
   pe.SizeOfImage = u32(*opt, 56);
   const std::uint32_t directoryCount = u32(*opt, countAt);
   if (directoryCount > kMaxDataDirectories ||
@@ -109,13 +125,17 @@ Result<PEFile> ParsePE(ReaderAt& in) {
     return Fail(malformed("неверное число каталогов данных"));
   }
   for (std::uint32_t i = 0; i < directoryCount; ++i) {
-    pe.DataDirectories.push_back({u32(*opt, directoriesAt + i * 8), u32(*opt, directoriesAt + i * 8 + 4)});
+    pe.DataDirectories.push_back(
+        {u32(*opt, directoriesAt + i * 8), u32(*opt, directoriesAt + i * 8 + 4)});
   }
 
-  auto table = readExact(in, pe.SectionTableOffset, std::int64_t{sectionCount} * kSectionHeaderSize);
-  if (!table) return Fail(malformed("таблица секций за пределами файла"));
+  auto table =
+      readExact(in, pe.SectionTableOffset, std::int64_t{sectionCount} * kSectionHeaderSize);
+  if (!table)
+    return Fail(malformed("таблица секций за пределами файла"));
   for (std::size_t i = 0; i < sectionCount; ++i) {
-    std::string_view h = std::string_view(*table).substr(i * kSectionHeaderSize, kSectionHeaderSize);
+    std::string_view h =
+        std::string_view(*table).substr(i * kSectionHeaderSize, kSectionHeaderSize);
     PESection s;
     std::string_view name = h.substr(0, 8);
     s.Name = std::string(name.substr(0, std::min<std::size_t>(name.find('\0'), 8)));
@@ -132,7 +152,8 @@ Result<PEFile> ParsePE(ReaderAt& in) {
 Result<std::string> ReadSectionData(ReaderAt& in, const PESection& section, std::int64_t limit) {
   const std::int64_t size = section.SizeOfRawData;
   const std::int64_t offset = section.PointerToRawData;
-  if (size > limit) return Failf("секция %s слишком велика", section.Name);
+  if (size > limit)
+    return Failf("секция %s слишком велика", section.Name);
   if (offset > in.Size() || size > in.Size() - offset) {
     return Failf("данные секции %s за пределами файла", section.Name);
   }

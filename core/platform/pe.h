@@ -58,7 +58,8 @@ struct PEDataDirectory {
 };
 
 struct PESection {
-  std::string Name;  // the 8-byte field without trailing NULs ("/4" style long names stay as written)
+  std::string
+      Name;  // the 8-byte field without trailing NULs ("/4" style long names stay as written)
   std::uint32_t VirtualSize = 0;
   std::uint32_t VirtualAddress = 0;
   std::uint32_t SizeOfRawData = 0;
@@ -83,7 +84,8 @@ Result<PEFile> ParsePE(ReaderAt& in);
 // The raw data of a section as stored in the file (SizeOfRawData bytes at
 // PointerToRawData); fails when it lies outside the file. Refuses sections
 // above `limit` bytes so that a hostile header cannot demand a huge buffer.
-Result<std::string> ReadSectionData(ReaderAt& in, const PESection& section,
+Result<std::string> ReadSectionData(ReaderAt& in,
+                                    const PESection& section,
                                     std::int64_t limit = 268'435'456);
 
 }  // namespace kestrune

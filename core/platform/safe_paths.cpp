@@ -26,23 +26,28 @@ std::string cleanSlashPath(std::string_view p) {
   std::size_t i = 0;
   bool rooted = !p.empty() && p[0] == '/';
   while (i < p.size()) {
-    while (i < p.size() && p[i] == '/') ++i;
+    while (i < p.size() && p[i] == '/')
+      ++i;
     std::size_t s = i;
-    while (i < p.size() && p[i] != '/') ++i;
+    while (i < p.size() && p[i] != '/')
+      ++i;
     auto part = p.substr(s, i - s);
-    if (part.empty() || part == ".") continue;
+    if (part.empty() || part == ".")
+      continue;
     if (part == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();
         continue;
       }
-      if (rooted) continue;
+      if (rooted)
+        continue;
     }
     parts.push_back(part);
   }
   std::string out = rooted ? "/" : "";
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
+    if (k)
+      out += '/';
     out += parts[k];
   }
   return out.empty() ? "." : out;
@@ -96,13 +101,15 @@ Result<std::string> SafeRelative(std::string_view input) {
   std::size_t start = 0;
   while (start <= p.size()) {
     std::size_t end = p.find('/', start);
-    if (end == std::string::npos) end = p.size();
+    if (end == std::string::npos)
+      end = p.size();
     std::string_view c = std::string_view(p).substr(start, end - start);
     if (c == ".." || c.empty() || c.find_first_of("<>\"|?*") != std::string_view::npos ||
         c.back() == ' ' || c.back() == '.') {
       return Fail(unsafe("небезопасный путь %s", p));
     }
-    if (reservedName(c)) return Fail(unsafe("зарезервированное имя %s", c));
+    if (reservedName(c))
+      return Fail(unsafe("зарезервированное имя %s", c));
     start = end + 1;
   }
   return p;
@@ -122,13 +129,16 @@ bool Inside(const std::filesystem::path& base, const std::filesystem::path& targ
   auto rb = b.relative_path(), rt = t.relative_path();
   auto ti = rt.begin(), te = rt.end();
   for (auto bi = rb.begin(); bi != rb.end(); ++bi) {
-    if (bi->empty()) continue;  // trailing separator
-    if (ti == te || !same(bi->native(), ti->native())) return false;
+    if (bi->empty())
+      continue;  // trailing separator
+    if (ti == te || !same(bi->native(), ti->native()))
+      return false;
     ++ti;
   }
   // What remains of the target must not climb out again.
   for (; ti != te; ++ti) {
-    if (*ti == "..") return false;
+    if (*ti == "..")
+      return false;
   }
   return true;
 }
@@ -137,13 +147,16 @@ namespace {
 
 // Joins and checks every existing element from the result up; the walk ends
 // at the volume root, or with `stopAtRoot` after the root of the join itself.
-Result<std::filesystem::path> joinChecked(const std::filesystem::path& root, std::string_view rel,
+Result<std::filesystem::path> joinChecked(const std::filesystem::path& root,
+                                          std::string_view rel,
                                           bool stopAtRoot) {
   auto safe = SafeRelative(rel);
-  if (!safe) return Fail(safe.error());
+  if (!safe)
+    return Fail(safe.error());
   std::error_code ec;
   auto absRoot = std::filesystem::absolute(root, ec);
-  if (ec) return Failf("%s: %s", PathText(root), ec.message());
+  if (ec)
+    return Failf("%s: %s", PathText(root), ec.message());
   std::string relWin = *safe;
   std::replace(relWin.begin(), relWin.end(), '/', '\\');
   std::filesystem::path result = (absRoot / PathFromText(relWin)).lexically_normal();
@@ -158,14 +171,16 @@ Result<std::filesystem::path> joinChecked(const std::filesystem::path& root, std
     auto attrs = AttributesNoFollow(cur);
     if (attrs) {
       if ((*attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !volumeRoot) {
-        return Fail(Error(Format("ссылка или junction в пути: %s", PathText(cur)),
-                          Errc::kUnsafePath));
+        return Fail(
+            Error(Format("ссылка или junction в пути: %s", PathText(cur)), Errc::kUnsafePath));
       }
     } else if (!attrs.error().Is(Errc::kNotFound)) {
       return Fail(attrs.error());
     }
-    if (volumeRoot) break;
-    if (stopAtRoot && SamePathIgnoringCase(cur, stop)) break;
+    if (volumeRoot)
+      break;
+    if (stopAtRoot && SamePathIgnoringCase(cur, stop))
+      break;
     cur = parent;
   }
   return result;
@@ -196,12 +211,15 @@ Error linkIn(const std::filesystem::path& p) {
 // Whether a folder on the way to `folded` (the case-folded joined path, the
 // root's part ending at `relStart`) is one the pass found missing; from the
 // separator after the root, so that a missing root leaves everything missing.
-bool belowMissing(const SafeJoiner::MissingFolders& pass, const std::wstring& folded,
+bool belowMissing(const SafeJoiner::MissingFolders& pass,
+                  const std::wstring& folded,
                   std::size_t relStart) {
-  if (pass.folded.empty()) return false;
+  if (pass.folded.empty())
+    return false;
   for (auto sep = folded.find(L'\\', relStart - 1); sep != std::wstring::npos;
        sep = folded.find(L'\\', sep + 1)) {
-    if (pass.folded.contains(folded.substr(0, sep))) return true;
+    if (pass.folded.contains(folded.substr(0, sep)))
+      return true;
   }
   return false;
 }
@@ -218,7 +236,8 @@ const std::wstring& SafeJoiner::base(std::error_code& ec) {
     auto abs = std::filesystem::absolute(root_, baseError_).lexically_normal();
     base_ = abs.native();
     // "C:\\game\\" and "C:\\game" name one folder; a drive's root keeps its separator.
-    while (base_.size() > 3 && (base_.back() == L'\\' || base_.back() == L'/')) base_.pop_back();
+    while (base_.size() > 3 && (base_.back() == L'\\' || base_.back() == L'/'))
+      base_.pop_back();
   });
   ec = baseError_;
   return base_;
@@ -234,14 +253,17 @@ Result<JoinedPath> SafeJoiner::JoinForWrite(std::string_view rel) {
 
 Result<JoinedPath> SafeJoiner::join(std::string_view rel, bool describe, MissingFolders* pass) {
   auto safe = SafeRelative(rel);
-  if (!safe) return Fail(safe.error());
+  if (!safe)
+    return Fail(safe.error());
   std::error_code ec;
   const std::wstring& root = base(ec);
-  if (ec) return Failf("%s: %s", PathText(root_), ec.message());
+  if (ec)
+    return Failf("%s: %s", PathText(root_), ec.message());
   // The checked relative path has no empty, "." or ".." element, so joining
   // it to the normal root gives a normal path without another pass.
   std::wstring joined = root;
-  if (joined.back() != L'\\') joined += L'\\';
+  if (joined.back() != L'\\')
+    joined += L'\\';
   std::size_t relStart = joined.size();
   joined += Widen(*safe);
   std::replace(joined.begin() + static_cast<std::ptrdiff_t>(relStart), joined.end(), L'/', L'\\');
@@ -249,12 +271,14 @@ Result<JoinedPath> SafeJoiner::join(std::string_view rel, bool describe, Missing
   out.path = std::filesystem::path(joined);
   std::wstring folded = FoldPath(joined);
 
-  if (pass && belowMissing(*pass, folded, relStart)) return out;
+  if (pass && belowMissing(*pass, folded, relStart))
+    return out;
 
   if (describe) {
     auto last = StatNoFollow(out.path);
     if (last) {
-      if (last->attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(linkIn(out.path));
+      if (last->attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Fail(linkIn(out.path));
       out.stat = *last;
     } else if (!last.error().Is(Errc::kNotFound)) {
       return Fail(last.error());
@@ -273,25 +297,31 @@ Result<JoinedPath> SafeJoiner::join(std::string_view rel, bool describe, Missing
   for (auto cur = out.path.parent_path();; cur = cur.parent_path()) {
     auto parent = cur.parent_path();
     // As in SecureJoin: a volume's root is never refused.
-    if (parent == cur || parent.empty()) break;
+    if (parent == cur || parent.empty())
+      break;
     auto key = folderKey(cur);
-    if (known(key)) break;
+    if (known(key))
+      break;
     auto attrs = AttributesNoFollow(cur);
     if (attrs) {
-      if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(linkIn(cur));
+      if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Fail(linkIn(cur));
       fresh.push_back(std::move(key));
     } else if (attrs.error().Is(Errc::kNotFound)) {
       // Not there yet: whatever is created here later is checked then.
       fresh.clear();
-      if (pass && key.size() + 1 >= relStart) gone = std::move(key);
+      if (pass && key.size() + 1 >= relStart)
+        gone = std::move(key);
     } else {
       return Fail(attrs.error());
     }
   }
-  if (pass && gone) pass->folded.insert(std::move(*gone));
+  if (pass && gone)
+    pass->folded.insert(std::move(*gone));
   if (!fresh.empty()) {
     std::lock_guard lock(mu_);
-    for (auto& k : fresh) checked_.insert(std::move(k));
+    for (auto& k : fresh)
+      checked_.insert(std::move(k));
   }
   return out;
 }

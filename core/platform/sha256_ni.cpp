@@ -11,10 +11,12 @@ namespace kestrune {
 bool Sha256ExtensionsAvailable() {
   static const bool available = [] {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+      return false;
     bool ssse3 = (c & bit_SSSE3) != 0;
     bool sse41 = (c & bit_SSE4_1) != 0;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    if (__get_cpuid_max(0, nullptr) < 7)
+      return false;
     __cpuid_count(7, 0, a, b, c, d);
     bool sha = (b & bit_SHA) != 0;
     return ssse3 && sse41 && sha;
@@ -45,12 +47,12 @@ void Sha256CompressBlocks(std::uint32_t state[8], const std::uint8_t* data, std:
   const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
 
   // The instructions want the state as (A,B,E,F) and (C,D,G,H).
-  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));  // D C B A
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));     // D C B A
   __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));  // H G F E
-  tmp = _mm_shuffle_epi32(tmp, 0xB1);                                            // C D A B
-  state1 = _mm_shuffle_epi32(state1, 0x1B);                                      // E F G H
-  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                              // A B E F
-  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                   // C D G H
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);                                             // C D A B
+  state1 = _mm_shuffle_epi32(state1, 0x1B);                                       // E F G H
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                               // A B E F
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                    // C D G H
 
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i saved0 = state0;
@@ -84,10 +86,10 @@ void Sha256CompressBlocks(std::uint32_t state[8], const std::uint8_t* data, std:
     state1 = _mm_add_epi32(state1, saved1);
   }
 
-  tmp = _mm_shuffle_epi32(state0, 0x1B);                         // F E B A
-  state1 = _mm_shuffle_epi32(state1, 0xB1);                      // D C H G
-  state0 = _mm_blend_epi16(tmp, state1, 0xF0);                   // D C B A
-  state1 = _mm_alignr_epi8(state1, tmp, 8);                      // H G F E
+  tmp = _mm_shuffle_epi32(state0, 0x1B);        // F E B A
+  state1 = _mm_shuffle_epi32(state1, 0xB1);     // D C H G
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // D C B A
+  state1 = _mm_alignr_epi8(state1, tmp, 8);     // H G F E
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
 }

@@ -9,10 +9,10 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/files.h"
+#include "core/platform/safe_paths.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/urls.h"
 #include "core/settings/validate.h"
-#include "core/platform/safe_paths.h"
 
 namespace kestrune {
 
@@ -307,8 +307,10 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
     return Failf("неподдерживаемый старый format_version");
 
   if (isPublic) {
-    if (s.Update.ManifestURLs.empty()) return Failf("в sets.cfg нужен %s", "manifest_url");
-    if (s.Update.ArchiveURLs.empty()) return Failf("в sets.cfg нужен %s", "archive_url");
+    if (s.Update.ManifestURLs.empty())
+      return Failf("в sets.cfg нужен %s", "manifest_url");
+    if (s.Update.ArchiveURLs.empty())
+      return Failf("в sets.cfg нужен %s", "archive_url");
     if (s.Client.Directory != "." && !SafeRelative(s.Client.Directory)) {
       return Failf("client_directory: ожидается путь внутри папки лаунчера");
     }

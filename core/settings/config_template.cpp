@@ -6,10 +6,10 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/atomic_file.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_writer.h"
-#include "core/platform/atomic_file.h"
 
 namespace kestrune {
 

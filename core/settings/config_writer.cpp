@@ -9,14 +9,14 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/path_case.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
 #include "core/settings/preferences.h"
 #include "core/settings/urls.h"
 #include "core/settings/validate.h"
-#include "core/platform/atomic_file.h"
-#include "core/platform/path_case.h"
 
 namespace kestrune {
 

@@ -29,9 +29,9 @@ char lowerASCII(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 bool equalFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerASCII(x) == lowerASCII(y);
+         });
 }
 bool startsWithFold(std::string_view text, std::size_t at, std::string_view prefix) {
   return at <= text.size() && equalFoldASCII(text.substr(at, prefix.size()), prefix);
@@ -46,7 +46,8 @@ bool boundaryAt(std::string_view s, std::size_t i) {
 
 std::size_t runOf(std::string_view s, std::size_t at, bool (*pred)(char)) {
   std::size_t i = at;
-  while (i < s.size() && pred(s[i])) ++i;
+  while (i < s.size() && pred(s[i]))
+    ++i;
   return i - at;
 }
 
@@ -69,7 +70,8 @@ std::size_t urlAt(std::string_view s, std::size_t i) {
   static constexpr std::array<std::string_view, 5> kSchemes = {"https", "http", "ftps", "ftp",
                                                                "sftp"};
   for (std::string_view scheme : kSchemes) {
-    if (!startsWithFold(s, i, scheme)) continue;
+    if (!startsWithFold(s, i, scheme))
+      continue;
     std::size_t j = i + scheme.size();
     if (j < s.size() && s[j] == ':') {
       j += 1;
@@ -90,9 +92,11 @@ std::size_t urlAt(std::string_view s, std::size_t i) {
         separators = false;
       }
     }
-    if (!separators) continue;
+    if (!separators)
+      continue;
     std::size_t tail = runOf(s, j, isURLChar);
-    if (tail > 0) return j + tail;
+    if (tail > 0)
+      return j + tail;
   }
   return 0;
 }
@@ -102,7 +106,8 @@ std::size_t urlAt(std::string_view s, std::size_t i) {
 std::size_t portWithBoundary(std::string_view s, std::size_t e) {
   if (e < s.size() && s[e] == ':') {
     std::size_t digits = runOf(s, e + 1, isDigit);
-    if (digits > 0 && boundaryAt(s, e + 1 + digits)) return e + 1 + digits;
+    if (digits > 0 && boundaryAt(s, e + 1 + digits))
+      return e + 1 + digits;
   }
   return 0;
 }
@@ -127,26 +132,30 @@ class Redactor {
       std::size_t plain = 0;
       for (std::size_t from = 0; from <= s.size();) {
         auto span = find(s, from);
-        if (!span || span->end <= span->begin) break;
+        if (!span || span->end <= span->begin)
+          break;
         if (span->begin > plain) {
           out.push_back({std::string(s.substr(plain, span->begin - plain)), false});
         }
         out.push_back({std::string(), true});
         plain = from = span->end;
       }
-      if (plain < s.size() || s.empty()) out.push_back({std::string(s.substr(plain)), false});
+      if (plain < s.size() || s.empty())
+        out.push_back({std::string(s.substr(plain)), false});
     }
     pieces_ = std::move(out);
   }
 
   std::string join(std::string_view placeholder) const {
     std::string out;
-    for (const auto& piece : pieces_) out += piece.hidden ? std::string(placeholder) : piece.text;
+    for (const auto& piece : pieces_)
+      out += piece.hidden ? std::string(placeholder) : piece.text;
     return out;
   }
 
   static std::size_t findFold(std::string_view s, std::string_view needle, std::size_t from) {
-    if (needle.empty() || from > s.size()) return std::string_view::npos;
+    if (needle.empty() || from > s.size())
+      return std::string_view::npos;
     auto at = std::search(s.begin() + from, s.end(), needle.begin(), needle.end(),
                           [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
     return at == s.end() ? std::string_view::npos : static_cast<std::size_t>(at - s.begin());
@@ -165,13 +174,16 @@ class Redactor {
 std::vector<std::string> knownHosts(const Settings& settings,
                                     const std::vector<std::string>& extra) {
   std::vector<std::string> addresses;
-  if (auto urls = settings.networkURLs()) addresses = std::move(*urls);
+  if (auto urls = settings.networkURLs())
+    addresses = std::move(*urls);
   addresses.insert(addresses.end(), extra.begin(), extra.end());
-  for (const auto& host : settings.Hosts) addresses.push_back("http://" + host);
+  for (const auto& host : settings.Hosts)
+    addresses.push_back("http://" + host);
   std::vector<std::string> hosts;
   for (const auto& address : addresses) {
     auto parsed = ParseURL(address);
-    if (!parsed || parsed->host.empty()) continue;
+    if (!parsed || parsed->host.empty())
+      continue;
     hosts.push_back(parsed->hostPort());
     hosts.push_back(parsed->host);
   }
@@ -182,8 +194,10 @@ std::vector<std::string> knownHosts(const Settings& settings,
 
 std::optional<TextSpan> findAddressURL(std::string_view s, std::size_t from) {
   for (std::size_t i = from; i < s.size(); ++i) {
-    if (!isAlpha(s[i]) || !boundaryAt(s, i)) continue;
-    if (std::size_t end = urlAt(s, i)) return TextSpan{i, end};
+    if (!isAlpha(s[i]) || !boundaryAt(s, i))
+      continue;
+    if (std::size_t end = urlAt(s, i))
+      return TextSpan{i, end};
   }
   return std::nullopt;
 }
@@ -191,14 +205,18 @@ std::optional<TextSpan> findAddressURL(std::string_view s, std::size_t from) {
 std::optional<TextSpan> findBracketedIPv6(std::string_view s, std::size_t from) {
   auto hexOrColon = [](char c) { return isHex(c) || c == ':'; };
   for (std::size_t i = from; i < s.size(); ++i) {
-    if (s[i] != '[') continue;
+    if (s[i] != '[')
+      continue;
     std::size_t j = i + 1;
-    while (j < s.size() && hexOrColon(s[j])) ++j;
-    if (j == i + 1 || j >= s.size() || s[j] != ']') continue;
+    while (j < s.size() && hexOrColon(s[j]))
+      ++j;
+    if (j == i + 1 || j >= s.size() || s[j] != ']')
+      continue;
     std::size_t end = j + 1;
     if (end < s.size() && s[end] == ':') {
       std::size_t digits = runOf(s, end + 1, isDigit);
-      if (digits > 0) end += 1 + digits;
+      if (digits > 0)
+        end += 1 + digits;
     }
     return TextSpan{i, end};
   }
@@ -207,7 +225,8 @@ std::optional<TextSpan> findBracketedIPv6(std::string_view s, std::size_t from) 
 
 std::optional<TextSpan> findIPv4(std::string_view s, std::size_t from) {
   for (std::size_t i = from; i < s.size(); ++i) {
-    if (!isDigit(s[i]) || !boundaryAt(s, i)) continue;
+    if (!isDigit(s[i]) || !boundaryAt(s, i))
+      continue;
     // Each of the first three octets must run up to its ".", so it is the
     // whole digit run; the last one is followed by a boundary or a port.
     std::size_t p = i;
@@ -217,12 +236,16 @@ std::optional<TextSpan> findIPv4(std::string_view s, std::size_t from) {
       ok = r >= 1 && r <= 3 && p + r < s.size() && s[p + r] == '.';
       p += r + 1;
     }
-    if (!ok) continue;
+    if (!ok)
+      continue;
     std::size_t r = runOf(s, p, isDigit);
-    if (r < 1 || r > 3) continue;
+    if (r < 1 || r > 3)
+      continue;
     std::size_t e = p + r;
-    if (std::size_t withPort = portWithBoundary(s, e)) return TextSpan{i, withPort};
-    if (boundaryAt(s, e)) return TextSpan{i, e};
+    if (std::size_t withPort = portWithBoundary(s, e))
+      return TextSpan{i, withPort};
+    if (boundaryAt(s, e))
+      return TextSpan{i, e};
   }
   return std::nullopt;
 }
@@ -230,7 +253,8 @@ std::optional<TextSpan> findIPv4(std::string_view s, std::size_t from) {
 std::optional<TextSpan> findDottedHost(std::string_view s, std::size_t from) {
   std::vector<std::size_t> tldStarts;
   for (std::size_t i = from; i < s.size(); ++i) {
-    if (!isWord(s[i]) || !boundaryAt(s, i)) continue;
+    if (!isWord(s[i]) || !boundaryAt(s, i))
+      continue;
     // The labels: each one the whole run of label characters up to a ".",
     // not ending in "-". Greedy repetition takes as many as there are.
     tldStarts.clear();
@@ -238,7 +262,8 @@ std::optional<TextSpan> findDottedHost(std::string_view s, std::size_t from) {
     std::size_t firstRunEnd = i + runOf(s, i, isLabelChar);
     while (p < s.size() && isWord(s[p])) {
       std::size_t q = p + runOf(s, p, isLabelChar);
-      if (q >= s.size() || s[q] != '.' || s[q - 1] == '-') break;
+      if (q >= s.size() || s[q] != '.' || s[q - 1] == '-')
+        break;
       p = q + 1;
       tldStarts.push_back(p);
     }
@@ -246,36 +271,43 @@ std::optional<TextSpan> findDottedHost(std::string_view s, std::size_t from) {
     // label first, with a port before without.
     for (auto k = tldStarts.rbegin(); k != tldStarts.rend(); ++k) {
       std::size_t t0 = *k;
-      if (t0 >= s.size() || !isAlpha(s[t0])) continue;
+      if (t0 >= s.size() || !isAlpha(s[t0]))
+        continue;
       std::size_t run = runOf(s, t0 + 1, isTLDChar);
       for (std::size_t len = std::min<std::size_t>(run, 62); len >= 1; --len) {
         std::size_t e = t0 + 1 + len;
         if (len == run) {
-          if (std::size_t withPort = portWithBoundary(s, e)) return TextSpan{i, withPort};
+          if (std::size_t withPort = portWithBoundary(s, e))
+            return TextSpan{i, withPort};
         }
-        if (boundaryAt(s, e)) return TextSpan{i, e};
+        if (boundaryAt(s, e))
+          return TextSpan{i, e};
       }
     }
     // Any later start inside the same first label sees the same labels and
     // fails the same way.
-    if (firstRunEnd > i + 1) i = firstRunEnd - 1;
+    if (firstRunEnd > i + 1)
+      i = firstRunEnd - 1;
   }
   return std::nullopt;
 }
 
 bool isFileNameMatch(std::string_view match) {
   static constexpr std::array<std::string_view, 30> kExtensions = {
-      "7z",  "bin", "bmp", "cfg", "csv", "dat",  "dll", "exe", "htm", "html",
-      "ico", "img", "ini", "jpeg", "jpg", "json", "log", "mp3", "ogg", "pak",
-      "png", "rar", "txt", "ukx", "unr", "usx",  "utx", "wav", "webp", "zip"};
+      "7z",  "bin", "bmp", "cfg",  "csv", "dat",  "dll", "exe", "htm",  "html",
+      "ico", "img", "ini", "jpeg", "jpg", "json", "log", "mp3", "ogg",  "pak",
+      "png", "rar", "txt", "ukx",  "unr", "usx",  "utx", "wav", "webp", "zip"};
   auto dot = match.rfind('.');
-  if (dot == std::string_view::npos) return false;
+  if (dot == std::string_view::npos)
+    return false;
   std::string ext(match.substr(dot + 1));
-  for (char& c : ext) c = lowerASCII(c);
+  for (char& c : ext)
+    c = lowerASCII(c);
   return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
 }
 
-std::string PlayerMessage(std::string_view text, const Settings& settings,
+std::string PlayerMessage(std::string_view text,
+                          const Settings& settings,
                           const std::vector<std::string>& extraAddresses) {
   const std::string placeholder = translate(settings.Language, kServerAddressText);
   Redactor message(text);
@@ -285,7 +317,8 @@ std::string PlayerMessage(std::string_view text, const Settings& settings,
   for (const auto& host : knownHosts(settings, extraAddresses)) {
     message.hide([&host](std::string_view s, std::size_t from) -> std::optional<TextSpan> {
       std::size_t at = Redactor::findFold(s, host, from);
-      if (at == std::string_view::npos) return std::nullopt;
+      if (at == std::string_view::npos)
+        return std::nullopt;
       return TextSpan{at, at + host.size()};
     });
   }
@@ -295,7 +328,8 @@ std::string PlayerMessage(std::string_view text, const Settings& settings,
   message.hide([](std::string_view s, std::size_t from) -> std::optional<TextSpan> {
     // File names such as "system.ini" look like host names and stay.
     for (auto span = findDottedHost(s, from); span; span = findDottedHost(s, span->end)) {
-      if (!isFileNameMatch(s.substr(span->begin, span->end - span->begin))) return span;
+      if (!isFileNameMatch(s.substr(span->begin, span->end - span->begin)))
+        return span;
     }
     return std::nullopt;
   });

@@ -22,7 +22,8 @@ inline constexpr std::string_view kServerAddressText = "[адрес сервер
 // launcher, and the mirror hosts), bracketed IPv6 and dotted IPv4 addresses,
 // and dotted host names other than file names such as "system.ini". Callers
 // translate the message first. Never fails.
-std::string PlayerMessage(std::string_view text, const Settings& settings,
+std::string PlayerMessage(std::string_view text,
+                          const Settings& settings,
                           const std::vector<std::string>& extraAddresses = {});
 
 // The address scanners PlayerMessage uses. Each returns the leftmost match at

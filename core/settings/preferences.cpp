@@ -6,9 +6,9 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/atomic_file.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/urls.h"
-#include "core/platform/atomic_file.h"
 
 namespace kestrune {
 

@@ -78,16 +78,21 @@ bool isLetter(char c) {
 
 // Length of the volume prefix: "C:" or "\\server\share".
 std::size_t volumeLength(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
+  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0]))
+    return 2;
   if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1]) &&
       (p.size() == 2 || !isSeparator(p[2]))) {
     // \\server\share
     std::size_t i = 2;
-    while (i < p.size() && !isSeparator(p[i])) ++i;
-    if (i >= p.size() || i == 2) return 0;
+    while (i < p.size() && !isSeparator(p[i]))
+      ++i;
+    if (i >= p.size() || i == 2)
+      return 0;
     std::size_t share = ++i;
-    while (i < p.size() && !isSeparator(p[i])) ++i;
-    if (i == share) return 0;
+    while (i < p.size() && !isSeparator(p[i]))
+      ++i;
+    if (i == share)
+      return 0;
     return i;
   }
   return 0;
@@ -111,14 +116,17 @@ int WorkerCount(std::int64_t n) {
   if (n == 0) {
     n = std::min<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
   }
-  if (n < 1) n = 1;
+  if (n < 1)
+    n = 1;
   return static_cast<int>(std::min<std::int64_t>(n, 1 << 20));
 }
 
 bool IsAbsoluteWindowsPath(std::string_view p) {
   std::size_t vol = volumeLength(p);
-  if (vol == 0) return false;
-  if (p[1] == ':') return p.size() > 2 && isSeparator(p[2]);
+  if (vol == 0)
+    return false;
+  if (p[1] == ':')
+    return p.size() > 2 && isSeparator(p[2]);
   return true;  // UNC
 }
 
@@ -126,18 +134,22 @@ std::string CleanWindowsPath(std::string_view path) {
   std::size_t vol = volumeLength(path);
   std::string volume(path.substr(0, vol));
   for (char& c : volume) {
-    if (c == '/') c = '\\';
+    if (c == '/')
+      c = '\\';
   }
   std::string_view rest = path.substr(vol);
   bool rooted = !rest.empty() && isSeparator(rest[0]);
   std::vector<std::string_view> parts;
   std::size_t i = 0;
   while (i < rest.size()) {
-    while (i < rest.size() && isSeparator(rest[i])) ++i;
+    while (i < rest.size() && isSeparator(rest[i]))
+      ++i;
     std::size_t start = i;
-    while (i < rest.size() && !isSeparator(rest[i])) ++i;
+    while (i < rest.size() && !isSeparator(rest[i]))
+      ++i;
     std::string_view part = rest.substr(start, i - start);
-    if (part.empty() || part == ".") continue;
+    if (part.empty() || part == ".")
+      continue;
     if (part == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();
@@ -149,25 +161,32 @@ std::string CleanWindowsPath(std::string_view path) {
     parts.push_back(part);
   }
   std::string out = volume;
-  if (rooted || (vol > 2)) out += '\\';  // a UNC share is always rooted
+  if (rooted || (vol > 2))
+    out += '\\';  // a UNC share is always rooted
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '\\';
+    if (k)
+      out += '\\';
     out += parts[k];
   }
-  if (out.empty()) return ".";
-  if (out == volume && vol == 2) out += '.';
+  if (out.empty())
+    return ".";
+  if (out == volume && vol == 2)
+    out += '.';
   return out;
 }
 
 std::string Settings::Resolve(std::string_view path) const {
-  if (IsAbsoluteWindowsPath(path)) return CleanWindowsPath(path);
+  if (IsAbsoluteWindowsPath(path))
+    return CleanWindowsPath(path);
   std::string joined = Base;
   if (!path.empty()) {
-    if (!joined.empty()) joined += '\\';
+    if (!joined.empty())
+      joined += '\\';
     joined += path;
   }
   for (char& c : joined) {
-    if (c == '/') c = '\\';
+    if (c == '/')
+      c = '\\';
   }
   return CleanWindowsPath(joined);
 }

@@ -43,19 +43,22 @@ const T& builtInFor(const LanguageMap<T>& map, const std::string& language) {
 }  // namespace
 
 std::string effectiveLanguage(const Settings& settings) {
-  if (settings.Language.empty() || settings.Language == kAutoLanguage) return "en";
+  if (settings.Language.empty() || settings.Language == kAutoLanguage)
+    return "en";
   return settings.Language;
 }
 
 LinkText defaultLinkText(std::string_view language) {
   LinkText text;
-  for (const auto& button : kButtons) text.*button.label = translate(language, button.caption);
+  for (const auto& button : kButtons)
+    text.*button.label = translate(language, button.caption);
   return text;
 }
 
 LanguageMap<LinkText> DefaultLinkTexts() {
   LanguageMap<LinkText> map;
-  for (std::string_view code : kSupportedLanguages) map[std::string(code)] = defaultLinkText(code);
+  for (std::string_view code : kSupportedLanguages)
+    map[std::string(code)] = defaultLinkText(code);
   return map;
 }
 
@@ -63,14 +66,16 @@ std::vector<Link> Links::Visible() const {
   std::vector<Link> out;
   for (const auto& button : kButtons) {
     std::string url = TrimSpace(this->*button.url);
-    if (!url.empty()) out.push_back({std::string(button.name), std::string(button.caption), url});
+    if (!url.empty())
+      out.push_back({std::string(button.name), std::string(button.caption), url});
   }
   return out;
 }
 
 kestrune::LauncherText Settings::LauncherText() const {
   const std::string language = effectiveLanguage(*this);
-  if (auto at = Texts.find(language); at != Texts.end()) return at->second;
+  if (auto at = Texts.find(language); at != Texts.end())
+    return at->second;
   return builtInFor(builtIn().Texts, language);
 }
 
@@ -91,7 +96,8 @@ std::vector<Link> Settings::VisibleLinks() const {
   std::vector<Link> links = Links.Visible();
   for (auto& link : links) {
     for (const auto& button : kButtons) {
-      if (link.Name == button.name) link.Label = captions.*button.label;
+      if (link.Name == button.name)
+        link.Label = captions.*button.label;
     }
   }
   return links;

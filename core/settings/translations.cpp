@@ -15,7 +15,8 @@ constexpr int kMaxDepth = 5;
 
 // The placeholder number at `pos` ("{0}".."{3}"), or -1.
 int placeholderAt(std::string_view text, std::size_t pos) {
-  if (pos + 3 > text.size() || text[pos] != '{' || text[pos + 2] != '}') return -1;
+  if (pos + 3 > text.size() || text[pos] != '{' || text[pos + 2] != '}')
+    return -1;
   char d = text[pos + 1];
   return d >= '0' && d <= '3' ? d - '0' : -1;
 }
@@ -57,7 +58,8 @@ const Table& table() {
     t.rows = std::move(*rows);
     for (std::size_t i = 0; i < t.rows.size(); ++i) {
       t.exact.emplace(t.rows[i].source, i);
-      if (t.rows[i].pattern) t.patterned.push_back(i);
+      if (t.rows[i].pattern)
+        t.patterned.push_back(i);
     }
     return t;
   }();
@@ -67,15 +69,18 @@ const Table& table() {
 // The row's text in `column` with each placeholder replaced by the
 // translation of what it captured, in one pass so that a capture that itself
 // contains "{1}" is not substituted again.
-std::string fillPlaceholders(const translation& row, std::size_t column,
+std::string fillPlaceholders(const translation& row,
+                             std::size_t column,
                              const std::vector<std::string_view>& captures,
-                             std::string_view language, int depth) {
+                             std::string_view language,
+                             int depth) {
   const auto& numbers = row.pattern->placeholders();
   std::array<std::optional<std::string>, 4> filled;
   auto valueOf = [&](int n) -> const std::string* {
     if (!filled[n]) {
       auto at = std::find(numbers.begin(), numbers.end(), n);
-      if (at == numbers.end()) return nullptr;
+      if (at == numbers.end())
+        return nullptr;
       filled[n] = translate(language, captures[at - numbers.begin()], depth);
     }
     return &*filled[n];
@@ -116,7 +121,8 @@ TranslationPattern::TranslationPattern(std::string_view source) {
 bool TranslationPattern::Match(std::string_view text,
                                std::vector<std::string_view>& captures) const {
   captures.assign(placeholders_.size(), {});
-  if (!text.starts_with(literals_.front())) return false;
+  if (!text.starts_with(literals_.front()))
+    return false;
   return matchFrom(text, 0, literals_.front().size(), captures);
 }
 
@@ -124,23 +130,30 @@ bool TranslationPattern::Match(std::string_view text,
 // lazy group would; the last capture has a single possible end because the
 // pattern is anchored at the end of the text. Recursion is bounded by the
 // number of placeholders.
-bool TranslationPattern::matchFrom(std::string_view text, std::size_t group, std::size_t pos,
+bool TranslationPattern::matchFrom(std::string_view text,
+                                   std::size_t group,
+                                   std::size_t pos,
                                    std::vector<std::string_view>& captures) const {
-  if (group == placeholders_.size()) return pos == text.size();
+  if (group == placeholders_.size())
+    return pos == text.size();
   const std::string& next = literals_[group + 1];
   std::size_t limit = text.find_first_of("\r\n", pos);
-  if (limit == std::string_view::npos) limit = text.size();
+  if (limit == std::string_view::npos)
+    limit = text.size();
   if (group + 1 == placeholders_.size()) {
-    if (text.size() < pos + next.size()) return false;
+    if (text.size() < pos + next.size())
+      return false;
     std::size_t end = text.size() - next.size();
-    if (end > limit || text.substr(end) != next) return false;
+    if (end > limit || text.substr(end) != next)
+      return false;
     captures[group] = text.substr(pos, end - pos);
     return true;
   }
   for (std::size_t end = text.find(next, pos); end != std::string_view::npos && end <= limit;
        end = text.find(next, end + 1)) {
     captures[group] = text.substr(pos, end - pos);
-    if (matchFrom(text, group + 1, end + next.size(), captures)) return true;
+    if (matchFrom(text, group + 1, end + next.size(), captures))
+      return true;
   }
   return false;
 }
@@ -148,13 +161,17 @@ bool TranslationPattern::matchFrom(std::string_view text, std::size_t group, std
 Result<std::vector<translation>> parseTranslations(std::string_view text) {
   std::vector<translation> rows;
   for (std::string_view line : splitAt(text, '\n')) {
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#')
+      continue;
     auto parts = splitAt(line, '\t');
-    if (parts.size() != kColumns) return Fail(Error(std::string(kInvalidTranslationRow)));
+    if (parts.size() != kColumns)
+      return Fail(Error(std::string(kInvalidTranslationRow)));
     translation row;
     row.source = std::string(parts[0]);
-    for (std::size_t i = 0; i < kColumns; ++i) row.values[i] = std::string(parts[i]);
-    if (row.source.find("{0}") != std::string::npos) row.pattern.emplace(row.source);
+    for (std::size_t i = 0; i < kColumns; ++i)
+      row.values[i] = std::string(parts[i]);
+    if (row.source.find("{0}") != std::string::npos)
+      row.pattern.emplace(row.source);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -174,7 +191,8 @@ std::size_t translationColumn(std::string_view language) {
 }
 
 std::string translate(std::string_view language, std::string_view text, int depth) {
-  if (language == "ru" || depth > kMaxDepth) return std::string(text);
+  if (language == "ru" || depth > kMaxDepth)
+    return std::string(text);
   const std::size_t column = translationColumn(language);
   const Table& t = table();
   const int nested = depth + 1;
@@ -183,7 +201,8 @@ std::string translate(std::string_view language, std::string_view text, int dept
     std::string out;
     bool first = true;
     for (std::string_view line : splitAt(text, '\n')) {
-      if (!first) out += '\n';
+      if (!first)
+        out += '\n';
       first = false;
       out += translate(language, line, nested);
     }

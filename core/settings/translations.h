@@ -44,7 +44,9 @@ class TranslationPattern {
   bool Match(std::string_view text, std::vector<std::string_view>& captures) const;
 
  private:
-  bool matchFrom(std::string_view text, std::size_t segment, std::size_t pos,
+  bool matchFrom(std::string_view text,
+                 std::size_t segment,
+                 std::size_t pos,
                  std::vector<std::string_view>& captures) const;
 
   std::vector<std::string> literals_;  // one more than placeholders_
@@ -53,8 +55,8 @@ class TranslationPattern {
 
 // One loaded row of the table.
 struct translation {
-  std::string source;                 // the Russian key
-  std::array<std::string, 6> values;  // the texts in language order, the source first
+  std::string source;                         // the Russian key
+  std::array<std::string, 6> values;          // the texts in language order, the source first
   std::optional<TranslationPattern> pattern;  // present when the source contains "{0}"
 };
 

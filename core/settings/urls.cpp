@@ -28,7 +28,8 @@ bool isDigits(std::string_view s) {
 // inside of an IPv6 literal), after percent-encoding has been accepted.
 bool validHostChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 0x80) return true;  // internationalised names are the parser's choice
+  if (u >= 0x80)
+    return true;  // internationalised names are the parser's choice
   return std::isalnum(u) || std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
@@ -36,15 +37,19 @@ bool validHostChar(char c) {
 bool splitAuthority(std::string_view auth, std::string& host, std::string& port) {
   if (!auth.empty() && auth[0] == '[') {
     auto close = auth.find(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos)
+      return false;
     host = std::string(auth.substr(1, close - 1));
     std::string_view rest = auth.substr(close + 1);
     if (!rest.empty()) {
-      if (rest[0] != ':') return false;
+      if (rest[0] != ':')
+        return false;
       port = std::string(rest.substr(1));
-      if (!port.empty() && !isDigits(port)) return false;
+      if (!port.empty() && !isDigits(port))
+        return false;
     }
-    if (host.empty()) return false;
+    if (host.empty())
+      return false;
     for (char c : host) {
       if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.' || c == '%')) {
         return false;
@@ -56,7 +61,8 @@ bool splitAuthority(std::string_view auth, std::string& host, std::string& port)
   if (colon != std::string_view::npos) {
     host = std::string(auth.substr(0, colon));
     port = std::string(auth.substr(colon + 1));
-    if (!port.empty() && !isDigits(port)) return false;
+    if (!port.empty() && !isDigits(port))
+      return false;
   } else {
     host = std::string(auth);
   }
@@ -65,24 +71,28 @@ bool splitAuthority(std::string_view auth, std::string& host, std::string& port)
 
 }  // namespace
 
-
 std::string TrimSpace(std::string_view text) {
   std::size_t b = 0, e = text.size();
-  while (b < e && isSpace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(text[e - 1]))) --e;
+  while (b < e && isSpace(static_cast<unsigned char>(text[b])))
+    ++b;
+  while (e > b && isSpace(static_cast<unsigned char>(text[e - 1])))
+    --e;
   return std::string(text.substr(b, e - b));
 }
 
 std::optional<ParsedURL> ParseURL(std::string_view text) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f || c == ' ') return std::nullopt;
+    if (c < 0x20 || c == 0x7f || c == ' ')
+      return std::nullopt;
   }
   ParsedURL u;
   // scheme
   std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0)
+    return std::nullopt;
   std::string_view scheme = text.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0])))
+    return std::nullopt;
   for (char c : scheme) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
       return std::nullopt;
@@ -112,7 +122,8 @@ std::optional<ParsedURL> ParseURL(std::string_view text) {
     auth = auth.substr(at + 1);
   }
   u.authority = std::string(auth);
-  if (!splitAuthority(auth, u.host, u.port)) return std::nullopt;
+  if (!splitAuthority(auth, u.host, u.port))
+    return std::nullopt;
   return u;
 }
 
@@ -130,9 +141,11 @@ std::vector<std::string> SplitHosts(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(';', start);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string_view::npos)
+      end = text.size();
     std::string piece = TrimSpace(text.substr(start, end - start));
-    if (!piece.empty()) out.push_back(std::move(piece));
+    if (!piece.empty())
+      out.push_back(std::move(piece));
     start = end + 1;
   }
   return out;
@@ -142,7 +155,8 @@ bool IsIPAddress(std::string_view text) {
   std::string s(text);
   in_addr v4{};
   in6_addr v6{};
-  if (s.find(':') != std::string::npos) return inet_pton(AF_INET6, s.c_str(), &v6) == 1;
+  if (s.find(':') != std::string::npos)
+    return inet_pton(AF_INET6, s.c_str(), &v6) == 1;
   // inet_pton accepts only the dotted-quad form, as an address parser should.
   return inet_pton(AF_INET, s.c_str(), &v4) == 1;
 }
@@ -150,12 +164,15 @@ bool IsIPAddress(std::string_view text) {
 namespace {
 
 bool validDomain(std::string_view name) {
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  if (name.empty() || name.size() > 253) return false;
+  if (!name.empty() && name.back() == '.')
+    name.remove_suffix(1);
+  if (name.empty() || name.size() > 253)
+    return false;
   std::size_t start = 0;
   while (true) {
     std::size_t end = name.find('.', start);
-    if (end == std::string_view::npos) end = name.size();
+    if (end == std::string_view::npos)
+      end = name.size();
     std::string_view label = name.substr(start, end - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
       return false;
@@ -166,17 +183,20 @@ bool validDomain(std::string_view name) {
         return false;
       }
     }
-    if (end == name.size()) return true;
+    if (end == name.size())
+      return true;
     start = end + 1;
   }
 }
 
 bool validHost(const std::string& h) {
-  if (h.empty() || TrimSpace(h) != h) return false;
+  if (h.empty() || TrimSpace(h) != h)
+    return false;
   if (h.find_first_of(std::string_view("/\\?#@%;, \t\r\n\0", 14)) != std::string::npos) {
     return false;
   }
-  if (h.back() == ':') return false;
+  if (h.back() == ':')
+    return false;
   auto parsed = ParseURL("http://" + h);
   if (!parsed || parsed->has_userinfo || !parsed->path.empty() || parsed->has_query ||
       parsed->has_fragment || parsed->authority != h) {
@@ -197,12 +217,15 @@ bool validHost(const std::string& h) {
     }
   }
   if (!port.empty()) {
-    if (!isDigits(port) || port.size() > 5) return false;
+    if (!isDigits(port) || port.size() > 5)
+      return false;
     long n = std::stol(port);
-    if (n < 1 || n > 65535) return false;
+    if (n < 1 || n > 65535)
+      return false;
   }
   if (bracketed) {
-    if (host.size() < 2 || host.back() != ']') return false;
+    if (host.size() < 2 || host.back() != ']')
+      return false;
     std::string inner = host.substr(1, host.size() - 2);
     return inner.find(':') != std::string::npos && IsIPAddress(inner);
   }
@@ -223,23 +246,27 @@ Status validateHosts(const std::vector<std::string>& hosts) {
 }
 
 Result<std::vector<std::string>> normalizeBootstrapURLs(const std::vector<std::string>& urls) {
-  if (urls.empty()) return Failf("укажите хотя бы один settings_url");
+  if (urls.empty())
+    return Failf("укажите хотя бы один settings_url");
   std::vector<std::string> out;
   out.reserve(urls.size());
   std::size_t total = 0;
   for (const auto& raw : urls) {
     std::string u = TrimSpace(raw);
     if (u.find("%s") != std::string::npos) {
-      return Failf("settings_url: укажите полный адрес без %%s; зеркала задаются повторением "
-                   "settings_url");
+      return Failf(
+          "settings_url: укажите полный адрес без %%s; зеркала задаются повторением "
+          "settings_url");
     }
-    if (auto parsed = HTTPURL(u); !parsed) return Failf("URL sets.cfg: %w", parsed.error());
-    if (u.size() > kMaxBootstrapURLBytes || u.find_first_of(std::string_view("\r\n\0", 3)) !=
-                                                std::string::npos) {
+    if (auto parsed = HTTPURL(u); !parsed)
+      return Failf("URL sets.cfg: %w", parsed.error());
+    if (u.size() > kMaxBootstrapURLBytes ||
+        u.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return Failf("settings_url: адрес должен занимать одну строку длиной до 8192 байт");
     }
     total += u.size() + 1;
-    if (total > kMaxURLListBytes) return Failf("список settings_url превышает 1 МБ");
+    if (total > kMaxURLListBytes)
+      return Failf("список settings_url превышает 1 МБ");
     out.push_back(std::move(u));
   }
   return out;
@@ -254,9 +281,11 @@ bool validTemplate(std::string_view t) {
     return false;
   }
   std::size_t sep = t.find("://");
-  if (sep == std::string_view::npos) return false;
+  if (sep == std::string_view::npos)
+    return false;
   std::string scheme = LowerASCII(t.substr(0, sep));
-  if (scheme != "http" && scheme != "https") return false;
+  if (scheme != "http" && scheme != "https")
+    return false;
   std::string_view rest = t.substr(sep + 3);
   std::size_t end = rest.find_first_of("/?#");
   std::string_view host = rest.substr(0, end);
@@ -266,13 +295,17 @@ bool validTemplate(std::string_view t) {
 }  // namespace
 
 Result<std::vector<std::string>> Settings::resolveURLs(
-    std::string_view key, const std::vector<std::string>& entries) const {
-  if (auto ok = validateHosts(Hosts); !ok) return Fail(ok.error());
+    std::string_view key,
+    const std::vector<std::string>& entries) const {
+  if (auto ok = validateHosts(Hosts); !ok)
+    return Fail(ok.error());
   std::vector<std::string> result;
   std::size_t bytes = 0;
   auto emit = [&](const std::string& address) -> Status {
-    if (std::find(result.begin(), result.end(), address) != result.end()) return {};
-    if (auto parsed = HTTPURL(address); !parsed) return Failf("%s: %w", key, parsed.error());
+    if (std::find(result.begin(), result.end(), address) != result.end())
+      return {};
+    if (auto parsed = HTTPURL(address); !parsed)
+      return Failf("%s: %w", key, parsed.error());
     bytes += address.size();
     if (bytes > kMaxURLListBytes) {
       return Failf("%s: слишком большой список адресов после подстановки hosts", key);
@@ -288,27 +321,31 @@ Result<std::vector<std::string>> Settings::resolveURLs(
     }
     std::size_t at = entry.find("%s");
     if (at == std::string::npos) {
-      if (auto ok = emit(entry); !ok) return Fail(ok.error());
+      if (auto ok = emit(entry); !ok)
+        return Fail(ok.error());
       continue;
     }
     if (!validTemplate(entry)) {
       return Failf("%s: используйте один %%s вместо хоста, например https://%%s/upd/file", key);
     }
-    if (Hosts.empty()) return Failf("%s: для шаблона с %%s заполните hosts", key);
+    if (Hosts.empty())
+      return Failf("%s: для шаблона с %%s заполните hosts", key);
     for (std::size_t h = 0; h < Hosts.size(); ++h) {
       if (std::find(Hosts.begin(), Hosts.begin() + static_cast<std::ptrdiff_t>(h), Hosts[h]) !=
           Hosts.begin() + static_cast<std::ptrdiff_t>(h)) {
         continue;
       }
       std::string address = entry.substr(0, at) + Hosts[h] + entry.substr(at + 2);
-      if (auto ok = emit(address); !ok) return Fail(ok.error());
+      if (auto ok = emit(address); !ok)
+        return Fail(ok.error());
     }
   }
   return result;
 }
 
 Result<std::vector<std::string>> Settings::networkURLs() const {
-  if (auto ok = validateHosts(Hosts); !ok) return Fail(ok.error());
+  if (auto ok = validateHosts(Hosts); !ok)
+    return Fail(ok.error());
   std::vector<std::string> out;
   const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
       {"manifest_url", &Update.ManifestURLs},
@@ -318,7 +355,8 @@ Result<std::vector<std::string>> Settings::networkURLs() const {
   };
   for (const auto& [key, entries] : lists) {
     auto resolved = resolveURLs(key, *entries);
-    if (!resolved) return Fail(resolved.error());
+    if (!resolved)
+      return Fail(resolved.error());
     out.insert(out.end(), resolved->begin(), resolved->end());
   }
   out.insert(out.end(), Launcher.SettingsURLs.begin(), Launcher.SettingsURLs.end());

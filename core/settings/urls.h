@@ -15,8 +15,8 @@ namespace kestrune {
 struct ParsedURL {
   std::string scheme;  // lower case
   bool has_userinfo = false;
-  std::string host;  // without brackets for IPv6
-  std::string port;  // digits, or empty
+  std::string host;       // without brackets for IPv6
+  std::string port;       // digits, or empty
   std::string authority;  // host and port as written (brackets kept)
   std::string path;
   std::string query;

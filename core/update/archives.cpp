@@ -3,17 +3,20 @@
 #include <optional>
 
 #include "core/base/format.h"
-#include "core/settings/urls.h"
 #include "core/platform/safe_paths.h"
+#include "core/settings/urls.h"
 
 namespace kestrune {
 
 namespace {
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -25,9 +28,11 @@ std::optional<std::string> percentDecode(std::string_view s) {
       out += s[i];
       continue;
     }
-    if (i + 2 >= s.size()) return std::nullopt;
+    if (i + 2 >= s.size())
+      return std::nullopt;
     int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0)
+      return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
@@ -43,8 +48,9 @@ std::string escapePath(std::string_view path) {
   out.reserve(path.size() * 3 / 2);
   for (char ch : path) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
     if (keep) {
       out += static_cast<char>(c);
     } else {
@@ -81,16 +87,20 @@ Result<std::string> archiveName(const Entry& entry, std::string_view legacyPatte
 }
 
 std::string archiveCacheName(const Entry& entry) {
-  if (!entry.ArchiveHash.empty()) return entry.ArchiveHash + std::string(kArchiveSuffix);
+  if (!entry.ArchiveHash.empty())
+    return entry.ArchiveHash + std::string(kArchiveSuffix);
   return entry.Hash + "-" + std::to_string(entry.ArchiveSize) + std::string(kArchiveSuffix);
 }
 
 Result<std::string> archiveURL(std::string_view base, const Entry& entry, std::string_view name) {
   auto url = HTTPURL(base);
-  if (!url) return Fail(url.error());
+  if (!url)
+    return Fail(url.error());
   auto path = percentDecode(url->path);
-  if (!path) return Failf("неверное %%-кодирование в адресе архивов %q", base);
-  while (!path->empty() && path->back() == '/') path->pop_back();
+  if (!path)
+    return Failf("неверное %%-кодирование в адресе архивов %q", base);
+  while (!path->empty() && path->back() == '/')
+    path->pop_back();
   *path += '/';
   *path += name;
 
@@ -98,12 +108,14 @@ Result<std::string> archiveURL(std::string_view base, const Entry& entry, std::s
   std::string query = url->query;
   bool hasQuery = url->has_query;
   if (!entry.ArchiveHash.empty() && name == entry.Path + std::string(kArchiveSuffix)) {
-    if (!query.empty()) query += '&';
+    if (!query.empty())
+      query += '&';
     query += kArchiveHashQuery;
     query += entry.ArchiveHash;
     hasQuery = true;
   }
-  if (hasQuery) out += "?" + query;
+  if (hasQuery)
+    out += "?" + query;
   return out;
 }
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/utf.h"
-#include "core/platform/files.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/files.h"
 #include "core/platform/safe_paths.h"
 
 namespace kestrune {
@@ -17,13 +17,15 @@ constexpr std::int64_t kMaxCacheBytes = 67108864;
 
 }  // namespace
 
-
 bool checkCache::matches(const FileStat& st, const Entry& entry) const {
   auto it = Files.find(LowerPath(entry.Path));
-  if (it == Files.end()) return false;
+  if (it == Files.end())
+    return false;
   const checkedFile& rec = it->second;
-  if (rec.Hash != entry.Hash || rec.SHA256 != entry.SHA256) return false;
-  if (!st.regular()) return false;
+  if (rec.Hash != entry.Hash || rec.SHA256 != entry.SHA256)
+    return false;
+  if (!st.regular())
+    return false;
   return st.size == entry.Size && st.size == rec.Size && st.modified_ns == rec.Modified;
 }
 
@@ -39,7 +41,8 @@ void checkCache::record(const FileStat& st, const Entry& entry) {
 
 void checkCache::record(const std::filesystem::path& path, const Entry& entry) {
   auto st = StatFollow(path);
-  if (st) record(*st, entry);
+  if (st)
+    record(*st, entry);
 }
 
 void checkCache::reserve(const std::vector<Entry>& entries) {
@@ -73,14 +76,18 @@ void checkCache::collect() {
 Status checkCache::save(const std::filesystem::path& cacheFolder) {
   collect();
   auto dest = SecureJoin(cacheFolder, kCheckCacheName);
-  if (!dest) return Fail(dest.error());
-  if (auto ok = CreateDirectories(cacheFolder); !ok) return ok;
+  if (!dest)
+    return Fail(dest.error());
+  if (auto ok = CreateDirectories(cacheFolder); !ok)
+    return ok;
   std::string text;
   {
     std::lock_guard lock(mu_);
     nlohmann::json files = nlohmann::json::object();
     for (const auto& [path, rec] : Files) {
-      files[path] = {{"size", rec.Size}, {"modified", rec.Modified}, {"hash", rec.Hash},
+      files[path] = {{"size", rec.Size},
+                     {"modified", rec.Modified},
+                     {"hash", rec.Hash},
                      {"sha256", rec.SHA256}};
     }
     nlohmann::json doc = {{"root", Root}, {"files", std::move(files)}};
@@ -94,11 +101,14 @@ Status checkCache::save(const std::filesystem::path& cacheFolder) {
 checkCache loadCheckCache(const std::filesystem::path& file, const std::string& clientFolder) {
   checkCache fallback(clientFolder);
   auto st = StatFollow(file);
-  if (!st || st->size >= kMaxCacheBytes) return fallback;
+  if (!st || st->size >= kMaxCacheBytes)
+    return fallback;
   auto bytes = ReadFileBytes(file, kMaxCacheBytes - 1);
-  if (!bytes) return fallback;
+  if (!bytes)
+    return fallback;
   nlohmann::json doc = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return fallback;
+  if (doc.is_discarded() || !doc.is_object())
+    return fallback;
   auto root = doc.find("root");
   auto files = doc.find("files");
   if (root == doc.end() || !root->is_string() || root->get<std::string>() != clientFolder ||
@@ -108,15 +118,18 @@ checkCache loadCheckCache(const std::filesystem::path& file, const std::string& 
   checkCache cache(clientFolder);
   for (auto it = files->begin(); it != files->end(); ++it) {
     const auto& v = it.value();
-    if (!v.is_object()) return fallback;
+    if (!v.is_object())
+      return fallback;
     checkedFile rec;
     auto num = [&](const char* key, std::int64_t& out) {
       auto f = v.find(key);
-      if (f != v.end() && f->is_number_integer()) out = f->get<std::int64_t>();
+      if (f != v.end() && f->is_number_integer())
+        out = f->get<std::int64_t>();
     };
     auto str = [&](const char* key, std::string& out) {
       auto f = v.find(key);
-      if (f != v.end() && f->is_string()) out = f->get<std::string>();
+      if (f != v.end() && f->is_string())
+        out = f->get<std::string>();
     };
     num("size", rec.Size);
     num("modified", rec.Modified);

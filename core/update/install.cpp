@@ -24,14 +24,16 @@ namespace {
 struct ZipArchive {
   zip_t* z = nullptr;
   ~ZipArchive() {
-    if (z) zip_discard(z);  // read-only: nothing to write back
+    if (z)
+      zip_discard(z);  // read-only: nothing to write back
   }
 };
 
 struct ZipFile {
   zip_file_t* f = nullptr;
   ~ZipFile() {
-    if (f) zip_fclose(f);
+    if (f)
+      zip_fclose(f);
   }
 };
 
@@ -89,21 +91,25 @@ class ZipEntryReader final : public Reader {
     left_ = static_cast<std::int64_t>(st.comp_size);
   }
   ~ZipEntryReader() override {
-    if (started_) inflateEnd(&zs_);
+    if (started_)
+      inflateEnd(&zs_);
   }
   ZipEntryReader(const ZipEntryReader&) = delete;
   ZipEntryReader& operator=(const ZipEntryReader&) = delete;
 
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    if (buf.empty() || ended_) return std::size_t{0};
+    if (buf.empty() || ended_)
+      return std::size_t{0};
     auto n = deflated_ ? inflated(buf) : raw(buf);
-    if (!n) return n;
+    if (!n)
+      return n;
     if (*n > 0) {
       crc_ = Crc32Update(crc_, buf.data(), *n);
       return n;
     }
     ended_ = true;
-    if ((st_.valid & ZIP_STAT_CRC) && crc_ != st_.crc) return Fail(zipError("ZIP", ZIP_ER_CRC));
+    if ((st_.valid & ZIP_STAT_CRC) && crc_ != st_.crc)
+      return Fail(zipError("ZIP", ZIP_ER_CRC));
     return std::size_t{0};
   }
 
@@ -111,11 +117,15 @@ class ZipEntryReader final : public Reader {
   // Up to `buf.size()` bytes as stored (the content itself when the entry
   // is not compressed); 0 at the end of the entry's data.
   Result<std::size_t> raw(std::span<std::uint8_t> buf) {
-    auto want = static_cast<zip_uint64_t>(std::min<std::int64_t>(left_, static_cast<std::int64_t>(buf.size())));
-    if (want == 0) return std::size_t{0};
+    auto want = static_cast<zip_uint64_t>(
+        std::min<std::int64_t>(left_, static_cast<std::int64_t>(buf.size())));
+    if (want == 0)
+      return std::size_t{0};
     zip_int64_t n = zip_fread(f_, buf.data(), want);
-    if (n < 0) return Fail(zipError("ZIP", zip_file_get_error(f_)));
-    if (n == 0) return Fail(zipError("ZIP", ZIP_ER_EOF));
+    if (n < 0)
+      return Fail(zipError("ZIP", zip_file_get_error(f_)));
+    if (n == 0)
+      return Fail(zipError("ZIP", ZIP_ER_EOF));
     left_ -= n;
     return static_cast<std::size_t>(n);
   }
@@ -123,12 +133,14 @@ class ZipEntryReader final : public Reader {
   Result<std::size_t> inflated(std::span<std::uint8_t> buf) {
     if (!started_) {
       zs_ = {};
-      if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return Fail(zipError("ZIP", ZIP_ER_MEMORY));
+      if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK)
+        return Fail(zipError("ZIP", ZIP_ER_MEMORY));
       started_ = true;
     }
     if (finished_) {
       // Bytes after the end of the Deflate stream: the entry is damaged.
-      if (zs_.avail_in > 0 || left_ > 0) return Fail(zipError("ZIP", ZIP_ER_COMPRESSED_DATA));
+      if (zs_.avail_in > 0 || left_ > 0)
+        return Fail(zipError("ZIP", ZIP_ER_COMPRESSED_DATA));
       return std::size_t{0};
     }
     zs_.next_out = buf.data();
@@ -136,8 +148,10 @@ class ZipEntryReader final : public Reader {
     while (zs_.avail_out == buf.size()) {
       if (zs_.avail_in == 0) {
         auto n = raw(in_.span());
-        if (!n) return Fail(n.error());
-        if (*n == 0) return Fail(zipError("ZIP", ZIP_ER_EOF));  // the stream never ended
+        if (!n)
+          return Fail(n.error());
+        if (*n == 0)
+          return Fail(zipError("ZIP", ZIP_ER_EOF));  // the stream never ended
         zs_.next_in = in_.span().data();
         zs_.avail_in = static_cast<uInt>(*n);
       }
@@ -146,10 +160,12 @@ class ZipEntryReader final : public Reader {
         finished_ = true;
         break;
       }
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(zipError("ZIP", ZIP_ER_COMPRESSED_DATA));
+      if (rc != Z_OK && rc != Z_BUF_ERROR)
+        return Fail(zipError("ZIP", ZIP_ER_COMPRESSED_DATA));
     }
     std::size_t produced = buf.size() - zs_.avail_out;
-    if (produced == 0) return inflated(buf);  // the stream ended exactly here
+    if (produced == 0)
+      return inflated(buf);  // the stream ended exactly here
     return produced;
   }
 
@@ -173,7 +189,8 @@ class flushingWriter final : public Writer {
  public:
   explicit flushingWriter(File& f) : f_(f) {}
   Status Write(std::span<const std::uint8_t> data) override {
-    if (auto ok = f_.Write(data); !ok) return ok;
+    if (auto ok = f_.Write(data); !ok)
+      return ok;
     unflushed_ += data.size();
     if (unflushed_ >= kFlushEvery) {
       unflushed_ = 0;
@@ -246,8 +263,10 @@ Status createFolders(const std::filesystem::path& dir) {
 bool isSymlink(zip_t* z, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
-  if (opsys != ZIP_OPSYS_UNIX) return false;
+  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0)
+    return false;
+  if (opsys != ZIP_OPSYS_UNIX)
+    return false;
   return ((attributes >> 16) & 0170000) == 0120000;
 }
 
@@ -268,8 +287,12 @@ Result<zip_source_t*> zipSource(std::string_view context, Make make) {
 }
 
 // Takes over `src`: it is freed on every exit.
-Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view name,
-                   const std::filesystem::path& client, const Entry& entry, SafeJoiner* joiner) {
+Status installFrom(const CancelToken& token,
+                   zip_source_t* src,
+                   std::string_view name,
+                   const std::filesystem::path& client,
+                   const Entry& entry,
+                   SafeJoiner* joiner) {
   zip_error_t err;
   zip_error_init(&err);
   ZipArchive zip;
@@ -292,7 +315,8 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
       return Fail(zipError("ZIP", zip_get_error(zip.z)));
     }
     std::string name = st.name ? st.name : "";
-    if (!name.empty() && name.back() == '/') continue;  // folder entry
+    if (!name.empty() && name.back() == '/')
+      continue;  // folder entry
     if (fileIndex)
       return Fail(Error(kZipOneFileText));
     if (isSymlink(zip.z, static_cast<zip_uint64_t>(i)))
@@ -314,12 +338,14 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
   if (joiner) {
     // The list was looked at moments ago: only the folders are checked.
     auto joined = joiner->JoinForWrite(entry.Path);
-    if (!joined) return Fail(joined.error());
+    if (!joined)
+      return Fail(joined.error());
     target = std::move(joined->path);
   } else {
     target = SecureJoin(client, entry.Path);
   }
-  if (!target) return Fail(target.error());
+  if (!target)
+    return Fail(target.error());
   for (std::size_t start = 0; start <= entry.Path.size();) {
     std::size_t end = std::min(entry.Path.find('/', start), entry.Path.size());
     if (Utf16Length(std::string_view(entry.Path).substr(start, end - start)) > kMaxNameUnits) {
@@ -343,7 +369,8 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
     bool moved = false;  // the temporary is the target now
     ~Cleanup() {
       f.reset();
-      if (!moved) (void)RemoveFile(p);
+      if (!moved)
+        (void)RemoveFile(p);
     }
   } cleanup{*out, temp};
 
@@ -355,7 +382,8 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
   }
   ZipFile zf;
   zf.f = zip_fopen_index(zip.z, *fileIndex, ZIP_FL_COMPRESSED);
-  if (!zf.f) return Fail(zipError("ZIP", zip_get_error(zip.z)));
+  if (!zf.f)
+    return Fail(zipError("ZIP", zip_get_error(zip.z)));
   ZipEntryReader entryReader(zf.f, fileStat);
   LimitedReader limited(entryReader, entry.Size + 1);
   flushingWriter fileWriter(*out);
@@ -367,20 +395,27 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
   MultiWriter withoutSHA{&fileWriter, &xxh};
   Writer& all = wantSHA ? static_cast<Writer&>(withSHA) : withoutSHA;
   auto copied = Copy(token, all, limited);
-  if (!copied) return Fail(copied.error());
-  if (*copied != entry.Size) return Failf("распакованный размер не совпадает");
+  if (!copied)
+    return Fail(copied.error());
+  if (*copied != entry.Size)
+    return Failf("распакованный размер не совпадает");
   if (xxh.h.Hex() != entry.Hash || (wantSHA && sha.h.Hex() != entry.SHA256)) {
     return Failf("контрольная сумма файла не совпадает");
   }
   // The time goes on before the flush, so that the flush covers it and the
   // installed file needs no second open.
-  if (!entry.Modified.IsZero()) (void)out->SetTimes(entry.Modified.FileTimeTicks());
-  if (auto ok = out->Flush(); !ok) return ok;
-  if (auto ok = out->Close(); !ok) return ok;
-  if (auto ok = token.Check(); !ok) return ok;
+  if (!entry.Modified.IsZero())
+    (void)out->SetTimes(entry.Modified.FileTimeTicks());
+  if (auto ok = out->Flush(); !ok)
+    return ok;
+  if (auto ok = out->Close(); !ok)
+    return ok;
+  if (auto ok = token.Check(); !ok)
+    return ok;
   // A link planted while the file was being written is refused here.
   target = joiner ? SecureJoinBelow(client, entry.Path) : SecureJoin(client, entry.Path);
-  if (!target) return Fail(target.error());
+  if (!target)
+    return Fail(target.error());
 
   Status moved = entry.Force ? AtomicReplace(temp, *target) : AtomicCreate(temp, *target);
   cleanup.moved = bool(moved);
@@ -388,7 +423,8 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
     if (!entry.Force && moved.error().Is(Errc::kExists)) {
       // Someone created the optional file meanwhile: theirs stays.
       auto st = StatFollow(*target);
-      if (st && st->regular()) return {};
+      if (st && st->regular())
+        return {};
     }
     // The temporary is still there, in the target's folder: a failure to
     // make the target's name is the name's fault.
@@ -402,24 +438,30 @@ Status installFrom(const CancelToken& token, zip_source_t* src, std::string_view
 
 }  // namespace
 
-Status installArchive(const CancelToken& token, const std::filesystem::path& archive,
-                      const std::filesystem::path& client, const Entry& entry,
+Status installArchive(const CancelToken& token,
+                      const std::filesystem::path& archive,
+                      const std::filesystem::path& client,
+                      const Entry& entry,
                       SafeJoiner* joiner) {
   std::wstring wide = Win32Path(archive);
   auto src = zipSource(Format("открытие %s", PathText(archive)), [&](zip_error_t* err) {
     return zip_source_win32w_create(wide.c_str(), 0, -1, err);
   });
-  if (!src) return Fail(src.error());
+  if (!src)
+    return Fail(src.error());
   return installFrom(token, *src, PathText(archive), client, entry, joiner);
 }
 
-Status installArchiveBytes(const CancelToken& token, std::string_view archive,
-                           const std::filesystem::path& client, const Entry& entry,
+Status installArchiveBytes(const CancelToken& token,
+                           std::string_view archive,
+                           const std::filesystem::path& client,
+                           const Entry& entry,
                            SafeJoiner* joiner) {
   auto src = zipSource("ZIP", [&](zip_error_t* err) {
     return zip_source_buffer_create(archive.data(), archive.size(), 0, err);
   });
-  if (!src) return Fail(src.error());
+  if (!src)
+    return Fail(src.error());
   return installFrom(token, *src, entry.Path, client, entry, joiner);
 }
 

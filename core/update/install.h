@@ -30,13 +30,17 @@ inline constexpr const char* kNameTooLongFormat = "имя файла слишк�
 // it has checked itself: the target's folders are then checked for links
 // once per run when the install starts, and up to `client` (not above) just
 // before the rename. Without one every check walks up to the volume root.
-Status installArchive(const CancelToken& token, const std::filesystem::path& archive,
-                      const std::filesystem::path& client, const Entry& entry,
+Status installArchive(const CancelToken& token,
+                      const std::filesystem::path& archive,
+                      const std::filesystem::path& client,
+                      const Entry& entry,
                       SafeJoiner* joiner = nullptr);
 
 // The same for an archive held in memory.
-Status installArchiveBytes(const CancelToken& token, std::string_view archive,
-                           const std::filesystem::path& client, const Entry& entry,
+Status installArchiveBytes(const CancelToken& token,
+                           std::string_view archive,
+                           const std::filesystem::path& client,
+                           const Entry& entry,
                            SafeJoiner* joiner = nullptr);
 
 }  // namespace kestrune

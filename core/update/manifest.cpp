@@ -23,7 +23,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Text helpers
 
-
 std::string slashes(std::string_view s) {
   std::string out(s);
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -36,22 +35,30 @@ char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& len) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   len = 1;
-  if (c < 0x80) return c;
+  if (c < 0x80)
+    return c;
   int extra;
-  if (c >= 0xC2 && c <= 0xDF) extra = 1;
-  else if (c >= 0xE0 && c <= 0xEF) extra = 2;
-  else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-  else return 0xFFFD;
-  if (i + static_cast<std::size_t>(extra) >= s.size()) return 0xFFFD;
+  if (c >= 0xC2 && c <= 0xDF)
+    extra = 1;
+  else if (c >= 0xE0 && c <= 0xEF)
+    extra = 2;
+  else if (c >= 0xF0 && c <= 0xF4)
+    extra = 3;
+  else
+    return 0xFFFD;
+  if (i + static_cast<std::size_t>(extra) >= s.size())
+    return 0xFFFD;
   char32_t r = c & (0x3F >> extra);
   for (int k = 1; k <= extra; ++k) {
     unsigned char cc = b(i + k);
-    if ((cc & 0xC0) != 0x80) return 0xFFFD;
+    if ((cc & 0xC0) != 0x80)
+      return 0xFFFD;
     r = (r << 6) | (cc & 0x3F);
   }
   // Overlong forms, surrogates and values beyond Unicode are invalid.
   static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (r < kMin[extra] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
+  if (r < kMin[extra] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF))
+    return 0xFFFD;
   len = static_cast<std::size_t>(extra) + 1;
   return r;
 }
@@ -60,8 +67,19 @@ char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& len) {
 // with any of these, so that a reader that trims never loses it).
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -73,17 +91,20 @@ std::string trimUnicodeSpace(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
     std::size_t len;
-    if (!isUnicodeSpace(decodeRune(s, b, len))) break;
+    if (!isUnicodeSpace(decodeRune(s, b, len)))
+      break;
     b += len;
   }
   std::size_t e = s.size();
   while (e > b) {
     // Step back to the start of the last character.
     std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4)
+      --start;
     std::size_t len;
     char32_t r = decodeRune(s, start, len);
-    if (start + len != e || !isUnicodeSpace(r)) break;
+    if (start + len != e || !isUnicodeSpace(r))
+      break;
     e = start;
   }
   return std::string(s.substr(b, e - b));
@@ -102,31 +123,38 @@ class csvReader {
     // Skip empty lines between records.
     for (;;) {
       int c = peekAt(0);
-      if (c == kFailed) return failed();
-      if (c == kEnd) return false;
+      if (c == kFailed)
+        return failed();
+      if (c == kEnd)
+        return false;
       if (c == '\n') {
         take();
         continue;
       }
       if (c == '\r') {
         int c2 = peekAt(1);
-        if (c2 == kFailed) return failed();
+        if (c2 == kFailed)
+          return failed();
         if (c2 == '\n' || c2 == kEnd) {
           take();
-          if (c2 == '\n') take();
+          if (c2 == '\n')
+            take();
           continue;
         }
       }
       break;
     }
     for (;;) {
-      if (used == fields.size()) fields.emplace_back();
+      if (used == fields.size())
+        fields.emplace_back();
       std::string& field = fields[used++];
       field.clear();
       int c = peekAt(0);
-      if (c == kFailed) return failed();
+      if (c == kFailed)
+        return failed();
       int end = c == '"' ? quotedField(field) : plainField(field);
-      if (end == kFailed) return failed();
+      if (end == kFailed)
+        return failed();
       if (end == kEnd) {
         fields.resize(used);
         return true;
@@ -154,22 +182,26 @@ class csvReader {
       std::size_t run = pos_;
       while (run < len_) {
         std::uint8_t b = buf_[run];
-        if (b == ',' || b == '\n' || b == '\r' || b == '"') break;
+        if (b == ',' || b == '\n' || b == '\r' || b == '"')
+          break;
         ++run;
       }
       field.append(reinterpret_cast<const char*>(buf_.data() + pos_), run - pos_);
       col_ += static_cast<std::int64_t>(run - pos_);
       pos_ = run;
       int ending = lineEnd();
-      if (ending != 0) return ending;
+      if (ending != 0)
+        return ending;
       int c = peekAt(0);
-      if (c == kFailed) return kFailed;
+      if (c == kFailed)
+        return kFailed;
       if (c == ',') {
         take();
         return kComma;
       }
       if (c == '"') {
-        return fail(Error(Format("link.csv: строка %d, позиция %d: кавычка в поле без кавычек", line_, col_)));
+        return fail(Error(
+            Format("link.csv: строка %d, позиция %d: кавычка в поле без кавычек", line_, col_)));
       }
       if (c == '\r') {  // a CR that ends no line is data
         field += '\r';
@@ -182,13 +214,16 @@ class csvReader {
     take();  // the opening quote
     for (;;) {
       int c = peekAt(0);
-      if (c == kFailed) return kFailed;
-      if (c == kEnd) return fail(quoteError(col_));
+      if (c == kFailed)
+        return kFailed;
+      if (c == kEnd)
+        return fail(quoteError(col_));
       if (c == '"') {
         std::int64_t at = col_;
         take();
         int next = peekAt(0);
-        if (next == kFailed) return kFailed;
+        if (next == kFailed)
+          return kFailed;
         if (next == '"') {
           field += '"';
           take();
@@ -199,13 +234,16 @@ class csvReader {
           return kComma;
         }
         int ending = lineEnd();
-        if (ending != 0) return ending;
+        if (ending != 0)
+          return ending;
         return fail(quoteError(at));
       }
       if (c == '\r') {
         int c2 = peekAt(1);
-        if (c2 == kFailed) return kFailed;
-        if (c2 == '\n') take();  // a CR LF inside a field reads as LF
+        if (c2 == kFailed)
+          return kFailed;
+        if (c2 == '\n')
+          take();  // a CR LF inside a field reads as LF
       }
       field += static_cast<char>(peekAt(0));
       take();
@@ -213,27 +251,31 @@ class csvReader {
   }
 
   Error quoteError(std::int64_t col) const {
-    return Error(Format(
-        "link.csv: строка %d, позиция %d: лишняя или недостающая кавычка в поле в кавычках", line_,
-        col));
+    return Error(
+        Format("link.csv: строка %d, позиция %d: лишняя или недостающая кавычка в поле в кавычках",
+               line_, col));
   }
 
   // Consumes a record end when one is next (LF, CR LF, the end of the
   // input, or a CR right before it) and returns kEnd; 0 when none is next.
   int lineEnd() {
     int c = peekAt(0);
-    if (c == kFailed) return kFailed;
-    if (c == kEnd) return kEnd;
+    if (c == kFailed)
+      return kFailed;
+    if (c == kEnd)
+      return kEnd;
     if (c == '\n') {
       take();
       return kEnd;
     }
     if (c == '\r') {
       int c2 = peekAt(1);
-      if (c2 == kFailed) return kFailed;
+      if (c2 == kFailed)
+        return kFailed;
       if (c2 == '\n' || c2 == kEnd) {
         take();
-        if (c2 == '\n') take();
+        if (c2 == '\n')
+          take();
         return kEnd;
       }
     }
@@ -241,9 +283,11 @@ class csvReader {
   }
 
   int peekAt(std::size_t k) {
-    if (pos_ + k < len_) return buf_[pos_ + k];
+    if (pos_ + k < len_)
+      return buf_[pos_ + k];
     while (pos_ + k >= len_) {
-      if (eof_) return kEnd;
+      if (eof_)
+        return kEnd;
       if (pos_ > 0) {
         std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
                   buf_.begin() + static_cast<std::ptrdiff_t>(len_), buf_.begin());
@@ -251,8 +295,10 @@ class csvReader {
         pos_ = 0;
       }
       auto n = in_.Read(std::span<std::uint8_t>(buf_.data() + len_, buf_.size() - len_));
-      if (!n) return fail(std::move(n.error()));
-      if (*n == 0) eof_ = true;
+      if (!n)
+        return fail(std::move(n.error()));
+      if (*n == 0)
+        eof_ = true;
       len_ += *n;
     }
     return buf_[pos_ + k];
@@ -286,11 +332,14 @@ class bomSkipper final : public Reader {
       // Collect up to three bytes to look at.
       while (headLen_ < 3) {
         auto n = in_.Read(std::span<std::uint8_t>(head_.data() + headLen_, 3 - headLen_));
-        if (!n) return Fail(n.error());
-        if (*n == 0) break;
+        if (!n)
+          return Fail(n.error());
+        if (*n == 0)
+          break;
         headLen_ += *n;
       }
-      if (headLen_ == 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF) headLen_ = 0;
+      if (headLen_ == 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF)
+        headLen_ = 0;
     }
     if (headPos_ < headLen_) {
       std::size_t n = std::min(buf.size(), headLen_ - headPos_);
@@ -330,13 +379,17 @@ class limitReader final : public Reader {
     if (left_ == 0) {
       std::uint8_t probe;
       auto n = in_.Read(std::span<std::uint8_t>(&probe, 1));
-      if (!n) return Fail(n.error());
-      if (*n != 0) return Fail(Error(kManifestTooLargeText, Errc::kTooLarge));
+      if (!n)
+        return Fail(n.error());
+      if (*n != 0)
+        return Fail(Error(kManifestTooLargeText, Errc::kTooLarge));
       return 0;
     }
-    if (static_cast<std::int64_t>(buf.size()) > left_) buf = buf.first(static_cast<std::size_t>(left_));
+    if (static_cast<std::int64_t>(buf.size()) > left_)
+      buf = buf.first(static_cast<std::size_t>(left_));
     auto n = in_.Read(buf);
-    if (n) left_ -= static_cast<std::int64_t>(*n);
+    if (n)
+      left_ -= static_cast<std::int64_t>(*n);
     return n;
   }
 
@@ -349,10 +402,10 @@ class limitReader final : public Reader {
 // Field checks
 
 bool isLowerHex(std::string_view s, std::size_t digits) {
-  return s.size() == digits &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == digits && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
-
 
 // A signed 64-bit decimal with an optional sign and nothing else.
 std::optional<std::int64_t> parseInt64(std::string_view s) {
@@ -366,13 +419,16 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
   }
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (ec != std::errc() || end != s.data() + s.size())
+    return std::nullopt;
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
   if (negative) {
-    if (v > kMax + 1) return std::nullopt;
+    if (v > kMax + 1)
+      return std::nullopt;
     return v == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
   }
-  if (v > kMax) return std::nullopt;
+  if (v > kMax)
+    return std::nullopt;
   return static_cast<std::int64_t>(v);
 }
 
@@ -384,8 +440,8 @@ Error pathError(std::int64_t record, std::string_view path, const Error& refusal
   return Errorf("link.csv: строка %d: %w", record, refusal);
 }
 
-constexpr std::array<const char*, 6> kRequiredColumns = {"relativePath", "hash", "size",
-                                                         "archiveSize", "lastUpdateFile", "force"};
+constexpr std::array<const char*, 6> kRequiredColumns = {"relativePath", "hash",           "size",
+                                                         "archiveSize",  "lastUpdateFile", "force"};
 
 // ---------------------------------------------------------------------------
 // Glob matching: "*" any run of characters other than "/", "?" one character
@@ -394,8 +450,8 @@ constexpr std::array<const char*, 6> kRequiredColumns = {"relativePath", "hash",
 struct globToken {
   enum Kind { kLiteral, kAny, kStar, kClass } kind;
   explicit globToken(Kind k) : kind(k) {}
-  unsigned char byte = 0;                         // kLiteral
-  bool negated = false;                           // kClass
+  unsigned char byte = 0;                             // kLiteral
+  bool negated = false;                               // kClass
   std::vector<std::pair<char32_t, char32_t>> ranges;  // kClass
 };
 
@@ -406,7 +462,8 @@ std::optional<std::vector<globToken>> compileGlob(std::string_view p) {
   while (i < p.size()) {
     char c = p[i];
     if (c == '*') {
-      if (out.empty() || out.back().kind != globToken::kStar) out.push_back(globToken(globToken::kStar));
+      if (out.empty() || out.back().kind != globToken::kStar)
+        out.push_back(globToken(globToken::kStar));
       ++i;
     } else if (c == '?') {
       out.push_back(globToken(globToken::kAny));
@@ -420,10 +477,12 @@ std::optional<std::vector<globToken>> compileGlob(std::string_view p) {
       }
       // A class character: not "-" or "]", and something must follow it.
       auto classChar = [&](char32_t& r) {
-        if (i >= p.size() || p[i] == '-' || p[i] == ']') return false;
+        if (i >= p.size() || p[i] == '-' || p[i] == ']')
+          return false;
         std::size_t len;
         r = decodeRune(p, i, len);
-        if (r == 0xFFFD && len == 1 && static_cast<unsigned char>(p[i]) >= 0x80) return false;
+        if (r == 0xFFFD && len == 1 && static_cast<unsigned char>(p[i]) >= 0x80)
+          return false;
         i += len;
         return i < p.size();
       };
@@ -433,11 +492,13 @@ std::optional<std::vector<globToken>> compileGlob(std::string_view p) {
           break;
         }
         char32_t lo, hi;
-        if (!classChar(lo)) return std::nullopt;
+        if (!classChar(lo))
+          return std::nullopt;
         hi = lo;
         if (p[i] == '-') {
           ++i;
-          if (!classChar(hi)) return std::nullopt;
+          if (!classChar(hi))
+            return std::nullopt;
         }
         t.ranges.emplace_back(lo, hi);
       }
@@ -460,7 +521,8 @@ bool matchGlob(const std::vector<globToken>& tokens, std::string_view name) {
   for (const auto& t : tokens) {
     std::fill(nextReach.begin(), nextReach.end(), 0);
     for (std::size_t j = 0; j <= n; ++j) {
-      if (!reach[j]) continue;
+      if (!reach[j])
+        continue;
       if (t.kind == globToken::kStar) {
         // Zero or more characters, none of them "/".
         std::size_t k = j;
@@ -473,20 +535,25 @@ bool matchGlob(const std::vector<globToken>& tokens, std::string_view name) {
         }
         continue;
       }
-      if (j == n) continue;
+      if (j == n)
+        continue;
       if (t.kind == globToken::kLiteral) {
-        if (static_cast<unsigned char>(name[j]) == t.byte) nextReach[j + 1] = 1;
+        if (static_cast<unsigned char>(name[j]) == t.byte)
+          nextReach[j + 1] = 1;
         continue;
       }
       std::size_t len;
       char32_t r = decodeRune(name, j, len);
       if (t.kind == globToken::kAny) {
-        if (r != '/') nextReach[j + len] = 1;
+        if (r != '/')
+          nextReach[j + len] = 1;
         continue;
       }
-      bool in = std::any_of(t.ranges.begin(), t.ranges.end(),
-                            [&](const auto& range) { return range.first <= r && r <= range.second; });
-      if (in != t.negated) nextReach[j + len] = 1;
+      bool in = std::any_of(t.ranges.begin(), t.ranges.end(), [&](const auto& range) {
+        return range.first <= r && r <= range.second;
+      });
+      if (in != t.negated)
+        nextReach[j + len] = 1;
     }
     reach.swap(nextReach);
   }
@@ -504,20 +571,26 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 bool patternSelects(std::string_view path, std::string_view pattern) {
   std::string_view bare = pattern;
-  if (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
-  if (path == pattern || path == bare) return true;
-  if (!bare.empty() && path.size() > bare.size() && startsWith(path, bare) && path[bare.size()] == '/') {
+  if (!bare.empty() && bare.back() == '/')
+    bare.remove_suffix(1);
+  if (path == pattern || path == bare)
+    return true;
+  if (!bare.empty() && path.size() > bare.size() && startsWith(path, bare) &&
+      path[bare.size()] == '/') {
     return true;
   }
   if (pattern.size() >= 3 && pattern.substr(pattern.size() - 3) == "/**") {
     std::string_view folder = pattern.substr(0, pattern.size() - 3);
-    if (path == folder || startsWith(path, pattern.substr(0, pattern.size() - 2))) return true;
+    if (path == folder || startsWith(path, pattern.substr(0, pattern.size() - 2)))
+      return true;
   }
-  if (globSelects(pattern, path)) return true;
+  if (globSelects(pattern, path))
+    return true;
   if (pattern.find('/') == std::string_view::npos) {
     auto slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (globSelects(pattern, last)) return true;
+    if (globSelects(pattern, last))
+      return true;
   }
   return false;
 }
@@ -526,9 +599,12 @@ bool patternSelects(std::string_view path, std::string_view pattern) {
 // CSV writing
 
 bool fieldNeedsQuotes(std::string_view f) {
-  if (f.empty()) return false;
-  if (f == "\\.") return true;
-  if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  if (f.empty())
+    return false;
+  if (f == "\\.")
+    return true;
+  if (f.find_first_of(",\"\r\n") != std::string_view::npos)
+    return true;
   std::size_t len;
   return isUnicodeSpace(decodeRune(f, 0, len));
 }
@@ -540,7 +616,8 @@ void appendField(std::string& out, std::string_view f) {
   }
   out += '"';
   for (char c : f) {
-    if (c == '"') out += '"';
+    if (c == '"')
+      out += '"';
     out += c;
   }
   out += '"';
@@ -554,17 +631,22 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
   std::vector<std::string> record;
 
   auto header = csv.next(record);
-  if (!header) return Fail(header.error());
-  if (!*header) return Fail(Error("link.csv: файл пуст"));
+  if (!header)
+    return Fail(header.error());
+  if (!*header)
+    return Fail(Error("link.csv: файл пуст"));
   std::unordered_map<std::string, std::size_t> columns;
-  for (std::size_t i = 0; i < record.size(); ++i) columns[record[i]] = i;  // a later column wins
+  for (std::size_t i = 0; i < record.size(); ++i)
+    columns[record[i]] = i;  // a later column wins
   const std::size_t width = record.size();
   for (const char* name : kRequiredColumns) {
-    if (!columns.contains(name)) return Failf("link.csv: нет колонки %s", name);
+    if (!columns.contains(name))
+      return Failf("link.csv: нет колонки %s", name);
   }
   auto column = [&](const char* name) -> std::optional<std::size_t> {
     auto it = columns.find(name);
-    if (it == columns.end()) return std::nullopt;
+    if (it == columns.end())
+      return std::nullopt;
     return it->second;
   };
   const std::size_t cPath = *column("relativePath"), cHash = *column("hash"),
@@ -577,9 +659,12 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
   std::unordered_set<std::string> seen;  // the paths in lower case
   for (std::int64_t number = 2;; ++number) {
     auto more = csv.next(record);
-    if (!more) return Fail(more.error());
-    if (!*more) break;
-    if (record.size() != width) return Failf("link.csv: число колонок в строке %d", number);
+    if (!more)
+      return Fail(more.error());
+    if (!*more)
+      break;
+    if (record.size() != width)
+      return Failf("link.csv: число колонок в строке %d", number);
     auto optional = [&](const std::optional<std::size_t>& c) -> const std::string& {
       static const std::string kEmpty;
       return c ? record[*c] : kEmpty;
@@ -591,19 +676,24 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
       return Fail(pathError(number, record[cPath], path.error()));
     e.Path = std::move(*path);
     std::string lower = LowerPath(e.Path);
-    if (!seen.insert(std::move(lower)).second) return Failf("дублирующийся путь: %s", e.Path);
+    if (!seen.insert(std::move(lower)).second)
+      return Failf("дублирующийся путь: %s", e.Path);
 
     auto size = parseInt64(record[cSize]);
-    if (!size || *size < 0) return Failf("неверный размер: %s", e.Path);
+    if (!size || *size < 0)
+      return Failf("неверный размер: %s", e.Path);
     e.Size = *size;
     auto archiveSize = parseInt64(record[cArchiveSize]);
-    if (!archiveSize || *archiveSize < 1) return Failf("неверный размер архива: %s", e.Path);
+    if (!archiveSize || *archiveSize < 1)
+      return Failf("неверный размер архива: %s", e.Path);
     e.ArchiveSize = *archiveSize;
 
     e.Hash = LowerASCII(record[cHash]);
-    if (!isLowerHex(e.Hash, 16)) return Failf("неверный xxHash64: %s", e.Path);
+    if (!isLowerHex(e.Hash, 16))
+      return Failf("неверный xxHash64: %s", e.Path);
     e.SHA256 = LowerASCII(optional(cSHA));
-    if (!e.SHA256.empty() && !isLowerHex(e.SHA256, 64)) return Fail(Error("неверный SHA-256"));
+    if (!e.SHA256.empty() && !isLowerHex(e.SHA256, 64))
+      return Fail(Error("неверный SHA-256"));
     e.ArchiveHash = LowerASCII(optional(cArchiveHash));
     if (!e.ArchiveHash.empty() && !isLowerHex(e.ArchiveHash, 64)) {
       return Fail(Error("неверный SHA-256 архива"));
@@ -615,7 +705,8 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
     }
 
     const std::string& force = record[cForce];
-    if (force != "0" && force != "1") return Failf("force должен быть 0 или 1: %s", e.Path);
+    if (force != "0" && force != "1")
+      return Failf("force должен быть 0 или 1: %s", e.Path);
     e.Force = force == "1";
 
     e.Modified = ParseRFC3339(record[cModified]).value_or(Timestamp());
@@ -623,22 +714,26 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
     const std::string& compression = optional(cCompression);
     if (!compression.empty()) {
       auto level = parseInt64(compression);
-      if (!level || *level < 0 || *level > 9) return Failf("неверный уровень сжатия: %s", e.Path);
+      if (!level || *level < 0 || *level > 9)
+        return Failf("неверный уровень сжатия: %s", e.Path);
       e.CompressionLevel = static_cast<int>(*level);
     }
 
     entries.push_back(std::move(e));
-    if (entries.size() > kMaxManifestEntries) return Fail(Error("слишком большой список файлов"));
+    if (entries.size() > kMaxManifestEntries)
+      return Fail(Error("слишком большой список файлов"));
   }
 
   // A listed file may not also be a folder of another listed file.
   for (const auto& lower : seen) {
     for (std::size_t slash = lower.find('/'); slash != std::string::npos;
          slash = lower.find('/', slash + 1)) {
-      if (seen.contains(lower.substr(0, slash))) return Failf("конфликт файла и папки: %s", lower);
+      if (seen.contains(lower.substr(0, slash)))
+        return Failf("конфликт файла и папки: %s", lower);
     }
   }
-  if (entries.empty()) return Fail(Error("список файлов пуст; проверьте папку клиента и исключения"));
+  if (entries.empty())
+    return Fail(Error("список файлов пуст; проверьте папку клиента и исключения"));
   return entries;
 }
 
@@ -649,7 +744,8 @@ Result<std::vector<Entry>> ReadManifest(std::string_view bytes) {
 
 Result<std::vector<Entry>> LoadManifest(const std::filesystem::path& path) {
   auto f = OpenForRead(path);
-  if (!f) return Fail(f.error());
+  if (!f)
+    return Fail(f.error());
   FileReader file(*f);
   limitReader in(file, kMaxManifestBytes);
   return ReadManifest(in);
@@ -678,7 +774,8 @@ std::string FormatManifest(const std::vector<Entry>& entries) {
     out += ',';
     appendField(out, e.ArchiveHash);
     out += ',';
-    if (e.CompressionLevel >= 0) out += std::to_string(e.CompressionLevel);
+    if (e.CompressionLevel >= 0)
+      out += std::to_string(e.CompressionLevel);
     out += '\n';
   }
   return out;
@@ -694,23 +791,29 @@ bool MatchPatterns(std::string_view path, const std::vector<std::string>& patter
   std::string p = LowerPath(slashes(path));
   for (const auto& raw : patterns) {
     std::string pattern = LowerPath(trimUnicodeSpace(slashes(raw)));
-    if (pattern.empty()) continue;
-    if (patternSelects(p, pattern)) return true;
+    if (pattern.empty())
+      continue;
+    if (patternSelects(p, pattern))
+      return true;
   }
   return false;
 }
 
 bool protectedPath(std::string_view path) {
   static constexpr std::array<std::string_view, 14> kServiceFiles = {
-      ".launcher-update.lock", ".pack.lock",    "sets.cfg",      "settings.cfg",
-      "admin.cfg",             "preferences.cfg", "settings.json", "admin.exe",
-      "launcher.exe",          "launcher.template.exe", "patchcli.exe", "launcher.json",
+      ".launcher-update.lock", ".pack.lock",   "sets.cfg",
+      "settings.cfg",          "admin.cfg",    "preferences.cfg",
+      "settings.json",         "admin.exe",    "launcher.exe",
+      "launcher.template.exe", "patchcli.exe", "launcher.json",
       "archive.csv",           "link.csv"};
   std::string p = LowerPath(slashes(path));
   std::string_view last = p;
-  if (auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
-  if (p == "fonts.txt" || startsWith(p, ".launcher-cache/") || startsWith(p, ".git/")) return true;
-  if (startsWith(last, ".update-") || startsWith(last, ".write-")) return true;
+  if (auto slash = last.rfind('/'); slash != std::string_view::npos)
+    last.remove_prefix(slash + 1);
+  if (p == "fonts.txt" || startsWith(p, ".launcher-cache/") || startsWith(p, ".git/"))
+    return true;
+  if (startsWith(last, ".update-") || startsWith(last, ".write-"))
+    return true;
   return std::find(kServiceFiles.begin(), kServiceFiles.end(), last) != kServiceFiles.end();
 }
 

@@ -18,16 +18,16 @@ namespace kestrune {
 
 // One row of the list.
 struct Entry {
-  std::string Path;             // relative to the client folder, "/" separators, passed SafeRelative
-  std::string Hash;             // xxHash64 (seed 0), 16 lower-case hex digits
-  std::int64_t Size = 0;        // >= 0
-  std::int64_t ArchiveSize = 0; // >= 1
-  Timestamp Modified;           // the zero time point when the list gives none
-  bool Force = false;           // true: replace a differing file; false: only create a missing one
-  std::string SHA256;           // 64 lower-case hex digits, or empty
-  std::string Archive;          // archive path below the archive base address, or empty (legacy name)
-  std::string ArchiveHash;      // SHA-256 of the archive file, or empty
-  int CompressionLevel = -1;    // Deflate level 0..9, or -1 when unknown
+  std::string Path;       // relative to the client folder, "/" separators, passed SafeRelative
+  std::string Hash;       // xxHash64 (seed 0), 16 lower-case hex digits
+  std::int64_t Size = 0;  // >= 0
+  std::int64_t ArchiveSize = 0;  // >= 1
+  Timestamp Modified;            // the zero time point when the list gives none
+  bool Force = false;            // true: replace a differing file; false: only create a missing one
+  std::string SHA256;            // 64 lower-case hex digits, or empty
+  std::string Archive;        // archive path below the archive base address, or empty (legacy name)
+  std::string ArchiveHash;    // SHA-256 of the archive file, or empty
+  int CompressionLevel = -1;  // Deflate level 0..9, or -1 when unknown
 
   bool operator==(const Entry&) const = default;
 };
@@ -37,7 +37,8 @@ inline constexpr std::size_t kMaxManifestEntries = 500'000;
 inline constexpr std::int64_t kMaxManifestBytes = 67'108'864;
 inline constexpr const char* kManifestTooLargeText = "link.csv превышает 64 МБ";
 inline constexpr const char* kManifestHeader =
-    "relativePath,hash,size,archiveSize,lastUpdateFile,force,sha256,archive,archiveHash,compression";
+    "relativePath,hash,size,archiveSize,lastUpdateFile,force,sha256,archive,archiveHash,"
+    "compression";
 
 // Parses and validates a complete link.csv. Any failure discards the whole
 // list: there is never a partial result. Errors of the stream are returned

@@ -43,11 +43,12 @@ class Operation {
 
   // Resets the reporter at `stage` and runs `body` on a new worker thread
   // with a fresh token (a child of `parent` when one is given).
-  [[nodiscard]] Status Start(ProgressStage stage, Body body,
-                             const CancelToken* parent = nullptr) {
+  [[nodiscard]] Status Start(ProgressStage stage, Body body, const CancelToken* parent = nullptr) {
     std::lock_guard lock(mu_);
-    if (running_) return Fail(Error(kOperationRunning, Errc::kLockBusy));
-    if (thread_.joinable()) thread_.join();
+    if (running_)
+      return Fail(Error(kOperationRunning, Errc::kLockBusy));
+    if (thread_.joinable())
+      thread_.join();
     token_ = parent ? parent->Child() : CancelToken();
     result_.reset();
     running_ = true;
@@ -70,7 +71,8 @@ class Operation {
   // Asks the running body to stop; it ends with the cancellation error.
   void Cancel() {
     std::lock_guard lock(mu_);
-    if (running_) token_.Cancel();
+    if (running_)
+      token_.Cancel();
   }
 
   bool Running() const {
@@ -95,7 +97,8 @@ class Operation {
     }
     join();
     auto r = TakeResult();
-    if (!r) return Fail(Error("операция не запускалась"));
+    if (!r)
+      return Fail(Error("операция не запускалась"));
     return std::move(*r);
   }
 
@@ -106,7 +109,8 @@ class Operation {
       std::lock_guard lock(mu_);
       t = std::move(thread_);
     }
-    if (t.joinable()) t.join();
+    if (t.joinable())
+      t.join();
   }
 
   Reporter& reporter_;

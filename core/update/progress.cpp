@@ -16,7 +16,8 @@ constexpr auto kMinRateSpan = std::chrono::milliseconds(500);
 
 double perSecond(std::int64_t bytes, Reporter::Clock::duration span) {
   double secs = std::chrono::duration<double>(span).count();
-  if (bytes <= 0 || secs <= 0) return 0;
+  if (bytes <= 0 || secs <= 0)
+    return 0;
   return static_cast<double>(bytes) / secs;
 }
 
@@ -24,22 +25,38 @@ double perSecond(std::int64_t bytes, Reporter::Clock::duration span) {
 
 const char* StageText(ProgressStage stage) {
   switch (stage) {
-    case ProgressStage::kIdle: return "";
-    case ProgressStage::kPreparing: return "Подготовка";
-    case ProgressStage::kLoadingSettings: return "Получение настроек";
-    case ProgressStage::kLoadingBackground: return "Получение фона";
-    case ProgressStage::kConnecting: return "Соединение с сервером";
-    case ProgressStage::kListingServer: return "Чтение папок сервера";
-    case ProgressStage::kLauncherUpdate: return "Обновление лаунчера";
-    case ProgressStage::kSettingsReloaded: return "Настройки перезагружены";
-    case ProgressStage::kPreviewReload: return "Перезагрузка предпросмотра…";
-    case ProgressStage::kFetchingList: return "Получение списка";
-    case ProgressStage::kChecking: return "Проверка файлов";
-    case ProgressStage::kDownloading: return "Загрузка и установка";
-    case ProgressStage::kPacking: return "Упаковка";
-    case ProgressStage::kPublishing: return "Публикация";
-    case ProgressStage::kDone: return "Готово";
-    case ProgressStage::kStopped: return "Остановлено";
+    case ProgressStage::kIdle:
+      return "";
+    case ProgressStage::kPreparing:
+      return "Подготовка";
+    case ProgressStage::kLoadingSettings:
+      return "Получение настроек";
+    case ProgressStage::kLoadingBackground:
+      return "Получение фона";
+    case ProgressStage::kConnecting:
+      return "Соединение с сервером";
+    case ProgressStage::kListingServer:
+      return "Чтение папок сервера";
+    case ProgressStage::kLauncherUpdate:
+      return "Обновление лаунчера";
+    case ProgressStage::kSettingsReloaded:
+      return "Настройки перезагружены";
+    case ProgressStage::kPreviewReload:
+      return "Перезагрузка предпросмотра…";
+    case ProgressStage::kFetchingList:
+      return "Получение списка";
+    case ProgressStage::kChecking:
+      return "Проверка файлов";
+    case ProgressStage::kDownloading:
+      return "Загрузка и установка";
+    case ProgressStage::kPacking:
+      return "Упаковка";
+    case ProgressStage::kPublishing:
+      return "Публикация";
+    case ProgressStage::kDone:
+      return "Готово";
+    case ProgressStage::kStopped:
+      return "Остановлено";
   }
   return "";
 }
@@ -92,14 +109,16 @@ void Reporter::sampleBytes() {
     samples_.clear();
     sampledStage_ = state_.Stage;
   }
-  if (!samples_.empty() && state_.Bytes < samples_.back().bytes) samples_.clear();
+  if (!samples_.empty() && state_.Bytes < samples_.back().bytes)
+    samples_.clear();
   if (samples_.empty() || t - samples_.back().at >= kSampleEvery) {
     samples_.push_back({t, state_.Bytes});
   } else {
     samples_.back().bytes = state_.Bytes;
   }
   // Keep one sample older than the window, so the window is always covered.
-  while (samples_.size() > 2 && t - samples_[1].at > kRateWindow) samples_.pop_front();
+  while (samples_.size() > 2 && t - samples_[1].at > kRateWindow)
+    samples_.pop_front();
 }
 
 void Reporter::append(std::string_view text, bool detailed) {
@@ -107,8 +126,10 @@ void Reporter::append(std::string_view text, bool detailed) {
     std::lock_guard lock(mu_);
     std::tm local = clock_ ? clock_() : LocalNow();
     logs_.push_back({ClockText(local) + "  " + std::string(text), detailed, ++seq_});
-    if (sink_) pending_.push_back(logs_.back());
-    while (logs_.size() > kMaxLogLines) logs_.pop_front();
+    if (sink_)
+      pending_.push_back(logs_.back());
+    while (logs_.size() > kMaxLogLines)
+      logs_.pop_front();
   }
   deliver();
 }
@@ -122,15 +143,18 @@ void Reporter::deliver() {
     batch.swap(pending_);
     sink = sink_;
   }
-  if (!sink) return;
-  for (const auto& e : batch) sink(e.text, e.detailed);
+  if (!sink)
+    return;
+  for (const auto& e : batch)
+    sink(e.text, e.detailed);
 }
 
 void Reporter::SetLogSink(LogSink sink) {
   std::lock_guard out(sinkMu_);
   std::lock_guard lock(mu_);
   sink_ = std::move(sink);
-  if (!sink_) pending_.clear();
+  if (!sink_)
+    pending_.clear();
 }
 
 void Reporter::Log(std::string_view text) {
@@ -149,19 +173,23 @@ Snapshot Reporter::snapshot(std::uint64_t mark, bool details) const {
   s.logGap = !logs_.empty() && logs_.front().seq > mark + 1 && mark != 0;
   s.logs.reserve(logs_.size());
   for (const auto& e : logs_) {
-    if (e.seq > mark && (details || !e.detailed)) s.logs.push_back(e.text);
+    if (e.seq > mark && (details || !e.detailed))
+      s.logs.push_back(e.text);
   }
   auto t = now();
-  if (state_.Started != Clock::time_point{}) s.elapsed = t - state_.Started;
+  if (state_.Started != Clock::time_point{})
+    s.elapsed = t - state_.Started;
   s.averageRate = perSecond(state_.Bytes, s.elapsed);
   if (!samples_.empty() && !state_.Finished) {
     const sample* from = &samples_.front();
     for (const auto& smp : samples_) {
-      if (t - smp.at <= kRateWindow) break;
+      if (t - smp.at <= kRateWindow)
+        break;
       from = &smp;
     }
     auto span = t - from->at;
-    if (span >= kMinRateSpan) s.rate = perSecond(state_.Bytes - from->bytes, span);
+    if (span >= kMinRateSpan)
+      s.rate = perSecond(state_.Bytes - from->bytes, span);
   }
   return s;
 }

@@ -14,21 +14,20 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
-#include "core/platform/files.h"
-#include "core/update/archives.h"
 #include "core/platform/atomic_file.h"
-#include "core/update/install.h"
-#include "core/update/stale_temporaries.h"
+#include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
 #include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
+#include "core/update/archives.h"
+#include "core/update/install.h"
+#include "core/update/stale_temporaries.h"
 #include "core/update/workers.h"
 
 namespace kestrune {
 
 namespace {
-
 
 std::filesystem::path settingsFilePath(const Settings& s) {
   return s.File.empty() ? std::filesystem::path() : PathFromText(s.File);
@@ -48,7 +47,8 @@ struct protectedPaths {
   // Only a path that starts with the cache folder's name can lie inside it.
   bool maybeInCache(const std::filesystem::path& p) const {
     const auto& n = p.native();
-    if (cacheKey.empty() || n.size() < cacheKey.size()) return cacheKey.empty();
+    if (cacheKey.empty() || n.size() < cacheKey.size())
+      return cacheKey.empty();
     if (n.size() > cacheKey.size() && n[cacheKey.size()] != L'\\' && n[cacheKey.size()] != L'/')
       return false;
     return FoldPath(std::wstring_view(n).substr(0, cacheKey.size())) == cacheKey;
@@ -57,8 +57,11 @@ struct protectedPaths {
   std::wstring cacheKey;
 };
 
-Result<firstLook> lookAt(const VerifyContext& ctx, const protectedPaths& guard, const Entry& entry,
-                         const JoinedPath& joined, std::size_t i) {
+Result<firstLook> lookAt(const VerifyContext& ctx,
+                         const protectedPaths& guard,
+                         const Entry& entry,
+                         const JoinedPath& joined,
+                         std::size_t i) {
   const auto& path = joined.path;
   const auto& settingsFile = guard.settingsFile;
   if ((guard.maybeInCache(path) && Inside(ctx.cache, path)) ||
@@ -67,9 +70,12 @@ Result<firstLook> lookAt(const VerifyContext& ctx, const protectedPaths& guard, 
     return Failf("защищённый путь: %s", entry.Path);
   }
   const auto& st = joined.stat;
-  if (st && !st->regular()) return Failf("ожидался файл: %s", PathText(path));
-  if (!entry.Force) return st ? firstLook::kUpToDate : firstLook::kNeedsUpdate;
-  if (!st || st->size != entry.Size) return firstLook::kNeedsUpdate;
+  if (st && !st->regular())
+    return Failf("ожидался файл: %s", PathText(path));
+  if (!entry.Force)
+    return st ? firstLook::kUpToDate : firstLook::kNeedsUpdate;
+  if (!st || st->size != entry.Size)
+    return firstLook::kNeedsUpdate;
   if (!ctx.full && ctx.settings->Update.UseCheckCache && ctx.previous->matches(*st, entry)) {
     ctx.next->record(i, *st);
     return firstLook::kUpToDate;
@@ -81,15 +87,18 @@ void countChecked(Reporter& reporter, const Entry& entry, bool upToDate) {
   reporter.Set([&](Progress& p) {
     ++p.Done;
     p.File = entry.Path;
-    if (upToDate) ++p.Skipped;
+    if (upToDate)
+      ++p.Skipped;
   });
 }
 
 // Whether a complete archive in the cache can be installed as it is.
 bool cachedArchiveUsable(const CancelToken& token, const std::filesystem::path& p, const Entry& e) {
   auto st = StatFollow(p);
-  if (!st || !st->regular() || st->size != e.ArchiveSize) return false;
-  if (e.ArchiveHash.empty()) return true;
+  if (!st || !st->regular() || st->size != e.ArchiveSize)
+    return false;
+  if (e.ArchiveHash.empty())
+    return true;
   auto sum = SHA256File(token, p);
   return sum && *sum == e.ArchiveHash;
 }
@@ -182,7 +191,8 @@ class cachePathLock {
 void setHeld(RunState& run, std::size_t i, std::int64_t held, std::int64_t size) {
   held = std::clamp<std::int64_t>(held, 0, size);
   std::int64_t delta = held - run.held[i].exchange(held);
-  if (delta != 0) run.reporter.Set([delta](Progress& p) { p.Bytes += delta; });
+  if (delta != 0)
+    run.reporter.Set([delta](Progress& p) { p.Bytes += delta; });
 }
 
 // A local file the program may not write (a read-only cache or client
@@ -211,7 +221,8 @@ Status downloadOne(const CancelToken& token,
                    std::size_t entryIndex,
                    const Entry& entry) {
   auto name = archiveName(entry, run.settings.Update.LegacyArchivePattern);
-  if (!name) return Fail(name.error());
+  if (!name)
+    return Fail(name.error());
   std::string cacheName = archiveCacheName(entry);
   // A small archive that the cache neither keeps nor holds in part never
   // touches the cache folder.
@@ -223,7 +234,8 @@ Status downloadOne(const CancelToken& token,
   std::optional<cachePathLock> hold;
   if (!inMemory) {
     auto joinedCache = run.cacheJoiner->Join(cacheName);
-    if (!joinedCache) return Fail(joinedCache.error());
+    if (!joinedCache)
+      return Fail(joinedCache.error());
     cached = std::move(joinedCache->path);
     partial = std::filesystem::path(cached.native() + L".part");
     hold.emplace(run, LowerPath(PathText(cached)));
@@ -234,7 +246,8 @@ Status downloadOne(const CancelToken& token,
 
   std::optional<Error> last;
   for (int attempt = 0; attempt < run.attempts; ++attempt) {
-    if (auto ok = token.Check(); !ok) return ok;
+    if (auto ok = token.Check(); !ok)
+      return ok;
     run.reporter.Set([&](Progress& p) { p.File = entry.Path; });
     Status result;
     // The folder written by the step that failed, for a refusal to write.
@@ -243,11 +256,13 @@ Status downloadOne(const CancelToken& token,
       onHeld(entry.ArchiveSize);
     } else {
       const std::string& base = run.bases[static_cast<std::size_t>(attempt) % run.bases.size()];
-      if (auto ok = HTTPURL(base); !ok) return Fail(ok.error());
+      if (auto ok = HTTPURL(base); !ok)
+        return Fail(ok.error());
       auto url = archiveURL(base, entry, *name);
-      if (!url) return Fail(url.error());
-      result = downloadArchive(token, run.client, *url, cached,
-                               run.settings.Update.TimeoutSeconds, onHeld, entry, memory);
+      if (!url)
+        return Fail(url.error());
+      result = downloadArchive(token, run.client, *url, cached, run.settings.Update.TimeoutSeconds,
+                               onHeld, entry, memory);
       // A time-out or a refused connection says which mirror it was.
       if (!result && result.error().message().find(base) == std::string::npos &&
           (result.error().Is(Errc::kDeadlineExceeded) || result.error().Is(Errc::kConnect))) {
@@ -256,9 +271,8 @@ Status downloadOne(const CancelToken& token,
     }
     if (result) {
       writing = (run.client_dir / PathFromText(entry.Path)).parent_path();
-      result = inMemory
-                   ? installArchiveBytes(token, *memory, run.client_dir, entry, run.joiner)
-                   : installArchive(token, cached, run.client_dir, entry, run.joiner);
+      result = inMemory ? installArchiveBytes(token, *memory, run.client_dir, entry, run.joiner)
+                        : installArchive(token, cached, run.client_dir, entry, run.joiner);
       if (!result && !inMemory) {
         (void)RemoveFile(cached);
         (void)RemoveFile(partial);
@@ -271,14 +285,16 @@ Status downloadOne(const CancelToken& token,
                         Errc::kGeneric, result.error().system_code()));
     }
     if (result) {
-      if (!run.settings.Update.KeepArchives && !inMemory) (void)RemoveFile(cached);
+      if (!run.settings.Update.KeepArchives && !inMemory)
+        (void)RemoveFile(cached);
       onHeld(entry.ArchiveSize);
       run.reporter.Set([](Progress& p) {
         ++p.Done;
         ++p.Changed;
       });
       auto installed = run.joiner->Join(entry.Path);
-      if (!installed) return Fail(installed.error());
+      if (!installed)
+        return Fail(installed.error());
       if (entry.Force && installed->stat)
         run.next->record(entryIndex, *installed->stat);
       run.reporter.Log("Обновлён: " + entry.Path);
@@ -287,10 +303,12 @@ Status downloadOne(const CancelToken& token,
     last = result.error();
     if (auto detail = ErrorDetail(*last); !detail.empty())
       run.reporter.LogDetail(entry.Path + ": " + detail);
-    if (token.Cancelled()) return Fail(*token.Err());
+    if (token.Cancelled())
+      return Fail(*token.Err());
     if (attempt + 1 < run.attempts) {
       run.reporter.Log(Format("Повтор %d: %s: %s", attempt + 1, entry.Path, last->message()));
-      if (!token.WaitFor(std::chrono::milliseconds(300) * (attempt + 1))) return Fail(*token.Err());
+      if (!token.WaitFor(std::chrono::milliseconds(300) * (attempt + 1)))
+        return Fail(*token.Err());
     }
   }
   return Failf("%s: %w", entry.Path, *last);
@@ -303,8 +321,10 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
                                           HTTPClient& client,
                                           Reporter* reporter) {
   auto urls = settings.resolveURLs("manifest_url", settings.Update.ManifestURLs);
-  if (!urls) return Fail(urls.error());
-  if (urls->empty()) return Failf("задайте manifest_url в sets.cfg");
+  if (!urls)
+    return Fail(urls.error());
+  if (urls->empty())
+    return Failf("задайте manifest_url в sets.cfg");
   std::optional<Error> last;
   // A time-out or a refused connection names its mirror, so the user sees
   // where the run waited; a bad list already says what is wrong with it.
@@ -317,7 +337,8 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
     }
   };
   for (const auto& url : *urls) {
-    if (auto ok = token.Check(); !ok) return Fail(ok.error());
+    if (auto ok = token.Check(); !ok)
+      return Fail(ok.error());
     if (reporter)
       reporter->LogDetail("Получение списка: " + url);
     auto bytes = fetchBytes(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds);
@@ -333,31 +354,39 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
       continue;
     }
     for (const auto& e : *entries) {
-      if (protectedPath(e.Path)) return Failf("список пытается заменить служебный файл: %s", e.Path);
+      if (protectedPath(e.Path))
+        return Failf("список пытается заменить служебный файл: %s", e.Path);
     }
     return entries;
   }
   return Failf("не удалось получить link.csv: %w", *last);
 }
 
-Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& path,
+Result<bool> VerifyLocal(const CancelToken& token,
+                         const std::filesystem::path& path,
                          const Entry& entry) {
   // One open: while it is held nobody can rename or replace the file, and
   // the handle tells whether it was written to while it was read.
   auto f = OpenForReadPinned(path);
   if (!f) {
-    if (f.error().Is(Errc::kNotFound)) return false;
+    if (f.error().Is(Errc::kNotFound))
+      return false;
     return Fail(f.error());
   }
   auto before = StatOpen(*f);
-  if (!before) return Fail(before.error());
-  if (!before->regular()) return Failf("ожидался файл: %s", PathText(path));
-  if (before->size != entry.Size) return false;
+  if (!before)
+    return Fail(before.error());
+  if (!before->regular())
+    return Failf("ожидался файл: %s", PathText(path));
+  if (before->size != entry.Size)
+    return false;
   FileReader in(*f);
   XXH64Writer xxh;
-  if (auto n = Copy(token, xxh, in); !n) return Fail(n.error());
+  if (auto n = Copy(token, xxh, in); !n)
+    return Fail(n.error());
   auto after = StatOpen(*f);
-  if (!after) return Fail(after.error());
+  if (!after)
+    return Fail(after.error());
   if (after->size != before->size || after->modified_ns != before->modified_ns) {
     return false;  // changed while it was read
   }
@@ -367,7 +396,8 @@ Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& 
 // Two passes: this thread looks at every file once (the join's query decides
 // most of them, and a per-file job on the pool would cost more in contention
 // than it saves), then the workers hash only the files that need it.
-Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyContext& ctx,
+Result<std::vector<bool>> verifyEntries(const CancelToken& token,
+                                        const VerifyContext& ctx,
                                         const std::vector<Entry>& entries) {
   std::vector<char> needs(entries.size(), 0);
   ctx.next->reserve(entries);
@@ -379,12 +409,15 @@ Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyCo
   std::vector<pending> toHash;
   SafeJoiner::MissingFolders missing;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (auto err = token.Err()) return Fail(*err);
+    if (auto err = token.Err())
+      return Fail(*err);
     const Entry& entry = entries[i];
     auto joined = ctx.joiner->Join(entry.Path, &missing);
-    if (!joined) return Fail(joined.error());
+    if (!joined)
+      return Fail(joined.error());
     auto look = lookAt(ctx, guard, entry, *joined, i);
-    if (!look) return Fail(look.error());
+    if (!look)
+      return Fail(look.error());
     if (*look == firstLook::kNeedsHash) {
       toHash.push_back({i, std::move(*joined)});
       continue;
@@ -392,20 +425,23 @@ Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyCo
     needs[i] = *look == firstLook::kNeedsUpdate;
     countChecked(*ctx.reporter, entry, !needs[i]);
   }
-  auto ok = RunWorkers(token, ctx.settings->Update.HashThreads,
-                       static_cast<std::int64_t>(toHash.size()),
-                       [&](const CancelToken& t, std::int64_t k) -> Status {
-                         const pending& item = toHash[static_cast<std::size_t>(k)];
-                         const Entry& entry = entries[item.index];
-                         auto verdict = VerifyLocal(t, item.joined.path, entry);
-                         if (!verdict) return Fail(verdict.error());
-                         if (*verdict) ctx.next->record(item.index, *item.joined.stat);
-                         needs[item.index] = !*verdict;
-                         countChecked(*ctx.reporter, entry, *verdict);
-                         return {};
-                       });
+  auto ok =
+      RunWorkers(token, ctx.settings->Update.HashThreads, static_cast<std::int64_t>(toHash.size()),
+                 [&](const CancelToken& t, std::int64_t k) -> Status {
+                   const pending& item = toHash[static_cast<std::size_t>(k)];
+                   const Entry& entry = entries[item.index];
+                   auto verdict = VerifyLocal(t, item.joined.path, entry);
+                   if (!verdict)
+                     return Fail(verdict.error());
+                   if (*verdict)
+                     ctx.next->record(item.index, *item.joined.stat);
+                   needs[item.index] = !*verdict;
+                   countChecked(*ctx.reporter, entry, *verdict);
+                   return {};
+                 });
   ctx.next->collect();
-  if (!ok) return Fail(ok.error());
+  if (!ok)
+    return Fail(ok.error());
   return std::vector<bool>(needs.begin(), needs.end());
 }
 
@@ -420,13 +456,17 @@ struct Prepared {
   FolderLock lock;
 };
 
-Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
-                         HTTPClient& client, Reporter& reporter) {
+Result<Prepared> prepare(const CancelToken& token,
+                         const Settings& settings,
+                         HTTPClient& client,
+                         Reporter& reporter) {
   reporter.Set([](Progress& p) { p.Stage = ProgressStage::kFetchingList; });
   auto entries = RemoteManifest(token, settings, client, &reporter);
-  if (!entries) return Fail(entries.error());
+  if (!entries)
+    return Fail(entries.error());
   for (auto& e : *entries) {
-    if (MatchPatterns(e.Path, settings.Packer.OptionalFiles)) e.Force = false;
+    if (MatchPatterns(e.Path, settings.Packer.OptionalFiles))
+      e.Force = false;
   }
   Prepared p;
   p.entries = std::move(*entries);
@@ -435,10 +475,14 @@ Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
   p.client = PathFromText(clientText);
   p.cache = PathFromText(cacheText);
   p.executable = ExecutablePath();
-  if (clientText == cacheText) return Failf("папка кэша не может совпадать с клиентом");
-  if (auto ok = SecureJoin(p.client, "probe"); !ok) return Fail(ok.error());
-  if (auto ok = SecureJoin(p.cache, "probe"); !ok) return Fail(ok.error());
-  if (auto ok = CreateDirectories(p.client); !ok) return Fail(ok.error());
+  if (clientText == cacheText)
+    return Failf("папка кэша не может совпадать с клиентом");
+  if (auto ok = SecureJoin(p.client, "probe"); !ok)
+    return Fail(ok.error());
+  if (auto ok = SecureJoin(p.cache, "probe"); !ok)
+    return Fail(ok.error());
+  if (auto ok = CreateDirectories(p.client); !ok)
+    return Fail(ok.error());
   auto lock = acquireLock(p.client / PathFromText(kUpdateLockName));
   if (!lock) {
     // The lock file is ours; a read-only client folder is the user's to fix.
@@ -454,41 +498,51 @@ Result<Prepared> prepare(const CancelToken& token, const Settings& settings,
 
 // The verification phase over a prepared folder: the previous check cache is
 // consulted, `next` receives the records of this run.
-Result<std::vector<bool>> verifyPrepared(const CancelToken& token, const Settings& settings,
-                                         bool full, Reporter& reporter, const Prepared& prepared,
-                                         SafeJoiner& joiner, checkCache& next) {
-  auto previous = loadCheckCache(prepared.cache / PathFromText(kCheckCacheName),
-                                 PathText(prepared.client));
+Result<std::vector<bool>> verifyPrepared(const CancelToken& token,
+                                         const Settings& settings,
+                                         bool full,
+                                         Reporter& reporter,
+                                         const Prepared& prepared,
+                                         SafeJoiner& joiner,
+                                         checkCache& next) {
+  auto previous =
+      loadCheckCache(prepared.cache / PathFromText(kCheckCacheName), PathText(prepared.client));
   reporter.Set([&](Progress& p) {
     p.Stage = ProgressStage::kChecking;
     p.Total = static_cast<std::int64_t>(prepared.entries.size());
     p.Done = 0;
   });
   VerifyContext ctx{prepared.client, prepared.cache, prepared.executable, &settings, &reporter,
-                    &joiner,         full,           &previous,          &next};
+                    &joiner,         full,           &previous,           &next};
   return verifyEntries(token, ctx, prepared.entries);
 }
 
 }  // namespace
 
-Result<VerifyReport> VerifyOnly(const CancelToken& token, const Settings& settings, bool full,
+Result<VerifyReport> VerifyOnly(const CancelToken& token,
+                                const Settings& settings,
+                                bool full,
                                 Reporter& reporter) {
   HTTPClient client(settings);
   auto prepared = prepare(token, settings, client, reporter);
-  if (!prepared) return Fail(prepared.error());
+  if (!prepared)
+    return Fail(prepared.error());
   checkCache next(PathText(prepared->client));
   SafeJoiner joiner(prepared->client);
   auto needs = verifyPrepared(token, settings, full, reporter, *prepared, joiner, next);
-  if (!needs) return Fail(needs.error());
+  if (!needs)
+    return Fail(needs.error());
   return VerifyReport{std::move(prepared->entries), std::move(*needs)};
 }
 
 Status Update(const CancelToken& token, const Settings& settings, bool full, Reporter& reporter) {
   auto bases = settings.resolveURLs("archive_url", settings.Update.ArchiveURLs);
-  if (!bases) return Fail(bases.error());
+  if (!bases)
+    return Fail(bases.error());
   HTTPClient client(settings);
   auto prepared = prepare(token, settings, client, reporter);
-  if (!prepared) return Fail(prepared.error());
+  if (!prepared)
+    return Fail(prepared.error());
   // Only this run installs into the folder now: what an interrupted one left
   // behind can go.
   if (auto n = removeStaleTemporaries(prepared->client, prepared->entries); n > 0) {
@@ -498,7 +552,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   checkCache next(PathText(prepared->client));
   SafeJoiner joiner(prepared->client);
   auto needs = verifyPrepared(token, settings, full, reporter, *prepared, joiner, next);
-  if (!needs) return Fail(needs.error());
+  if (!needs)
+    return Fail(needs.error());
 
   std::vector<std::size_t> todo;  // indices into the list
   std::int64_t totalBytes = 0;
@@ -509,7 +564,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
     }
   }
   auto saveCache = [&] {
-    if (!settings.Update.UseCheckCache) return;
+    if (!settings.Update.UseCheckCache)
+      return;
     if (auto ok = next.save(prepared->cache); !ok) {
       reporter.Log("Не удалось сохранить кэш проверки: " + ok.error().message());
     }
@@ -519,8 +575,10 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
     saveCache();
     return {};
   }
-  if (bases->empty()) return Failf("задайте archive_url в sets.cfg");
-  if (auto ok = CreateDirectories(prepared->cache); !ok) return ok;
+  if (bases->empty())
+    return Failf("задайте archive_url в sets.cfg");
+  if (auto ok = CreateDirectories(prepared->cache); !ok)
+    return ok;
   reporter.Log(Format("Требуется обновить: %d файлов", static_cast<std::int64_t>(todo.size())));
   reporter.Set([&](Progress& p) {
     p.Stage = ProgressStage::kDownloading;
@@ -536,20 +594,23 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   run.joiner = &joiner;
   run.cacheJoiner = std::make_unique<SafeJoiner>(prepared->cache);
   auto held = FolderNames(prepared->cache);
-  if (!held) return Fail(held.error());
-  for (auto& n : *held) run.cacheNames.insert(FoldPath(n));
+  if (!held)
+    return Fail(held.error());
+  for (auto& n : *held)
+    run.cacheNames.insert(FoldPath(n));
   run.bases = *bases;
   run.attempts = static_cast<int>(std::max<std::int64_t>(settings.Update.Retries + 1,
                                                          static_cast<std::int64_t>(bases->size())));
   run.next = &next;
   run.held = std::make_unique<std::atomic<std::int64_t>[]>(todo.size());
-  auto ok = RunWorkers(token, settings.Update.Threads, static_cast<std::int64_t>(todo.size()),
-                       [&](const CancelToken& t, std::int64_t i) {
-                         auto index = static_cast<std::size_t>(i);
-                         return downloadOne(t, run, index, todo[index],
-                                            prepared->entries[todo[index]]);
-                       });
-  if (!ok) return ok;
+  auto ok =
+      RunWorkers(token, settings.Update.Threads, static_cast<std::int64_t>(todo.size()),
+                 [&](const CancelToken& t, std::int64_t i) {
+                   auto index = static_cast<std::size_t>(i);
+                   return downloadOne(t, run, index, todo[index], prepared->entries[todo[index]]);
+                 });
+  if (!ok)
+    return ok;
   saveCache();
   return {};
 }
@@ -567,7 +628,8 @@ class heldWriter final : public Writer {
       : held_(held), onHeld_(onHeld) {}
   Status Write(std::span<const std::uint8_t> data) override {
     held_ += static_cast<std::int64_t>(data.size());
-    if (onHeld_) onHeld_(held_);
+    if (onHeld_)
+      onHeld_(held_);
     return {};
   }
 
@@ -591,25 +653,34 @@ class stringWriter final : public Writer {
 
 // Feeds the first `size` bytes of a partial download to the hash, so that a
 // resumed download is read once and never hashed again as a whole.
-Status hashPrefix(const CancelToken& token, const std::filesystem::path& partial, std::int64_t size,
+Status hashPrefix(const CancelToken& token,
+                  const std::filesystem::path& partial,
+                  std::int64_t size,
                   SHA256Writer& sha) {
   auto f = OpenForRead(partial);
-  if (!f) return Fail(f.error());
+  if (!f)
+    return Fail(f.error());
   FileReader in(*f);
   LimitedReader limited(in, size);
   auto n = Copy(token, sha, limited);
-  if (!n) return Fail(n.error());
-  if (*n != size) return Failf("размер архива: получено %d, ожидается %d", *n, size);
+  if (!n)
+    return Fail(n.error());
+  if (*n != size)
+    return Failf("размер архива: получено %d, ожидается %d", *n, size);
   return {};
 }
 
 // "bytes FIRST-LAST/TOTAL"
-bool parseContentRange(const std::string& value, std::int64_t& first, std::int64_t& last,
+bool parseContentRange(const std::string& value,
+                       std::int64_t& first,
+                       std::int64_t& last,
                        std::int64_t& total) {
   long long a = 0, b = 0, c = 0;
   char tail = 0;
-  if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld%c", &a, &b, &c, &tail) != 3) return false;
-  if (a < 0 || b < a || c <= b) return false;
+  if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld%c", &a, &b, &c, &tail) != 3)
+    return false;
+  if (a < 0 || b < a || c <= b)
+    return false;
   first = a;
   last = b;
   total = c;
@@ -618,29 +689,37 @@ bool parseContentRange(const std::string& value, std::int64_t& first, std::int64
 
 }  // namespace
 
-Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::string& url,
-                       const std::filesystem::path& target, std::int64_t timeoutSeconds,
-                       const std::function<void(std::int64_t)>& onHeld, const Entry& entry,
+Status downloadArchive(const CancelToken& token,
+                       HTTPClient& client,
+                       const std::string& url,
+                       const std::filesystem::path& target,
+                       std::int64_t timeoutSeconds,
+                       const std::function<void(std::int64_t)>& onHeld,
+                       const Entry& entry,
                        std::string* memory) {
   auto partial = std::filesystem::path(target.native() + L".part");
   std::int64_t held = 0;
   if (memory) {
     memory->clear();
   } else if (auto attrs = AttributesNoFollow(partial); attrs) {
-    if ((*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    if ((*attrs &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
       return Failf("небезопасный файл кэша");
     }
     auto st = StatFollow(partial);
-    if (!st) return Fail(st.error());
+    if (!st)
+      return Fail(st.error());
     held = st->size;
   } else if (!attrs.error().Is(Errc::kNotFound)) {
     return Fail(attrs.error());
   }
   if (!memory && (held < 0 || held > entry.ArchiveSize)) {
-    if (auto ok = RemoveFile(partial); !ok) return ok;
+    if (auto ok = RemoveFile(partial); !ok)
+      return ok;
     held = 0;
   }
-  if (onHeld) onHeld(held);
+  if (onHeld)
+    onHeld(held);
 
   // The archive's SHA-256 is taken as its bytes arrive; the part held from an
   // earlier run is read once, before the rest is appended.
@@ -655,25 +734,26 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     } cancelOnExit{child};
     auto idle = std::chrono::milliseconds(timeoutSeconds * 1000);
     // A silent server ends the download as a time-out, not as a user's stop.
-    Timer timer(idle, [child] {
-      child.CancelWith(Error(kDeadlineText, Errc::kDeadlineExceeded));
-    });
+    Timer timer(idle, [child] { child.CancelWith(Error(kDeadlineText, Errc::kDeadlineExceeded)); });
 
     HTTPRequest req;
     req.url = url;
     req.headers = downloadHeaders();
-    if (held > 0) req.headers.Set("Range", Format("bytes=%d-", held));
+    if (held > 0)
+      req.headers.Set("Range", Format("bytes=%d-", held));
     req.token = child;
     req.expected_size = entry.ArchiveSize - held;
     auto resp = client.Do(std::move(req));
-    if (!resp) return Fail(resp.error());
+    if (!resp)
+      return Fail(resp.error());
 
     Result<File> file = Fail(Error(""));
     if (resp->status == 200 && memory) {
       held = 0;
     } else if (resp->status == 200) {
       held = 0;
-      if (onHeld) onHeld(held);
+      if (onHeld)
+        onHeld(held);
       file = OpenOrCreate(partial);
       if (file) {
         // Only a file that holds something is cut: ext4 writes a file out
@@ -681,9 +761,11 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
         // archives then waited for the disk one after the other instead
         // of going on to their install.
         auto size = file->Size();
-        if (!size) return Fail(size.error());
+        if (!size)
+          return Fail(size.error());
         if (*size > 0) {
-          if (auto ok = file->Truncate(); !ok) return ok;
+          if (auto ok = file->Truncate(); !ok)
+            return ok;
         }
       }
     } else if (resp->status == 206 && !memory) {
@@ -694,19 +776,24 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
         return Failf("некорректный Content-Range");
       }
       if (wantSHA) {
-        if (auto ok = hashPrefix(token, partial, held, *sha); !ok) return ok;
+        if (auto ok = hashPrefix(token, partial, held, *sha); !ok)
+          return ok;
       }
       file = OpenOrCreate(partial);
       if (file) {
         auto size = file->Size();
-        if (!size) return Fail(size.error());
-        if (*size != held) return Failf("размер архива: получено %d, ожидается %d", *size, held);
-        if (auto ok = file->Seek(*size); !ok) return ok;
+        if (!size)
+          return Fail(size.error());
+        if (*size != held)
+          return Failf("размер архива: получено %d, ожидается %d", *size, held);
+        if (auto ok = file->Seek(*size); !ok)
+          return ok;
       }
     } else {
       return Failf("архив: HTTP %d", resp->status);
     }
-    if (!memory && !file) return Fail(file.error());
+    if (!memory && !file)
+      return Fail(file.error());
 
     std::optional<FileWriter> fileWriter;
     std::optional<stringWriter> memoryWriter;
@@ -728,25 +815,32 @@ Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::
     Status closed = memory ? Status() : file->Close();
     if (!copied) {
       // A stop by the user reads as the user's cancellation.
-      if (token.Cancelled()) return Fail(*token.Err());
+      if (token.Cancelled())
+        return Fail(*token.Err());
       return Fail(copied.error());
     }
-    if (!closed) return closed;
+    if (!closed)
+      return closed;
     held += *copied;
     if (held != entry.ArchiveSize) {
-      if (held > entry.ArchiveSize && !memory) (void)RemoveFile(partial);
+      if (held > entry.ArchiveSize && !memory)
+        (void)RemoveFile(partial);
       return Failf("размер архива: получено %d, ожидается %d", held, entry.ArchiveSize);
     }
   } else if (wantSHA) {
-    if (auto ok = hashPrefix(token, partial, held, *sha); !ok) return ok;
+    if (auto ok = hashPrefix(token, partial, held, *sha); !ok)
+      return ok;
   }
 
   if (wantSHA && sha->h.Hex() != entry.ArchiveHash) {
-    if (!memory) (void)RemoveFile(partial);
+    if (!memory)
+      (void)RemoveFile(partial);
     return Failf("контрольная сумма архива не совпадает");
   }
-  if (auto ok = token.Check(); !ok) return ok;
-  if (memory) return {};
+  if (auto ok = token.Check(); !ok)
+    return ok;
+  if (memory)
+    return {};
   return AtomicReplace(partial, target);
 }
 

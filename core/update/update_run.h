@@ -29,7 +29,8 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
 
 // Whether the file at `path` is the entry's file (size and xxHash64). A file
 // that changes while it is hashed is not up to date.
-Result<bool> VerifyLocal(const CancelToken& token, const std::filesystem::path& path,
+Result<bool> VerifyLocal(const CancelToken& token,
+                         const std::filesystem::path& path,
                          const Entry& entry);
 
 // The folders and inputs of one verification pass.
@@ -47,7 +48,8 @@ struct VerifyContext {
 
 // Verifies every entry on check_threads workers; the result has one
 // needs-update flag per entry.
-Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyContext& ctx,
+Result<std::vector<bool>> verifyEntries(const CancelToken& token,
+                                        const VerifyContext& ctx,
                                         const std::vector<Entry>& entries);
 
 // Brings the archive of `entry` to `target`, resuming a ".part" file, and
@@ -55,9 +57,13 @@ Result<std::vector<bool>> verifyEntries(const CancelToken& token, const VerifyCo
 // the archive are held now (it goes down when a server restarts the file).
 // With `memory` set the archive is fetched whole into it instead (no ".part",
 // nothing resumed, `target` unused).
-Status downloadArchive(const CancelToken& token, HTTPClient& client, const std::string& url,
-                       const std::filesystem::path& target, std::int64_t timeoutSeconds,
-                       const std::function<void(std::int64_t)>& onHeld, const Entry& entry,
+Status downloadArchive(const CancelToken& token,
+                       HTTPClient& client,
+                       const std::string& url,
+                       const std::filesystem::path& target,
+                       std::int64_t timeoutSeconds,
+                       const std::function<void(std::int64_t)>& onHeld,
+                       const Entry& entry,
                        std::string* memory = nullptr);
 
 // Archives up to this size are held in memory between download and install
@@ -74,7 +80,9 @@ struct VerifyReport {
   std::vector<Entry> entries;
   std::vector<bool> needsUpdate;
 };
-Result<VerifyReport> VerifyOnly(const CancelToken& token, const Settings& settings, bool full,
+Result<VerifyReport> VerifyOnly(const CancelToken& token,
+                                const Settings& settings,
+                                bool full,
                                 Reporter& reporter);
 
 }  // namespace kestrune

@@ -11,7 +11,9 @@
 
 namespace kestrune {
 
-Status RunWorkers(const CancelToken& token, std::int64_t workers, std::int64_t items,
+Status RunWorkers(const CancelToken& token,
+                  std::int64_t workers,
+                  std::int64_t items,
                   const WorkerJob& job) {
   CancelToken child = token.Child();
   std::atomic<std::int64_t> next{0};
@@ -20,14 +22,17 @@ Status RunWorkers(const CancelToken& token, std::int64_t workers, std::int64_t i
 
   auto worker = [&] {
     for (;;) {
-      if (child.Cancelled()) return;
+      if (child.Cancelled())
+        return;
       std::int64_t index = next.fetch_add(1);
-      if (index >= items) return;
+      if (index >= items)
+        return;
       Status result = job(child, index);
       if (!result) {
         {
           std::lock_guard lock(mu);
-          if (!first) first = result.error();
+          if (!first)
+            first = result.error();
         }
         child.Cancel();
         return;
@@ -40,7 +45,8 @@ Status RunWorkers(const CancelToken& token, std::int64_t workers, std::int64_t i
   auto count = std::clamp<std::int64_t>(items, 0, WorkerCount(workers));
   std::vector<std::jthread> threads;
   threads.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) threads.emplace_back(worker);
+  for (std::int64_t i = 0; i < count; ++i)
+    threads.emplace_back(worker);
   threads.clear();  // joins
 
   Status out;

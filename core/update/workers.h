@@ -15,7 +15,9 @@ using WorkerJob = std::function<Status(const CancelToken& token, std::int64_t in
 // increasing order of hand-out. The first error wins and cancels the rest:
 // indexes not yet handed out are never run, and running jobs see the
 // cancelled token. Returns the first error, else the caller's cancellation.
-Status RunWorkers(const CancelToken& token, std::int64_t workers, std::int64_t items,
+Status RunWorkers(const CancelToken& token,
+                  std::int64_t workers,
+                  std::int64_t items,
                   const WorkerJob& job);
 
 }  // namespace kestrune

@@ -22,7 +22,8 @@ TEST(Format, VerbsOfTheMessageTexts) {
       {Format("100%% %s", "done"), "100% done"},
       {Format("%s: используйте один %%s", "manifest_url"), "manifest_url: используйте один %s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(c.got, c.want);
 }
 
 TEST(Error, WrappingKeepsTheCauseRecognisable) {

@@ -50,7 +50,8 @@ TEST(Session, EventLimit) {
   auto s = startIn(dir.path(), "launcher", "1.2.33");
   ASSERT_TRUE(s);
   // The start line is the first of the 4096 ordinary events.
-  for (int i = 0; i < 4095 + 5; ++i) (*s)->Event("e %d", i);
+  for (int i = 0; i < 4095 + 5; ++i)
+    (*s)->Event("e %d", i);
   auto path = (*s)->path();
   (*s)->Close();
   auto l = lines(path);
@@ -64,7 +65,8 @@ TEST(Session, EventLimit) {
 TEST(Session, PruneKeepsTenPerRoleAndBadRolesFail) {
   test::TempDir dir;
   for (int i = 0; i < 10; ++i) {
-    test::WriteFile(dir / ("launcher-2024010" + std::to_string(i) + "T000000.000000000Z-1-1.log"), "x");
+    test::WriteFile(dir / ("launcher-2024010" + std::to_string(i) + "T000000.000000000Z-1-1.log"),
+                    "x");
   }
   test::WriteFile(dir / "admin-20230101T000000.000000000Z-1-1.log", "x");
   test::WriteFile(dir / "launcher-notes.txt", "x");
@@ -74,7 +76,8 @@ TEST(Session, PruneKeepsTenPerRoleAndBadRolesFail) {
   int launcherLogs = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) {
     std::string n = PathText(e.path().filename());
-    if (n.rfind("launcher-", 0) == 0 && n.ends_with(".log")) ++launcherLogs;
+    if (n.rfind("launcher-", 0) == 0 && n.ends_with(".log"))
+      ++launcherLogs;
   }
   EXPECT_EQ(launcherLogs, 10);
   EXPECT_FALSE(std::filesystem::exists(dir / "launcher-20240100T000000.000000000Z-1-1.log"));
@@ -106,7 +109,8 @@ TEST(Session, CrashReportLandsInTheLog) {
   auto r = test::RunProgram("kestrune-test-helper.exe", {"crash", PathText(dir.path())});
   EXPECT_NE(r.exit_code, 0);
   std::string log;
-  for (auto& e : std::filesystem::directory_iterator(dir.path())) log = test::ReadFile(e.path());
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    log = test::ReadFile(e.path());
   EXPECT_NE(log.find("about to crash"), std::string::npos) << log;
   EXPECT_NE(log.find("fatal error: exception 0xc0000005"), std::string::npos) << log;
   EXPECT_NE(log.find("(crashed)"), std::string::npos) << log;

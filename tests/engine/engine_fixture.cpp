@@ -13,7 +13,8 @@ std::filesystem::path ServerWWW() {
   wchar_t buf[4096];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
   std::wstring dir(buf, n);
-  if (!dir.empty() && dir[0] == L'/') dir = L"Z:" + dir;
+  if (!dir.empty() && dir[0] == L'/')
+    dir = L"Z:" + dir;
   return std::filesystem::path(dir) / L"www";
 }
 
@@ -48,7 +49,8 @@ std::string Served::ArchivePath(const std::string& rel) const {
 std::vector<std::string> Served::Requests() const {
   std::vector<std::string> out;
   std::ifstream f(dir_ / L".requests.log");
-  for (std::string line; std::getline(f, line);) out.push_back(line);
+  for (std::string line; std::getline(f, line);)
+    out.push_back(line);
   return out;
 }
 

@@ -214,36 +214,37 @@ TEST(Update, SilentServerFailsWithTheProgramsOwnTimeOutText) {
 TEST(Update, DamagedArchiveIsReportedInOurWordsWithTheLibrarysInTheDetailedLog) {
   // Through the cache folder, and held in memory.
   for (bool keep : {true, false}) {
-  SCOPED_TRACE(keep ? "kept" : "in memory");
-  Served server;
-  const std::string content(5000, 'c');
-  auto entries = server.Publish({{"a.dat", content, true, 0}});
-  ASSERT_TRUE(entries);
-  auto zip = server.dir() / L"patch" / L"client" / L"a.dat.zip";
-  std::string bytes = test::ReadFile(zip);
-  bytes[bytes.find(content) + 10] = 'd';
-  test::WriteFile(zip, bytes);
-  Entry e = entries->front();
-  e.ArchiveHash.clear();
-  std::vector<Entry> list{e};
-  ASSERT_TRUE(SaveManifest(server.dir() / L"patch" / L"link.csv", list));
-  test::TempDir player;
-  Settings s = server.PlayerSettings(player.path());
-  s.Update.Retries = 0;
-  s.Update.KeepArchives = keep;
-  Reporter reporter;
-  auto r = Update(CancelToken(), s, false, reporter);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), std::string("a.dat: ") + kZipCRCText);
-  expectOurs(r.error().message());
-  auto details = reporter.SnapshotWithDetails(true).logs;
-  auto plain = reporter.SnapshotWithDetails(false).logs;
-  auto mentions = [](const std::vector<std::string>& logs) {
-    return std::any_of(logs.begin(), logs.end(),
-                       [](const std::string& l) { return l.find("libzip") != std::string::npos; });
-  };
-  EXPECT_TRUE(mentions(details));
-  EXPECT_FALSE(mentions(plain));
+    SCOPED_TRACE(keep ? "kept" : "in memory");
+    Served server;
+    const std::string content(5000, 'c');
+    auto entries = server.Publish({{"a.dat", content, true, 0}});
+    ASSERT_TRUE(entries);
+    auto zip = server.dir() / L"patch" / L"client" / L"a.dat.zip";
+    std::string bytes = test::ReadFile(zip);
+    bytes[bytes.find(content) + 10] = 'd';
+    test::WriteFile(zip, bytes);
+    Entry e = entries->front();
+    e.ArchiveHash.clear();
+    std::vector<Entry> list{e};
+    ASSERT_TRUE(SaveManifest(server.dir() / L"patch" / L"link.csv", list));
+    test::TempDir player;
+    Settings s = server.PlayerSettings(player.path());
+    s.Update.Retries = 0;
+    s.Update.KeepArchives = keep;
+    Reporter reporter;
+    auto r = Update(CancelToken(), s, false, reporter);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string("a.dat: ") + kZipCRCText);
+    expectOurs(r.error().message());
+    auto details = reporter.SnapshotWithDetails(true).logs;
+    auto plain = reporter.SnapshotWithDetails(false).logs;
+    auto mentions = [](const std::vector<std::string>& logs) {
+      return std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+        return l.find("libzip") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(mentions(details));
+    EXPECT_FALSE(mentions(plain));
   }
 }
 

@@ -32,7 +32,8 @@ std::string bytes(std::size_t n, unsigned seed) {
 
 // Fault rules with every "%s" replaced by an archive's path on the server.
 std::string rulesFor(std::string rules, const std::string& path) {
-  for (auto at = rules.find("%s"); at != std::string::npos; at = rules.find("%s", at + path.size())) {
+  for (auto at = rules.find("%s"); at != std::string::npos;
+       at = rules.find("%s", at + path.size())) {
     rules.replace(at, 2, path);
   }
   return rules;
@@ -120,7 +121,8 @@ TEST(Update, EmptyFolderToPatchThenEverythingUpToDateWithoutReading) {
   // would fail.
   std::vector<std::string> held;
   for (const auto& e : *entries) {
-    if (e.Force) held.push_back(PathText(ClientFile(player.path(), e.Path)));
+    if (e.Force)
+      held.push_back(PathText(ClientFile(player.path(), e.Path)));
   }
   test::Background holder("kestrune-test-helper.exe", [&] {
     std::vector<std::string> args{"hold-open"};
@@ -147,7 +149,8 @@ TEST(Update, InstalledFilesCarryTheListedModificationTime) {
   auto entries = server.Publish({{"a.dat", bytes(5000, 21), true, 1}, {"b.dat", "b", false, 0}});
   ASSERT_TRUE(entries);
   const std::int64_t when = 1700000000LL * 1000000000LL + 123456700LL;
-  for (auto& e : *entries) e.Modified = Timestamp::FromUnixNanos(when);
+  for (auto& e : *entries)
+    e.Modified = Timestamp::FromUnixNanos(when);
   server.WriteList(FormatManifest(*entries));
   test::TempDir player;
   RunResult r = run(server.PlayerSettings(player.path()));
@@ -189,13 +192,16 @@ struct FaultCase {
 
 TEST(Update, RecoversFromServerFaults) {
   const FaultCase cases[] = {
-      {"drop mid-body", R"([{"path": "%s", "mode": "drop", "bytes": 100000, "requests": [1]}])", true},
+      {"drop mid-body", R"([{"path": "%s", "mode": "drop", "bytes": 100000, "requests": [1]}])",
+       true},
       {"ignore Range", R"([{"path": "%s", "mode": "drop", "bytes": 100000, "requests": [1]},
-                          {"path": "%s", "mode": "ignore-range", "requests": [2]}])", false},
+                          {"path": "%s", "mode": "ignore-range", "requests": [2]}])",
+       false},
       {"503 once", R"([{"path": "%s", "mode": "status", "code": 503, "requests": [1]}])", false},
       {"wrong body", R"([{"path": "%s", "mode": "corrupt", "requests": [1]}])", false},
       {"wrong Content-Range", R"([{"path": "%s", "mode": "drop", "bytes": 50000, "requests": [1]},
-                                 {"path": "%s", "mode": "bad-range", "requests": [2]}])", true},
+                                 {"path": "%s", "mode": "bad-range", "requests": [2]}])",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,35 +363,35 @@ TEST(Update, HostileArchivesAreRefusedAndDeletedBeforeTheNextAttempt) {
   // Kept archives go through the cache folder; otherwise these small ones
   // are held in memory.
   for (bool keep : {true, false})
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (keep ? ", kept" : ", in memory"));
-    Served server;
-    auto entries = server.Publish({{"a.dat", "x", true, 1}});
-    ASSERT_TRUE(entries);
-    // Replace the archive and list it without an archive hash, so that the
-    // download itself succeeds and the installation must refuse it.
-    auto zip = server.dir() / L"patch" / L"client" / L"a.dat.zip";
-    ASSERT_TRUE(test::WriteZip(zip, c.members));
-    Entry e = entries->front();
-    e.ArchiveHash.clear();
-    e.ArchiveSize = static_cast<std::int64_t>(std::filesystem::file_size(zip));
-    std::vector<Entry> list{e};
-    ASSERT_TRUE(SaveManifest(server.dir() / L"patch" / L"link.csv", list));
-    test::TempDir player;
-    Settings s = server.PlayerSettings(player.path());
-    s.Update.Retries = 1;
-    s.Update.KeepArchives = keep;
-    RunResult r = run(s);
-    ASSERT_FALSE(r.status);
-    EXPECT_EQ(r.status.error().message(), c.want);
-    auto path = server.ArchivePath("a.dat");
-    auto requests = server.Requests();
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                            [&](auto& l) { return l.starts_with(path); }),
-              2)
-        << "the refused archive must be fetched afresh";
-    EXPECT_FALSE(std::filesystem::exists(player.path() / L"game" / L"a.dat"));
-  }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? ", kept" : ", in memory"));
+      Served server;
+      auto entries = server.Publish({{"a.dat", "x", true, 1}});
+      ASSERT_TRUE(entries);
+      // Replace the archive and list it without an archive hash, so that the
+      // download itself succeeds and the installation must refuse it.
+      auto zip = server.dir() / L"patch" / L"client" / L"a.dat.zip";
+      ASSERT_TRUE(test::WriteZip(zip, c.members));
+      Entry e = entries->front();
+      e.ArchiveHash.clear();
+      e.ArchiveSize = static_cast<std::int64_t>(std::filesystem::file_size(zip));
+      std::vector<Entry> list{e};
+      ASSERT_TRUE(SaveManifest(server.dir() / L"patch" / L"link.csv", list));
+      test::TempDir player;
+      Settings s = server.PlayerSettings(player.path());
+      s.Update.Retries = 1;
+      s.Update.KeepArchives = keep;
+      RunResult r = run(s);
+      ASSERT_FALSE(r.status);
+      EXPECT_EQ(r.status.error().message(), c.want);
+      auto path = server.ArchivePath("a.dat");
+      auto requests = server.Requests();
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                              [&](auto& l) { return l.starts_with(path); }),
+                2)
+          << "the refused archive must be fetched afresh";
+      EXPECT_FALSE(std::filesystem::exists(player.path() / L"game" / L"a.dat"));
+    }
 }
 
 TEST(Update, ClientFolderEqualToCacheFolderFailsFirst) {
@@ -463,7 +469,8 @@ TEST(Update, ByteProgressEndsAtTheTotalAndNeverPassesIt) {
       {"clean", "[]", Case::kNothing},
       {"drop then resume", R"([{"path": "%s", "mode": "drop", "bytes": 150000, "requests": [1]}])",
        Case::kNothing},
-      {"200 to a Range request", R"([{"path": "%s", "mode": "drop", "bytes": 150000, "requests": [1]},
+      {"200 to a Range request",
+       R"([{"path": "%s", "mode": "drop", "bytes": 150000, "requests": [1]},
                                      {"path": "%s", "mode": "ignore-range", "requests": [2]}])",
        Case::kNothing},
       {"hash mismatch", R"([{"path": "%s", "mode": "corrupt", "requests": [1]}])", Case::kNothing},
@@ -475,8 +482,8 @@ TEST(Update, ByteProgressEndsAtTheTotalAndNeverPassesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Served server;
-    auto entries = server.Publish({{"big.pak", bytes(600000, 11), true, 0},
-                                   {"small.dat", bytes(5000, 12), true, 1}});
+    auto entries = server.Publish(
+        {{"big.pak", bytes(600000, 11), true, 0}, {"small.dat", bytes(5000, 12), true, 1}});
     ASSERT_TRUE(entries);
     server.Faults(rulesFor(c.rules, server.ArchivePath("big.pak")));
     test::TempDir player;
@@ -583,11 +590,11 @@ TEST(Update, CancelDuringADownloadStopsAtOnceAndKeepsWhatArrived) {
   CancelToken token;
   std::thread stopper([&] {
     // Stop once the first bytes are in, while the server stalls.
-    auto part = player.path() / L"cache" /
-                PathFromText(archiveCacheName((*entries)[0]) + ".part");
+    auto part = player.path() / L"cache" / PathFromText(archiveCacheName((*entries)[0]) + ".part");
     for (int i = 0; i < 1000; ++i) {
       std::error_code ec;
-      if (std::filesystem::file_size(part, ec) >= 200000 && !ec) break;
+      if (std::filesystem::file_size(part, ec) >= 200000 && !ec)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     token.Cancel();

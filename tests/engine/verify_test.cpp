@@ -33,10 +33,12 @@ struct Folder {
   std::filesystem::path client() const { return dir / "game"; }
   std::filesystem::path cache() const { return dir / "cache"; }
 
-  Result<std::vector<bool>> verify(const std::vector<Entry>& entries, bool full = false,
+  Result<std::vector<bool>> verify(const std::vector<Entry>& entries,
+                                   bool full = false,
                                    std::filesystem::path exe = {}) {
     SafeJoiner joiner(client());
-    VerifyContext ctx{client(), cache(), exe, &settings, &reporter, &joiner, full, &previous, &next};
+    VerifyContext ctx{client(), cache(), exe,       &settings, &reporter,
+                      &joiner,  full,    &previous, &next};
     return verifyEntries(CancelToken(), ctx, entries);
   }
 };
@@ -83,8 +85,14 @@ TEST(Verify, RefusesProtectedAndNonFileTargets) {
   Folder nested;
   nested.settings.Update.CacheDirectory = "game/cache";
   SafeJoiner joiner(nested.client());
-  VerifyContext ctx{nested.client(), nested.client() / L"cache", {},     &nested.settings,
-                    &nested.reporter, &joiner,                   false, &nested.previous,
+  VerifyContext ctx{nested.client(),
+                    nested.client() / L"cache",
+                    {},
+                    &nested.settings,
+                    &nested.reporter,
+                    &joiner,
+                    false,
+                    &nested.previous,
                     &nested.next};
   auto inCache = verifyEntries(CancelToken(), ctx, {entryFor("cache/check-state.json", "x")});
   ASSERT_FALSE(inCache);
@@ -116,7 +124,8 @@ TEST(CheckCache, QuickCheckTrustsOnlyUnchangedRecords) {
 
   // A cache written for another folder, even one differing only in case, is ignored.
   std::string upper = PathText(f.client());
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, PathText(f.client()));
   EXPECT_TRUE(loadCheckCache(f.cache() / L"check-state.json", upper).Files.empty());
 

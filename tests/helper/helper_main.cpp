@@ -81,18 +81,22 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"attr-loop") {
     FILE* f = _wfopen(argv[2], L"rb");
-    if (!f) return 1;
+    if (!f)
+      return 1;
     std::string text;
     char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+      text.append(buf, n);
     std::fclose(f);
     std::size_t found = 0;
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
+      if (end == std::string::npos)
+        end = text.size();
       std::wstring w = Widen(std::string_view(text).substr(at, end - at));
       WIN32_FILE_ATTRIBUTE_DATA data;
-      if (!w.empty() && GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) ++found;
+      if (!w.empty() && GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
+        ++found;
       at = end + 1;
     }
     std::printf("%zu\n", found);
@@ -100,7 +104,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"crash") {
     auto session = diagnostics::startIn(path, "launcher", std::string(kProgramVersion));
-    if (!session) return 1;
+    if (!session)
+      return 1;
     (*session)->Event("about to crash");
     volatile int* nothing = nullptr;
     *nothing = 1;

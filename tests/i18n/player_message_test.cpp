@@ -45,14 +45,15 @@ TEST(PlayerMessage, HidesAddressesAndKeepsFileNames) {
       {"no address here", "no address here"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(PlayerMessage(c.text, s), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(PlayerMessage(c.text, s), c.want) << c.text;
 }
 
 TEST(PlayerMessage, UsesThePlaceholderOfTheSettingsLanguage) {
   Settings s = Defaults();
   const std::pair<const char*, const char*> languages[] = {
       {"ru", "[адрес сервера]"},        {"en", "[server address]"},
-      {"uk", "[адреса сервера]"},        {"es", "[dirección del servidor]"},
+      {"uk", "[адреса сервера]"},       {"es", "[dirección del servidor]"},
       {"pt", "[endereço do servidor]"}, {"el", "[διεύθυνση διακομιστή]"},
       {"auto", "[server address]"},
   };
@@ -81,7 +82,8 @@ TEST(PlayerMessage, HidesEveryHostTheSettingsName) {
       {"HELP.INTERNAL is slow", "[server address] is slow"},
       {"boot.internal:9443 and boot.internal", "[server address] and [server address]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(PlayerMessage(c.text, s, builtIn), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(PlayerMessage(c.text, s, builtIn), c.want) << c.text;
 }
 
 TEST(PlayerMessage, NeverRewritesThePlaceholderItself) {
@@ -109,10 +111,10 @@ TEST(PlayerMessage, LongMessagesDoNotExhaustTheStack) {
   const Settings s = english();
   const std::string token(300000, 'a');
   std::string text = "see https://" + token + " and " + token + ".example.com " + token;
-  EXPECT_EQ(PlayerMessage(text, s),
-            "see [server address] and [server address] " + token);
+  EXPECT_EQ(PlayerMessage(text, s), "see [server address] and [server address] " + token);
   std::string dashes;
-  for (int i = 0; i < 50000; ++i) dashes += "a-";
+  for (int i = 0; i < 50000; ++i)
+    dashes += "a-";
   EXPECT_EQ(PlayerMessage(dashes, s), dashes);
 }
 
@@ -157,16 +159,19 @@ TEST(AddressScanners, MatchLikeTheRegularExpressions) {
   };
   // Single characters and the near-complete parts that make matches likely.
   const std::vector<std::string> pieces = {
-      "http", "https", "HTTPS", "ftp", "ftps", "sftp", "x", ":", "%3a", "%3A", "/", "\\/",
-      "%2f", "%2F", "a", "Z", "_", "-", ".", "0", "1", "12", "255", "1234", "[", "]", "::",
-      "f", "db8", " ", "\"", "<", "`", "\t", "é", "com", "ini", "ex-", "q1", "http://",
-      "sftp:\\/", "FTPS%3a", "//", "1.", "22.", "333.", "4444.", "1.2.3.", "10.0.0.1", ":80",
-      ":443x", "a.", "b-c.", "-d.", "e_.", "[::1]", "[fe80::", "host.example", "sys.ini"};
+      "http", "https", "HTTPS",   "ftp",          "ftps",     "sftp",    "x",  ":",    "%3a",
+      "%3A",  "/",     "\\/",     "%2f",          "%2F",      "a",       "Z",  "_",    "-",
+      ".",    "0",     "1",       "12",           "255",      "1234",    "[",  "]",    "::",
+      "f",    "db8",   " ",       "\"",           "<",        "`",       "\t", "é",    "com",
+      "ini",  "ex-",   "q1",      "http://",      "sftp:\\/", "FTPS%3a", "//", "1.",   "22.",
+      "333.", "4444.", "1.2.3.",  "10.0.0.1",     ":80",      ":443x",   "a.", "b-c.", "-d.",
+      "e_.",  "[::1]", "[fe80::", "host.example", "sys.ini"};
   std::mt19937 random(20261201);
   for (int n = 0; n < 25000; ++n) {
     std::string text;
     int count = 1 + static_cast<int>(random() % 10);
-    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    for (int i = 0; i < count; ++i)
+      text += pieces[random() % pieces.size()];
     for (const auto& scanner : scanners) {
       ASSERT_EQ(scannerMatches(text, scanner), regexMatches(text, scanner.re))
           << scanner.name << " on \"" << text << "\"";

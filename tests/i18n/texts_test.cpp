@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::string> names(const std::vector<Link>& links) {
   std::vector<std::string> out;
-  for (const auto& l : links) out.push_back(l.Name);
+  for (const auto& l : links)
+    out.push_back(l.Name);
   return out;
 }
 
@@ -165,14 +166,15 @@ TEST(TranslateCommand, PrintsTheTranslationAndHidesAddresses) {
   } cases[] = {
       {{"translate", "en", "Готово"}, 0, "Done\n"},
       {{"translate", "uk", "{0} МБ"}, 0, "{0} МіБ\n"},
-      {{"translate", "en", "строка 7: недопустимый параметр title"}, 0,
+      {{"translate", "en", "строка 7: недопустимый параметр title"},
+       0,
        "Line 7: invalid setting title\n"},
       {{"translate", "ru", "Готово"}, 0, "Готово\n"},
-      {{"translate", "--player", "en",
-        "не удалось получить sets.cfg: https://h.example/sets.cfg"},
+      {{"translate", "--player", "en", "не удалось получить sets.cfg: https://h.example/sets.cfg"},
        0,
        "Could not load sets.cfg: [server address]\n"},
-      {{"translate", "el", "--player", "Обновлён: system.ini, 10.0.0.1:21"}, 0,
+      {{"translate", "el", "--player", "Обновлён: system.ini, 10.0.0.1:21"},
+       0,
        "Ενημερώθηκε: system.ini, [διεύθυνση διακομιστή]\n"},
       {{"translate", "en"}, 2, ""},
   };

@@ -228,7 +228,8 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
       EXPECT_EQ(TrimSpace(row.values[c]), row.values[c]);
     }
     EXPECT_EQ(row.pattern.has_value(), row.source.find("{0}") != std::string::npos);
-    if (row.pattern) ++patterned;
+    if (row.pattern)
+      ++patterned;
   }
   EXPECT_EQ(patterned, 48);
 }
@@ -258,7 +259,8 @@ TEST(TranslationTable, FullyGivenRowsAreExact) {
     auto row = std::find_if(translationRows().begin(), translationRows().end(),
                             [&](const translation& t) { return t.source == want[0]; });
     ASSERT_NE(row, translationRows().end()) << want[0];
-    for (std::size_t c = 0; c < 6; ++c) EXPECT_EQ(row->values[c], want[c]) << want[0];
+    for (std::size_t c = 0; c < 6; ++c)
+      EXPECT_EQ(row->values[c], want[c]) << want[0];
   }
 }
 
@@ -284,15 +286,17 @@ TEST(TranslationTable, ReferencesToOtherTextsUseTheirTranslations) {
   // The self-update message names the check button by its caption.
   for (std::string_view code : kSupportedLanguages) {
     std::string button = translate(code, "Проверить обновления");
-    std::string message = translate(code, "Доступна версия {0}. Автообновление не удалось. "
-                                          "Нажмите «Проверить обновления».");
+    std::string message = translate(code,
+                                    "Доступна версия {0}. Автообновление не удалось. "
+                                    "Нажмите «Проверить обновления».");
     EXPECT_NE(message.find(button), std::string::npos) << code;
   }
 }
 
 TEST(ParseTranslations, SkipsCommentsAndEmptyLinesAndRejectsMalformedRows) {
-  auto ok = parseTranslations("# ru\ten\tuk\tes\tpt\tel\n\nа\tb\tc\td\te\tf\n# x\ty\n"
-                              "{0} к\t{0} k\t{0} k\t{0} k\t{0} k\t{0} k\n");
+  auto ok = parseTranslations(
+      "# ru\ten\tuk\tes\tpt\tel\n\nа\tb\tc\td\te\tf\n# x\ty\n"
+      "{0} к\t{0} k\t{0} k\t{0} k\t{0} k\t{0} k\n");
   ASSERT_TRUE(ok) << ok.error().message();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].source, "а");
@@ -338,7 +342,8 @@ TEST(Translate, FollowsTheDocumentedCases) {
       // Neither exact nor a pattern: the part after the first ": " is translated.
       {"en", "http: context deadline exceeded", "http: Connection timed out"},
       // Engine texts a player meets when the disk or a mirror fails.
-      {"en", "a/b.dat: нет права записи в папку C:\\Game\\a", "a/b.dat: no permission to write to the folder C:\\Game\\a"},
+      {"en", "a/b.dat: нет права записи в папку C:\\Game\\a",
+       "a/b.dat: no permission to write to the folder C:\\Game\\a"},
       {"uk", "http://m1/c: время ожидания истекло; пробую следующее зеркало",
        "http://m1/c: Час очікування з’єднання минув; пробую наступне дзеркало"},
       {"es", "timeout_seconds: допустимо от 5 до 3600", "timeout_seconds: se permite de 5 a 3600"},
@@ -384,11 +389,13 @@ TEST(Translate, GivesTheSameResultsOnManyThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        if (translate("pt", "Обновлён: x: контрольная сумма архива не совпадает") != want) ++wrong;
+        if (translate("pt", "Обновлён: x: контрольная сумма архива не совпадает") != want)
+          ++wrong;
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(want, "Atualizado: x: A soma de verificação do arquivo compactado não confere");
 }
@@ -413,8 +420,8 @@ std::regex regexFor(std::string_view source) {
 }
 
 TEST(TranslationPattern, MatchesLikeTheLazyRegularExpression) {
-  const char* sources[] = {"{0}: {1}", "{0}:{1}:{0}", "a{0}b", "{0}{1}", "x{1}y{0}z", "{0}",
-                           "{0} {4}", "{0}a{1}a{2}"};
+  const char* sources[] = {"{0}: {1}",  "{0}:{1}:{0}", "a{0}b",   "{0}{1}",
+                           "x{1}y{0}z", "{0}",         "{0} {4}", "{0}a{1}a{2}"};
   const char alphabet[] = {'a', 'b', ':', ' ', 'x', 'y', 'z', '\r', '{', '4', '}'};
   std::mt19937 random(12345);
   for (const char* source : sources) {
@@ -423,12 +430,14 @@ TEST(TranslationPattern, MatchesLikeTheLazyRegularExpression) {
     for (int n = 0; n < 3000; ++n) {
       std::string text;
       int length = static_cast<int>(random() % 9);
-      for (int i = 0; i < length; ++i) text += alphabet[random() % sizeof alphabet];
+      for (int i = 0; i < length; ++i)
+        text += alphabet[random() % sizeof alphabet];
       std::vector<std::string_view> captures;
       std::smatch m;
       bool want = std::regex_match(text, m, re);
       ASSERT_EQ(pattern.Match(text, captures), want) << source << " on " << text;
-      if (!want) continue;
+      if (!want)
+        continue;
       ASSERT_EQ(captures.size(), m.size() - 1);
       for (std::size_t g = 0; g < captures.size(); ++g) {
         EXPECT_EQ(std::string(captures[g]), m[g + 1].str()) << source << " on " << text;

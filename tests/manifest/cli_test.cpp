@@ -27,7 +27,8 @@ TEST(ManifestCommand, CountsEntriesOrReportsTheReadersMessage) {
   EXPECT_EQ(firstLine(bad.err), "force должен быть 0 или 1: a.txt");
   EXPECT_TRUE(bad.out.empty());
 
-  auto missing = test::RunProgram("kestrune-cli.exe", {"manifest", "check", PathText(dir / "none.csv")});
+  auto missing =
+      test::RunProgram("kestrune-cli.exe", {"manifest", "check", PathText(dir / "none.csv")});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_FALSE(missing.err.empty());
 

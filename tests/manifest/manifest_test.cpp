@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "core/base/cancel.h"
-#include "core/update/manifest.h"
 #include "core/platform/safe_paths.h"
+#include "core/update/manifest.h"
 #include "tests/support/test_support.h"
 
 namespace kestrune {
 namespace {
 
 const std::string kHeader =
-    "relativePath,hash,size,archiveSize,lastUpdateFile,force,sha256,archive,archiveHash,compression\n";
+    "relativePath,hash,size,archiveSize,lastUpdateFile,force,sha256,archive,archiveHash,"
+    "compression\n";
 const std::string kSHA(64, 'a');
 const std::string kSHA2(64, 'b');
 
@@ -29,14 +30,17 @@ Entry entry(std::string path, Timestamp modified = {}) {
 }
 
 // A minimal valid record for the six required columns.
-std::string row(std::string_view path, std::string_view size = "1", std::string_view hash = "0123456789abcdef") {
+std::string row(std::string_view path,
+                std::string_view size = "1",
+                std::string_view hash = "0123456789abcdef") {
   return std::string(path) + "," + std::string(hash) + "," + std::string(size) + ",5,,1\n";
 }
 const std::string kShortHeader = "relativePath,hash,size,archiveSize,lastUpdateFile,force\n";
 
 std::string errorOf(std::string_view csv) {
   auto r = ReadManifest(csv);
-  if (r) return "<no error>";
+  if (r)
+    return "<no error>";
   return r.error().message();
 }
 
@@ -46,9 +50,10 @@ TEST(ManifestRoundTrip, SavedListReadsBackIdenticalInPathOrder) {
       entry("system/L2.exe", Timestamp::FromUnix(1714558830, 500'000'000)),
       entry("Система/Файл данных.dat", Timestamp::FromUnix(1714558830, 1)),
       entry(" leading space.txt", Timestamp::FromUnix(1714558830, 999'999'999)),
-      entry("comma,in name.txt", Timestamp::FromUnix(-1, 999'999'999)),  // 1969-12-31T23:59:59.999999999Z
-      entry("a/b/c.txt"),                                                 // the zero time point
-      entry("Z.txt", Timestamp::FromUnix(253402300799, 123'456'789)),     // 9999-12-31T23:59:59
+      entry("comma,in name.txt",
+            Timestamp::FromUnix(-1, 999'999'999)),  // 1969-12-31T23:59:59.999999999Z
+      entry("a/b/c.txt"),                           // the zero time point
+      entry("Z.txt", Timestamp::FromUnix(253402300799, 123'456'789)),  // 9999-12-31T23:59:59
   };
   entries[1].SHA256.clear();
   entries[1].ArchiveHash.clear();
@@ -60,7 +65,8 @@ TEST(ManifestRoundTrip, SavedListReadsBackIdenticalInPathOrder) {
   entries[5].CompressionLevel = 9;
 
   std::vector<Entry> expected = entries;
-  std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
+  std::sort(expected.begin(), expected.end(),
+            [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
 
   auto path = dir / "patch/link.csv";
   ASSERT_TRUE(SaveManifest(path, entries));
@@ -107,7 +113,8 @@ TEST(ManifestReader, ByteOrderMarkAndCRLFReadTheSame) {
                       "b/c.txt,0123456789abcdef,0,1,,0,,,,\n";
   std::string crlf;
   for (char c : plain) {
-    if (c == '\n') crlf += '\r';
+    if (c == '\n')
+      crlf += '\r';
     crlf += c;
   }
   auto a = ReadManifest(plain);
@@ -178,44 +185,78 @@ std::string unsafe(std::string_view path) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ManifestReaderRejects,
+    Cases,
+    ManifestReaderRejects,
     testing::Values(
         BadList{"Empty", "", "link.csv: файл пуст"},
         BadList{"HeaderOnly", kHeader, "список файлов пуст; проверьте папку клиента и исключения"},
-        BadList{"HeaderOnlyWithBlankLines", kHeader + "\n\r\n\n", "список файлов пуст; проверьте папку клиента и исключения"},
-        BadList{"MissingForce", "relativePath,hash,size,archiveSize,lastUpdateFile\n", "link.csv: нет колонки force"},
-        BadList{"MissingHashAndForce", "relativePath,size,archiveSize,lastUpdateFile\n", "link.csv: нет колонки hash"},
+        BadList{"HeaderOnlyWithBlankLines", kHeader + "\n\r\n\n",
+                "список файлов пуст; проверьте папку клиента и исключения"},
+        BadList{"MissingForce", "relativePath,hash,size,archiveSize,lastUpdateFile\n",
+                "link.csv: нет колонки force"},
+        BadList{"MissingHashAndForce", "relativePath,size,archiveSize,lastUpdateFile\n",
+                "link.csv: нет колонки hash"},
         BadList{"MissingPathIsFirst", "hash,size\n", "link.csv: нет колонки relativePath"},
-        BadList{"ColumnNamesAreCaseSensitive", "relativepath,hash,size,archiveSize,lastUpdateFile,force\n", "link.csv: нет колонки relativePath"},
-        BadList{"TooFewFields", kShortHeader + row("a.txt") + "b.txt,0123456789abcdef,1,5,\n", "link.csv: число колонок в строке 3"},
-        BadList{"TooManyFields", kShortHeader + "a.txt,0123456789abcdef,1,5,,1,x\n", "link.csv: число колонок в строке 2"},
+        BadList{"ColumnNamesAreCaseSensitive",
+                "relativepath,hash,size,archiveSize,lastUpdateFile,force\n",
+                "link.csv: нет колонки relativePath"},
+        BadList{"TooFewFields", kShortHeader + row("a.txt") + "b.txt,0123456789abcdef,1,5,\n",
+                "link.csv: число колонок в строке 3"},
+        BadList{"TooManyFields", kShortHeader + "a.txt,0123456789abcdef,1,5,,1,x\n",
+                "link.csv: число колонок в строке 2"},
         BadList{"UnsafePath", kShortHeader + row("../evil.dll"), unsafe("../evil.dll")},
-        BadList{"AbsolutePath", kShortHeader + row("C:\\Windows\\x.dll"), unsafe("C:\\Windows\\x.dll")},
-        BadList{"DuplicateIgnoringCase", kShortHeader + row("System/L2.exe") + row("system/l2.exe"), "дублирующийся путь: system/l2.exe"},
-        BadList{"DuplicateCyrillicIgnoringCase", kShortHeader + row("Данные/Файл.dat") + row("данные/файл.DAT"), "дублирующийся путь: данные/файл.DAT"},
-        BadList{"DuplicateThroughBackslash", kShortHeader + row("a/b.txt") + row("A\\B.txt"), "дублирующийся путь: A/B.txt"},
+        BadList{"AbsolutePath", kShortHeader + row("C:\\Windows\\x.dll"),
+                unsafe("C:\\Windows\\x.dll")},
+        BadList{"DuplicateIgnoringCase", kShortHeader + row("System/L2.exe") + row("system/l2.exe"),
+                "дублирующийся путь: system/l2.exe"},
+        BadList{"DuplicateCyrillicIgnoringCase",
+                kShortHeader + row("Данные/Файл.dat") + row("данные/файл.DAT"),
+                "дублирующийся путь: данные/файл.DAT"},
+        BadList{"DuplicateThroughBackslash", kShortHeader + row("a/b.txt") + row("A\\B.txt"),
+                "дублирующийся путь: A/B.txt"},
         BadList{"NegativeSize", kShortHeader + row("a.txt", "-1"), "неверный размер: a.txt"},
         BadList{"TextSize", kShortHeader + row("a.txt", "12kb"), "неверный размер: a.txt"},
         BadList{"EmptySize", kShortHeader + row("a.txt", ""), "неверный размер: a.txt"},
-        BadList{"SizeBeyond64Bits", kShortHeader + row("a.txt", "9223372036854775808"), "неверный размер: a.txt"},
-        BadList{"ArchiveSizeZero", kShortHeader + "a.txt,0123456789abcdef,1,0,,1\n", "неверный размер архива: a.txt"},
-        BadList{"HashOf15Digits", kShortHeader + row("a.txt", "1", "0123456789abcde"), "неверный xxHash64: a.txt"},
-        BadList{"HashNotHex", kShortHeader + row("a.txt", "1", "0123456789abcdeg"), "неверный xxHash64: a.txt"},
-        BadList{"SHA256Short", kHeader + "a.txt,0123456789abcdef,1,5,,1," + std::string(63, 'a') + ",,,\n", "неверный SHA-256"},
-        BadList{"ArchiveHashBad", kHeader + "a.txt,0123456789abcdef,1,5,,1,,," + std::string(64, 'x') + ",\n", "неверный SHA-256 архива"},
-        BadList{"ArchiveUnsafe", kHeader + "a.txt,0123456789abcdef,1,5,,1,,../a.zip,,\n", unsafe("../a.zip")},
-        BadList{"ForceAsWord", kShortHeader + "a.txt,0123456789abcdef,1,5,,true\n", "force должен быть 0 или 1: a.txt"},
-        BadList{"ForceEmpty", kShortHeader + "a.txt,0123456789abcdef,1,5,,\n", "force должен быть 0 или 1: a.txt"},
-        BadList{"CompressionTen", kHeader + "a.txt,0123456789abcdef,1,5,,1,,,,10\n", "неверный уровень сжатия: a.txt"},
-        BadList{"CompressionNegative", kHeader + "a.txt,0123456789abcdef,1,5,,1,,,,-1\n", "неверный уровень сжатия: a.txt"},
-        BadList{"CompressionText", kHeader + "a.txt,0123456789abcdef,1,5,,1,,,,fast\n", "неверный уровень сжатия: a.txt"},
-        BadList{"FileThenFolder", kShortHeader + row("a") + row("a/b"), "конфликт файла и папки: a/b"},
-        BadList{"FolderThenFileNamedInLowerCase", kShortHeader + row("Data/Sub/X.bin") + row("data/sub"), "конфликт файла и папки: data/sub/x.bin"},
+        BadList{"SizeBeyond64Bits", kShortHeader + row("a.txt", "9223372036854775808"),
+                "неверный размер: a.txt"},
+        BadList{"ArchiveSizeZero", kShortHeader + "a.txt,0123456789abcdef,1,0,,1\n",
+                "неверный размер архива: a.txt"},
+        BadList{"HashOf15Digits", kShortHeader + row("a.txt", "1", "0123456789abcde"),
+                "неверный xxHash64: a.txt"},
+        BadList{"HashNotHex", kShortHeader + row("a.txt", "1", "0123456789abcdeg"),
+                "неверный xxHash64: a.txt"},
+        BadList{"SHA256Short",
+                kHeader + "a.txt,0123456789abcdef,1,5,,1," + std::string(63, 'a') + ",,,\n",
+                "неверный SHA-256"},
+        BadList{"ArchiveHashBad",
+                kHeader + "a.txt,0123456789abcdef,1,5,,1,,," + std::string(64, 'x') + ",\n",
+                "неверный SHA-256 архива"},
+        BadList{"ArchiveUnsafe", kHeader + "a.txt,0123456789abcdef,1,5,,1,,../a.zip,,\n",
+                unsafe("../a.zip")},
+        BadList{"ForceAsWord", kShortHeader + "a.txt,0123456789abcdef,1,5,,true\n",
+                "force должен быть 0 или 1: a.txt"},
+        BadList{"ForceEmpty", kShortHeader + "a.txt,0123456789abcdef,1,5,,\n",
+                "force должен быть 0 или 1: a.txt"},
+        BadList{"CompressionTen", kHeader + "a.txt,0123456789abcdef,1,5,,1,,,,10\n",
+                "неверный уровень сжатия: a.txt"},
+        BadList{"CompressionNegative", kHeader + "a.txt,0123456789abcdef,1,5,,1,,,,-1\n",
+                "неверный уровень сжатия: a.txt"},
+        BadList{"CompressionText", kHeader + "a.txt,0123456789abcdef,1,5,,1,,,,fast\n",
+                "неверный уровень сжатия: a.txt"},
+        BadList{"FileThenFolder", kShortHeader + row("a") + row("a/b"),
+                "конфликт файла и папки: a/b"},
+        BadList{"FolderThenFileNamedInLowerCase",
+                kShortHeader + row("Data/Sub/X.bin") + row("data/sub"),
+                "конфликт файла и папки: data/sub/x.bin"},
         // The checks run in a fixed order: the earlier check names the fault.
-        BadList{"DuplicateBeforeSize", kShortHeader + row("a.txt") + row("A.txt", "-1"), "дублирующийся путь: A.txt"},
-        BadList{"SizeBeforeHash", kShortHeader + row("a.txt", "-1", "bad"), "неверный размер: a.txt"},
-        BadList{"HashBeforeForce", kShortHeader + "a.txt,bad,1,5,,yes\n", "неверный xxHash64: a.txt"},
-        BadList{"FieldCountBeforePath", kShortHeader + "../x,1\n", "link.csv: число колонок в строке 2"}),
+        BadList{"DuplicateBeforeSize", kShortHeader + row("a.txt") + row("A.txt", "-1"),
+                "дублирующийся путь: A.txt"},
+        BadList{"SizeBeforeHash", kShortHeader + row("a.txt", "-1", "bad"),
+                "неверный размер: a.txt"},
+        BadList{"HashBeforeForce", kShortHeader + "a.txt,bad,1,5,,yes\n",
+                "неверный xxHash64: a.txt"},
+        BadList{"FieldCountBeforePath", kShortHeader + "../x,1\n",
+                "link.csv: число колонок в строке 2"}),
     [](const testing::TestParamInfo<BadList>& info) { return std::string(info.param.name); });
 
 // Paths that are not UTF-8 would be read lossily, so two different rows could
@@ -250,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadList>& info) { return std::string(info.param.name); });
 
 TEST(ManifestReader, ValueEdges) {
-  auto r = ReadManifest(kShortHeader + row("zero.txt", "0") + row("max.txt", "9223372036854775807"));
+  auto r =
+      ReadManifest(kShortHeader + row("zero.txt", "0") + row("max.txt", "9223372036854775807"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)[0].Size, 0);
   EXPECT_EQ((*r)[1].Size, INT64_MAX);
@@ -268,7 +310,8 @@ TEST(ManifestReader, MalformedQuotingFailsWithTheParsersError) {
   // A properly quoted field with a doubled quote inside is data, not an error.
   auto ok = ReadManifest(kHeader + "a.txt,0123456789abcdef,1,5,,1,,\"x\"\"y\",,\n");
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().message(), unsafe("x\"y")) << "the archive name with a quote reaches SafeRelative";
+  EXPECT_EQ(ok.error().message(), unsafe("x\"y"))
+      << "the archive name with a quote reaches SafeRelative";
 }
 
 TEST(ManifestReader, ModificationTimes) {
@@ -284,11 +327,11 @@ TEST(ManifestReader, ModificationTimes) {
       {"0001-01-01T00:00:00Z", Timestamp()},
       {"", Timestamp()},
       {"yesterday", Timestamp()},
-      {"2023-02-29T00:00:00Z", Timestamp()},        // no such day
-      {"2024-05-01T10:20:60Z", Timestamp()},        // no leap seconds
-      {"2024-05-01 10:20:30Z", Timestamp()},        // a blank instead of T
-      {"2024-05-01T10:20:30", Timestamp()},         // no zone
-      {"2024-05-01T10:20:30.Z", Timestamp()},       // an empty fraction
+      {"2023-02-29T00:00:00Z", Timestamp()},             // no such day
+      {"2024-05-01T10:20:60Z", Timestamp()},             // no leap seconds
+      {"2024-05-01 10:20:30Z", Timestamp()},             // a blank instead of T
+      {"2024-05-01T10:20:30", Timestamp()},              // no zone
+      {"2024-05-01T10:20:30.Z", Timestamp()},            // an empty fraction
       {"2024-05-01T10:20:30.1234567891Z", Timestamp()},  // ten digits
       {"2024-05-01T10:20:30+0200", Timestamp()},
   };
@@ -322,7 +365,8 @@ class FailingReader : public Reader {
  public:
   explicit FailingReader(std::string head) : head_(std::move(head)) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    if (head_.empty()) return Fail(Error("сеть оборвалась", Errc::kConnect));
+    if (head_.empty())
+      return Fail(Error("сеть оборвалась", Errc::kConnect));
     std::size_t n = std::min(buf.size(), head_.size());
     std::copy_n(head_.begin(), n, buf.begin());
     head_.erase(0, n);
@@ -360,7 +404,8 @@ TEST(LoadManifest, ReadsUpTo64MiBAndRefusesMoreInsteadOfTruncating) {
   test::TempDir dir;
   // Blank lines are skipped, so they pad a valid list to any length.
   std::string csv = kShortHeader + row("a.txt");
-  std::string exact = csv + std::string(static_cast<std::size_t>(kMaxManifestBytes) - csv.size(), '\n');
+  std::string exact =
+      csv + std::string(static_cast<std::size_t>(kMaxManifestBytes) - csv.size(), '\n');
   test::WriteFile(dir / "exact.csv", exact);
   auto ok = LoadManifest(dir / "exact.csv");
   ASSERT_TRUE(ok) << ok.error().message();
@@ -369,7 +414,11 @@ TEST(LoadManifest, ReadsUpTo64MiBAndRefusesMoreInsteadOfTruncating) {
   // One byte more: cut at the limit, this list would still parse, silently
   // without the end of its last line, so it is refused as a whole.
   std::string tail = row("b.txt");
-  std::string over = csv + std::string(static_cast<std::size_t>(kMaxManifestBytes) + 1 - csv.size() - tail.size(), '\n') + tail;
+  std::string over =
+      csv +
+      std::string(static_cast<std::size_t>(kMaxManifestBytes) + 1 - csv.size() - tail.size(),
+                  '\n') +
+      tail;
   ASSERT_EQ(over.size(), static_cast<std::size_t>(kMaxManifestBytes) + 1);
   test::WriteFile(dir / "over.csv", over);
   auto refused = LoadManifest(dir / "over.csv");

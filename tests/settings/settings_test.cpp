@@ -65,7 +65,8 @@ TEST(Resolve, WindowsPathRules) {
       {"\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
       {"C:\\a\\..\\..\\b", "C:\\b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(s.Resolve(c.in), c.want) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(s.Resolve(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(ResolveURLs, BadTemplatesAndAddressesFailWithTheKey) {
 
 TEST(ResolveURLs, ExpansionIsBoundedToOneMebibyte) {
   std::string hosts;
-  for (int i = 0; i < 200; ++i) hosts += "h" + std::to_string(i) + ";";
+  for (int i = 0; i < 200; ++i)
+    hosts += "h" + std::to_string(i) + ";";
   std::string longTemplate = "https://%s/" + std::string(6000, 'p');
   auto r = expand(hosts, {longTemplate});
   ASSERT_FALSE(r);
@@ -63,12 +64,12 @@ TEST(ResolveURLs, ExpansionIsBoundedToOneMebibyte) {
 }
 
 TEST(Hosts, AcceptedAndRefused) {
-  for (const char* good : {"mirror-1:8080", "cdn.example.org", "[::1]:443", "10.0.0.1", "a",
-                           "example.org."}) {
+  for (const char* good :
+       {"mirror-1:8080", "cdn.example.org", "[::1]:443", "10.0.0.1", "a", "example.org."}) {
     EXPECT_TRUE(validateHosts({good})) << good;
   }
-  for (const char* bad : {"https://x", "x/y", "x:", "x:0", "x:65536", "-x", "a,b", "a b",
-                          "x@y", "[::1", "a..b", "x:80a"}) {
+  for (const char* bad : {"https://x", "x/y", "x:", "x:0", "x:65536", "-x", "a,b", "a b", "x@y",
+                          "[::1", "a..b", "x:80a"}) {
     EXPECT_FALSE(validateHosts({bad})) << bad;
   }
   EXPECT_EQ(SplitHosts("a; b;;  "), (std::vector<std::string>{"a", "b"}));

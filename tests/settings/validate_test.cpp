@@ -37,23 +37,31 @@ const char* kVersion =
 
 TEST(Validate, BoundsAndMessages) {
   const Case cases[] = {
-      {"language RU", [](Settings& s) { s.Language = "RU"; }, "language: auto, ru, en, uk, es, pt, el"},
+      {"language RU", [](Settings& s) { s.Language = "RU"; },
+       "language: auto, ru, en, uk, es, pt, el"},
       {"language el", [](Settings& s) { s.Language = "el"; }, nullptr},
       {"version dotted", [](Settings& s) { s.SelfUpdate.Version = "1.2.33"; }, nullptr},
       {"version blank", [](Settings& s) { s.SelfUpdate.Version = "1.2 beta"; }, kVersion},
       {"version 65", [](Settings& s) { s.SelfUpdate.Version = std::string(65, 'a'); }, kVersion},
       {"version empty", [](Settings& s) { s.SelfUpdate.Version = ""; }, nullptr},
-      {"download 0", [](Settings& s) { s.Update.Threads = 0; }, "download_threads: допустимо от 1 до 32"},
-      {"download 33", [](Settings& s) { s.Update.Threads = 33; }, "download_threads: допустимо от 1 до 32"},
+      {"download 0", [](Settings& s) { s.Update.Threads = 0; },
+       "download_threads: допустимо от 1 до 32"},
+      {"download 33", [](Settings& s) { s.Update.Threads = 33; },
+       "download_threads: допустимо от 1 до 32"},
       {"download 32", [](Settings& s) { s.Update.Threads = 32; }, nullptr},
-      {"check 0", [](Settings& s) { s.Update.HashThreads = 0; }, "check_threads: допустимо от 1 до 32"},
+      {"check 0", [](Settings& s) { s.Update.HashThreads = 0; },
+       "check_threads: допустимо от 1 до 32"},
       {"pack -1", [](Settings& s) { s.Packer.Threads = -1; }, "pack_threads: допустимо от 0 до 32"},
-      {"upload 17", [](Settings& s) { s.Packer.UploadThreads = 17; }, "upload_threads: допустимо от 1 до 16"},
-      {"timeout 4", [](Settings& s) { s.Update.TimeoutSeconds = 4; }, "timeout_seconds: допустимо от 5 до 3600"},
-      {"timeout 3601", [](Settings& s) { s.Update.TimeoutSeconds = 3601; }, "timeout_seconds: допустимо от 5 до 3600"},
+      {"upload 17", [](Settings& s) { s.Packer.UploadThreads = 17; },
+       "upload_threads: допустимо от 1 до 16"},
+      {"timeout 4", [](Settings& s) { s.Update.TimeoutSeconds = 4; },
+       "timeout_seconds: допустимо от 5 до 3600"},
+      {"timeout 3601", [](Settings& s) { s.Update.TimeoutSeconds = 3601; },
+       "timeout_seconds: допустимо от 5 до 3600"},
       {"timeout 3600", [](Settings& s) { s.Update.TimeoutSeconds = 3600; }, nullptr},
       {"retries 11", [](Settings& s) { s.Update.Retries = 11; }, "retries: допустимо от 0 до 10"},
-      {"compression 10", [](Settings& s) { s.Packer.Compression = 10; }, "compression_level: допустимо от 0 до 9"},
+      {"compression 10", [](Settings& s) { s.Packer.Compression = 10; },
+       "compression_level: допустимо от 0 до 9"},
       {"compression 9", [](Settings& s) { s.Packer.Compression = 9; }, nullptr},
       {"executable", [](Settings& s) { s.Client.Executable = "../x.exe"; }, "client.executable: *"},
       {"empty path", [](Settings& s) { s.Packer.ManifestPath = "  "; },
@@ -65,7 +73,8 @@ TEST(Validate, BoundsAndMessages) {
        "button_hover_color: цвет: 6 символов RRGGBB, знак # необязателен"},
       {"empty colour", [](Settings& s) { s.Theme.Controls.TopButtons.value = ""; },
        "top_buttons_color: цвет: 6 символов RRGGBB, знак # необязателен"},
-      {"hash colour", [](Settings& s) { s.Theme.Controls.TopButtons.value = " #abcdef "; }, nullptr},
+      {"hash colour", [](Settings& s) { s.Theme.Controls.TopButtons.value = " #abcdef "; },
+       nullptr},
       {"style size", [](Settings& s) { s.Theme.NewsText.Size = 97; },
        "news_text.vis: размер шрифта: целое число от 6 до 96"},
       {"style weight", [](Settings& s) { s.Theme.Accent.Weight = "heavy"; },
@@ -78,7 +87,8 @@ TEST(Validate, BoundsAndMessages) {
       {"link address", [](Settings& s) { s.Links.Support = "mailto:x@y"; },
        "ожидается HTTP(S) URL без логина и пароля: \"mailto:x@y\""},
   };
-  for (const auto& c : cases) check(c);
+  for (const auto& c : cases)
+    check(c);
 }
 
 TEST(VisualStyle, FontNameLimitsCountUtf16Units) {
@@ -87,7 +97,8 @@ TEST(VisualStyle, FontNameLimitsCountUtf16Units) {
   s.Font = std::string(32, 'a');
   EXPECT_FALSE(s.Validate());
   s.Font.clear();
-  for (int i = 0; i < 16; ++i) s.Font += "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 units
+  for (int i = 0; i < 16; ++i)
+    s.Font += "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 units
   EXPECT_FALSE(s.Validate());
   s.Font = "Bad;Font";
   EXPECT_FALSE(s.Validate());

@@ -25,7 +25,9 @@ Result<std::vector<Entry>> MakePatch(const std::filesystem::path& out,
 
 // The same for a client folder on disk, streaming each file (large clients).
 Result<std::vector<Entry>> PackFolder(const std::filesystem::path& client,
-                                      const std::filesystem::path& out, int level, int threads);
+                                      const std::filesystem::path& out,
+                                      int level,
+                                      int threads);
 
 // One ZIP with the given members, for hostile-archive tests. A member with
 // `symlink` set is marked as a Unix symbolic link.

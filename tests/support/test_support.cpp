@@ -3,21 +3,21 @@
 #include <windows.h>
 
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "core/base/utf.h"
-#include "core/platform/files.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/files.h"
 
 namespace kestrune::test {
 
 TempDir::TempDir() {
   wchar_t buf[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  path_ = std::filesystem::path(std::wstring(buf, n)) /
-          PathFromText("kestrune-test-" + RandomSuffix());
+  path_ =
+      std::filesystem::path(std::wstring(buf, n)) / PathFromText("kestrune-test-" + RandomSuffix());
   std::filesystem::create_directories(path_);
 }
 
@@ -55,7 +55,8 @@ std::filesystem::path BinDir() {
 namespace {
 
 std::wstring quoteArg(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+    return arg;
   std::wstring out = L"\"";
   std::size_t backslashes = 0;
   for (wchar_t c : arg) {
@@ -63,8 +64,10 @@ std::wstring quoteArg(const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
+    if (c == L'"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
     backslashes = 0;
     out += c;
   }
@@ -74,7 +77,8 @@ std::wstring quoteArg(const std::wstring& arg) {
 
 std::wstring commandLine(std::string_view exe, const std::vector<std::string>& args) {
   std::wstring cmd = quoteArg((BinDir() / PathFromText(exe)).native());
-  for (const auto& a : args) cmd += L" " + quoteArg(Widen(a));
+  for (const auto& a : args)
+    cmd += L" " + quoteArg(Widen(a));
   return cmd;
 }
 
@@ -104,7 +108,10 @@ bool readAvailable(HANDLE h, std::string& out) {
   }
 }
 
-HANDLE start(std::string_view exe, const std::vector<std::string>& args, HANDLE out, HANDLE err,
+HANDLE start(std::string_view exe,
+             const std::vector<std::string>& args,
+             HANDLE out,
+             HANDLE err,
              HANDLE in = GetStdHandle(STD_INPUT_HANDLE)) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -123,13 +130,16 @@ HANDLE start(std::string_view exe, const std::vector<std::string>& args, HANDLE 
 
 }  // namespace
 
-ProcessResult RunProgram(std::string_view exe, const std::vector<std::string>& args,
+ProcessResult RunProgram(std::string_view exe,
+                         const std::vector<std::string>& args,
                          int timeout_ms) {
   return RunProgramWithInput(exe, args, std::nullopt, timeout_ms);
 }
 
-ProcessResult RunProgramWithInput(std::string_view exe, const std::vector<std::string>& args,
-                                  std::optional<std::string_view> input, int timeout_ms) {
+ProcessResult RunProgramWithInput(std::string_view exe,
+                                  const std::vector<std::string>& args,
+                                  std::optional<std::string_view> input,
+                                  int timeout_ms) {
   Pipe out, err;
   ProcessResult r;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -148,7 +158,8 @@ ProcessResult RunProgramWithInput(std::string_view exe, const std::vector<std::s
     CloseHandle(stdinPipe->read);
     DWORD put = 0;
     if (process && !input->empty()) {
-      ::WriteFile(stdinPipe->write, input->data(), static_cast<DWORD>(input->size()), &put, nullptr);
+      ::WriteFile(stdinPipe->write, input->data(), static_cast<DWORD>(input->size()), &put,
+                  nullptr);
     }
     CloseHandle(stdinPipe->write);
   }
@@ -197,13 +208,15 @@ Background::Background(std::string_view exe, const std::vector<std::string>& arg
 
 Background::~Background() {
   Kill();
-  if (out_) CloseHandle(static_cast<HANDLE>(out_));
+  if (out_)
+    CloseHandle(static_cast<HANDLE>(out_));
 }
 
 bool Background::WaitForOutput(std::string_view marker, int timeout_ms) {
   auto until = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms);
   while (GetTickCount64() < until) {
-    if (seen_.find(marker) != std::string::npos) return true;
+    if (seen_.find(marker) != std::string::npos)
+      return true;
     DWORD avail = 0;
     if (!PeekNamedPipe(static_cast<HANDLE>(out_), nullptr, 0, nullptr, &avail, nullptr)) {
       return seen_.find(marker) != std::string::npos;
@@ -214,7 +227,8 @@ bool Background::WaitForOutput(std::string_view marker, int timeout_ms) {
     }
     char buf[1024];
     DWORD n = 0;
-    if (::ReadFile(static_cast<HANDLE>(out_), buf, std::min<DWORD>(avail, sizeof buf), &n, nullptr)) {
+    if (::ReadFile(static_cast<HANDLE>(out_), buf, std::min<DWORD>(avail, sizeof buf), &n,
+                   nullptr)) {
       seen_.append(buf, n);
     }
   }
@@ -222,7 +236,8 @@ bool Background::WaitForOutput(std::string_view marker, int timeout_ms) {
 }
 
 int Background::Wait(int timeout_ms) {
-  if (!process_) return -1;
+  if (!process_)
+    return -1;
   if (WaitForSingleObject(static_cast<HANDLE>(process_), static_cast<DWORD>(timeout_ms)) !=
       WAIT_OBJECT_0) {
     return -1;
@@ -235,7 +250,8 @@ int Background::Wait(int timeout_ms) {
 }
 
 void Background::Kill() {
-  if (!process_) return;
+  if (!process_)
+    return;
   TerminateProcess(static_cast<HANDLE>(process_), 99);
   WaitForSingleObject(static_cast<HANDLE>(process_), 10000);
   CloseHandle(static_cast<HANDLE>(process_));
@@ -256,10 +272,12 @@ std::filesystem::path ServerStateDir() {
 int ServerPort(std::string_view name) {
   wchar_t buf[4096];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
-  if (n == 0 || n >= 4096) return 0;
+  if (n == 0 || n >= 4096)
+    return 0;
   // The harness passes a Unix path; Wine maps "/" to drive Z:.
   std::wstring dir(buf, n);
-  if (!dir.empty() && dir[0] == L'/') dir = L"Z:" + dir;
+  if (!dir.empty() && dir[0] == L'/')
+    dir = L"Z:" + dir;
   std::ifstream f(std::filesystem::path(dir) / PathFromText(std::string(name) + ".port"));
   int port = 0;
   f >> port;
@@ -269,9 +287,11 @@ int ServerPort(std::string_view name) {
 std::filesystem::path FixtureDir() {
   wchar_t buf[4096];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_FIXTURES", buf, 4096);
-  if (n == 0 || n >= 4096) return {};
+  if (n == 0 || n >= 4096)
+    return {};
   std::wstring dir(buf, n);
-  if (!dir.empty() && dir[0] == L'/') dir = L"Z:" + dir;
+  if (!dir.empty() && dir[0] == L'/')
+    dir = L"Z:" + dir;
   return std::filesystem::path(dir);
 }
 

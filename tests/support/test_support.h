@@ -37,11 +37,14 @@ struct ProcessResult {
 };
 
 // Runs a Windows program from build/bin with arguments and waits for it.
-ProcessResult RunProgram(std::string_view exe, const std::vector<std::string>& args,
+ProcessResult RunProgram(std::string_view exe,
+                         const std::vector<std::string>& args,
                          int timeout_ms = 120000);
 // The same with `input` as its standard input (or the caller's, when empty).
-ProcessResult RunProgramWithInput(std::string_view exe, const std::vector<std::string>& args,
-                                  std::optional<std::string_view> input, int timeout_ms = 120000);
+ProcessResult RunProgramWithInput(std::string_view exe,
+                                  const std::vector<std::string>& args,
+                                  std::optional<std::string_view> input,
+                                  int timeout_ms = 120000);
 
 // A program started in the background; killed on destruction unless waited.
 class Background {

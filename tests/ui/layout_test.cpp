@@ -218,8 +218,8 @@ TEST(PageLayout, NoControlsOverlapOnAnyPageAtAnySize) {
           EXPECT_LE(a.y + a.h, sz.h) << specs[i].caption;
           for (std::size_t j = i + 1; j < specs.size(); ++j) {
             DeviceRect b = boxOf(specs[j]);
-            bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y ||
-                         b.y + b.h <= a.y;
+            bool apart =
+                a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
             EXPECT_TRUE(apart) << "'" << specs[i].caption << "' and '" << specs[j].caption << "'";
           }
         }

@@ -60,10 +60,9 @@ TEST(CheckRelease, FollowsTheAnnouncedVersionAndTheFailureRecord) {
 TEST(ReadBootstrap, ABuiltLauncherUsesItsOwnAddressesAndATemplateNeedsThemGiven) {
   test::TempDir dir;
   const auto exe = dir / "Kestrune.exe";
-  ASSERT_TRUE(PrepareLauncherWithSettingsURLs(test::BinDir() / "Launcher.template.exe", exe,
-                                              {"https://a.example.test/sets.cfg",
-                                               "https://b.example.test/sets.cfg"},
-                                              true, "1", ""));
+  ASSERT_TRUE(PrepareLauncherWithSettingsURLs(
+      test::BinDir() / "Launcher.template.exe", exe,
+      {"https://a.example.test/sets.cfg", "https://b.example.test/sets.cfg"}, true, "1", ""));
   // The environment never overrides what the launcher carries.
   test::ScopedEnv other{kSettingsURLVariable, L"http://127.0.0.1:9/sets.cfg"};
   test::ScopedEnv local{L"LocalAppData", (dir / "local").native()};

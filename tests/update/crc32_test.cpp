@@ -35,10 +35,13 @@ TEST(Crc32, CheckValueAndEmptyInput) {
 TEST(Crc32, AgreesWithZlibOnLengthsAlignmentsAndPieces) {
   std::mt19937 rng(11);
   std::vector<std::uint8_t> data(300000);
-  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (auto& b : data)
+    b = static_cast<std::uint8_t>(rng());
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
-  for (int i = 0; i < 100; ++i) lengths.push_back(rng() % (data.size() - 16));
+  for (std::size_t n = 0; n <= 200; ++n)
+    lengths.push_back(n);
+  for (int i = 0; i < 100; ++i)
+    lengths.push_back(rng() % (data.size() - 16));
   lengths.push_back(data.size() - 16);
   for (std::size_t len : lengths) {
     std::size_t offset = rng() % 16;
@@ -51,10 +54,12 @@ TEST(Crc32, AgreesWithZlibOnLengthsAlignmentsAndPieces) {
 }
 
 TEST(Crc32, FoldingAloneAgreesWithZlib) {
-  if (!Crc32ExtensionsAvailable()) GTEST_SKIP() << "this CPU has no carry-less multiply";
+  if (!Crc32ExtensionsAvailable())
+    GTEST_SKIP() << "this CPU has no carry-less multiply";
   std::mt19937 rng(5);
   std::vector<std::uint8_t> data(4096 + 64);
-  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (auto& b : data)
+    b = static_cast<std::uint8_t>(rng());
   for (std::size_t len = 64; len <= 4096; len += 16) {
     std::uint32_t start = rng();
     EXPECT_EQ(Crc32FoldBlocks(start, data.data() + 1, len),

@@ -27,7 +27,8 @@ TEST(Reporter, SnapshotSinceCopiesOnlyNewLinesAndSaysWhenSomeWereDropped) {
   EXPECT_TRUE(r.SnapshotSince(next.logEnd, true).logs.empty());
 
   // A reader that falls more than the bounded log behind is told so.
-  for (int i = 0; i < 400; ++i) r.Log("x");
+  for (int i = 0; i < 400; ++i)
+    r.Log("x");
   auto late = r.SnapshotSince(next.logEnd, false);
   EXPECT_TRUE(late.logGap);
   EXPECT_EQ(late.logs.size(), kMaxLogLines);
@@ -114,17 +115,20 @@ TEST(Reporter, SinkSeesLinesInOrderOutsideTheLock) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&r, t] {
-      for (int i = 0; i < 50; ++i) r.Log(std::to_string(t * 1000 + i));
+      for (int i = 0; i < 50; ++i)
+        r.Log(std::to_string(t * 1000 + i));
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   ASSERT_EQ(seen.size(), 200u);
   // Each thread's lines arrive in the order that thread logged them.
   for (int t = 0; t < 4; ++t) {
     int last = -1;
     for (const auto& s : seen) {
       int v = std::stoi(s);
-      if (v / 1000 != t) continue;
+      if (v / 1000 != t)
+        continue;
       EXPECT_GT(v, last);
       last = v;
     }
@@ -135,11 +139,13 @@ TEST(Operation, ResultIsThereWhenFinishedIsSeenAndOneRunAtATime) {
   Reporter r;
   Operation<int> op(r);
   std::atomic<bool> release{false};
-  ASSERT_TRUE(op.Start(ProgressStage::kPacking, [&](const CancelToken&, Reporter& rep) -> Result<int> {
-    rep.Log("working");
-    while (!release) std::this_thread::sleep_for(1ms);
-    return 42;
-  }));
+  ASSERT_TRUE(
+      op.Start(ProgressStage::kPacking, [&](const CancelToken&, Reporter& rep) -> Result<int> {
+        rep.Log("working");
+        while (!release)
+          std::this_thread::sleep_for(1ms);
+        return 42;
+      }));
   EXPECT_TRUE(op.Running());
   auto second = op.Start(ProgressStage::kPacking,
                          [](const CancelToken&, Reporter&) -> Result<int> { return 0; });
@@ -167,10 +173,11 @@ TEST(Operation, CancelEndsAsCancelledAndDestructorNeverLeavesTheWorkerBehind) {
   Reporter r;
   {
     Operation<void> op(r);
-    ASSERT_TRUE(op.Start(ProgressStage::kDownloading, [](const CancelToken& t, Reporter&) -> Status {
-      t.WaitFor(1h);
-      return t.Check();
-    }));
+    ASSERT_TRUE(
+        op.Start(ProgressStage::kDownloading, [](const CancelToken& t, Reporter&) -> Status {
+          t.WaitFor(1h);
+          return t.Check();
+        }));
     op.Cancel();
     auto result = op.Wait();
     ASSERT_FALSE(result);
@@ -181,11 +188,12 @@ TEST(Operation, CancelEndsAsCancelledAndDestructorNeverLeavesTheWorkerBehind) {
   std::atomic<bool> stopped{false};
   {
     Operation<void> op(r);
-    ASSERT_TRUE(op.Start(ProgressStage::kDownloading, [&](const CancelToken& t, Reporter&) -> Status {
-      t.WaitFor(1h);
-      stopped = true;
-      return t.Check();
-    }));
+    ASSERT_TRUE(
+        op.Start(ProgressStage::kDownloading, [&](const CancelToken& t, Reporter&) -> Status {
+          t.WaitFor(1h);
+          stopped = true;
+          return t.Check();
+        }));
   }  // the destructor cancels and joins
   EXPECT_TRUE(stopped);
   EXPECT_EQ(r.SnapshotWithDetails(false).progress.Outcome, OperationOutcome::kCancelled);

@@ -16,12 +16,9 @@ TEST(SafeRelative, AcceptsAndNormalises) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"system\\L2.exe", "system/L2.exe"},
-      {"COM10", "COM10"},
-      {"console.log", "console.log"},
-      {"COM", "COM"},
-      {"dir/CONSOLE", "dir/CONSOLE"},
-      {"a/b c/Привет.txt", "a/b c/Привет.txt"},
+      {"system\\L2.exe", "system/L2.exe"}, {"COM10", "COM10"},
+      {"console.log", "console.log"},      {"COM", "COM"},
+      {"dir/CONSOLE", "dir/CONSOLE"},      {"a/b c/Привет.txt", "a/b c/Привет.txt"},
   };
   for (const auto& c : cases) {
     auto r = SafeRelative(c.in);
@@ -198,28 +195,32 @@ TEST(SecureJoin, JoinsBelowLinkFreeFolders) {
 std::filesystem::path directoryLink(const test::TempDir& dir) {
   std::filesystem::create_directories(dir / "real");
   auto link = dir / "link";
-  if (CreateSymbolicLinkW(link.c_str(), (dir / "real").c_str(),
-                          SYMBOLIC_LINK_FLAG_DIRECTORY |
-                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+  if (CreateSymbolicLinkW(
+          link.c_str(), (dir / "real").c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
       GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES &&
       (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return link;
   }
   wchar_t buf[4096];
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
-  if (n == 0 || n >= 4096) return {};
+  if (n == 0 || n >= 4096)
+    return {};
   std::wstring state(buf, n);
-  if (!state.empty() && state[0] == L'/') state = L"Z:" + state;
+  if (!state.empty() && state[0] == L'/')
+    state = L"Z:" + state;
   auto harnessLink = std::filesystem::path(state) / L"links" / L"link";
   DWORD attrs = GetFileAttributesW(harnessLink.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return {};
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return {};
   return harnessLink.make_preferred();
 }
 
 TEST(SecureJoin, RefusesALinkAmongTheAncestors) {
   test::TempDir dir;
   auto link = directoryLink(dir);
-  if (link.empty()) GTEST_SKIP() << "needs a directory link; none could be made or found";
+  if (link.empty())
+    GTEST_SKIP() << "needs a directory link; none could be made or found";
   auto r = SecureJoin(link / L"deeper", "file.txt");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "ссылка или junction в пути: " + PathText(link));
@@ -249,7 +250,8 @@ TEST(SecureJoin, RefusesALinkAmongTheAncestors) {
 TEST(SafeJoiner, RefusesLinksThatAppearWhereTheCheckHappens) {
   test::TempDir dir;
   auto link = directoryLink(dir);
-  if (link.empty()) GTEST_SKIP() << "needs a directory link; none could be made or found";
+  if (link.empty())
+    GTEST_SKIP() << "needs a directory link; none could be made or found";
   auto root = link.parent_path();
   SafeJoiner joiner(root);
 
@@ -281,13 +283,15 @@ TEST(SafeJoiner, RefusesLinksThatAppearWhereTheCheckHappens) {
     if (harness) {
       test::WriteFile(root / PathFromText("make-" + name), "");
     } else {
-      CreateSymbolicLinkW(late.c_str(), (root / L"real").c_str(),
-                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+      CreateSymbolicLinkW(
+          late.c_str(), (root / L"real").c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     }
     for (int i = 0; i < 100 && GetFileAttributesW(late.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
       Sleep(50);
     }
-    ASSERT_NE(GetFileAttributesW(late.c_str()), INVALID_FILE_ATTRIBUTES) << "the harness made no link";
+    ASSERT_NE(GetFileAttributesW(late.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the harness made no link";
     auto again = joiner.Join(name + "/file.txt");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "ссылка или junction в пути: " + PathText(late));
@@ -311,9 +315,9 @@ TEST(SafeJoiner, PassTakesOnlyWhatLiesBelowAMissingFolderAsMissing) {
     const char* rel;
     std::int64_t size;  // -1: missing
   };
-  for (const Case& c : {Case{"maps/d10/f.dat", 3}, Case{"maps/d1.dat", 4},
-                        Case{"MAPS/D1/b.dat", -1}, Case{"maps/d1/x/y.dat", -1},
-                        Case{"maps/d1", -1}}) {
+  for (const Case& c :
+       {Case{"maps/d10/f.dat", 3}, Case{"maps/d1.dat", 4}, Case{"MAPS/D1/b.dat", -1},
+        Case{"maps/d1/x/y.dat", -1}, Case{"maps/d1", -1}}) {
     auto r = joiner.Join(c.rel, &pass);
     ASSERT_TRUE(r) << c.rel << ": " << r.error().message();
     EXPECT_EQ(r->stat ? r->stat->size : -1, c.size) << c.rel;

@@ -22,7 +22,8 @@ TEST(RunWorkers, RunsEveryIndexOnce) {
   });
   ASSERT_TRUE(r);
   ASSERT_EQ(seen.size(), 100u);
-  for (std::int64_t i = 0; i < 100; ++i) EXPECT_EQ(seen.count(i), 1u);
+  for (std::int64_t i = 0; i < 100; ++i)
+    EXPECT_EQ(seen.count(i), 1u);
 }
 
 TEST(RunWorkers, FirstErrorWinsAndStopsTheHandOut) {
@@ -31,11 +32,14 @@ TEST(RunWorkers, FirstErrorWinsAndStopsTheHandOut) {
   std::atomic<bool> sawCancel{false};
   auto r = RunWorkers(token, 2, 10000, [&](const CancelToken& t, std::int64_t i) -> Status {
     ++ran;
-    if (i == 3) return Fail(Error("job 3 failed"));
+    if (i == 3)
+      return Fail(Error("job 3 failed"));
     if (i > 3) {
       // Give the failure time to cancel the others.
-      if (!t.WaitFor(std::chrono::milliseconds(20))) sawCancel = true;
-      if (t.Cancelled()) return Fail(Error("later error is dropped"));
+      if (!t.WaitFor(std::chrono::milliseconds(20)))
+        sawCancel = true;
+      if (t.Cancelled())
+        return Fail(Error("later error is dropped"));
     }
     return {};
   });
@@ -54,7 +58,8 @@ TEST(RunWorkers, CallerCancellationAndEmptyInput) {
   std::atomic<int> ran{0};
   auto r = RunWorkers(token, 2, 1000, [&](const CancelToken& t, std::int64_t i) -> Status {
     ++ran;
-    if (i == 5) token.Cancel();
+    if (i == 5)
+      token.Cancel();
     t.WaitFor(std::chrono::milliseconds(5));
     return {};
   });
@@ -75,7 +80,8 @@ TEST(Reporter, LogIsBoundedAndFiltered) {
   Reporter r;
   r.SetClockForTest([] { return at(9, 5, 7); });
   r.Reset(ProgressStage::kPreparing);
-  for (int i = 1; i <= 301; ++i) r.Log("line " + std::to_string(i));
+  for (int i = 1; i <= 301; ++i)
+    r.Log("line " + std::to_string(i));
   auto snap = r.SnapshotWithDetails(true);
   ASSERT_EQ(snap.logs.size(), 300u);
   EXPECT_EQ(snap.logs.front(), "09:05:07  line 2");

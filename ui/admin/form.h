@@ -142,7 +142,6 @@ struct AdminPageInput {
 // state; the target list selects `state.target` (clamped by the caller).
 std::vector<ControlSpec> AdminPage(const AdminPageInput& in);
 
-
 // Copies the visible page's fields into `s`. Every field is read; a number
 // that does not read or lies outside its range keeps its previous value, so
 // nothing the administrator did not type ever reaches the settings; the
