@@ -78,5 +78,24 @@ build libwebp src-libwebp -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
   -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
   -DWEBP_BUILD_EXTRAS=OFF
 
+# Release signatures (Ed25519 over BLAKE2b, minisign's format): libsodium's
+# own configure cross-builds cleanly for mingw.
+fetch libsodium
+log "building libsodium"
+(
+  cd src-libsodium
+  step "configure libsodium" ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" \
+    --disable-shared --enable-static --disable-pie --with-pic=no \
+    CC=x86_64-w64-mingw32-gcc-posix
+  step "build libsodium" make -j "$jobs"
+  step "install libsodium" make install
+)
+
+# Chunk store compression for delta updates.
+fetch libzstd
+build libzstd src-libzstd/build/cmake -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF \
+  -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
+  -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF
+
 build googletest /usr/src/googletest -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON
 
