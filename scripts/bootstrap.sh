@@ -57,7 +57,7 @@ packages=(
   nlohmann-json3-dev libstb-dev libxxhash-dev googletest
   xxhash python3 openssl nginx-light vsftpd openssh-server openssh-client aria2 procps ccache
   icoutils webp python3-pyftpdlib zip
-  minisign casync zstd lftp
+  minisign casync zstd lftp autoconf automake libtool
   clang-14 libfuzzer-14-dev libclang-rt-14-dev libgtest-dev clang-format
 )
 

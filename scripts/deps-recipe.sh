@@ -78,12 +78,14 @@ build libwebp src-libwebp -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
   -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
   -DWEBP_BUILD_EXTRAS=OFF
 
-# Release signatures (Ed25519 over BLAKE2b, minisign's format): libsodium's
+# Release signatures (Ed25519 over BLAKE2b, minisign's format). Debian's
+# source has no generated configure: autoreconf makes it, then libsodium's
 # own configure cross-builds cleanly for mingw.
 fetch libsodium
 log "building libsodium"
 (
   cd src-libsodium
+  step "autoreconf libsodium" autoreconf -fi
   step "configure libsodium" ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" \
     --disable-shared --enable-static --disable-pie --with-pic=no \
     CC=x86_64-w64-mingw32-gcc-posix

@@ -204,16 +204,19 @@ TEST(TimerTest, FiresOnceUnlessStoppedAndResetPushesItBack) {
   {
     Timer pushed(60ms, [&] { ++fired; });
     auto until = std::chrono::steady_clock::now() + 300ms;
+    auto last = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < until) {
+      // Taken before the push: the deadline the push sets lies after it.
+      last = std::chrono::steady_clock::now();
       EXPECT_TRUE(pushed.Reset(60ms));
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(pushed.Fired());
-    auto last = std::chrono::steady_clock::now();
     while (!pushed.Fired() && std::chrono::steady_clock::now() - last < 5s)
       std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(pushed.Fired());
-    EXPECT_GE(std::chrono::steady_clock::now() - last, 50ms);
+    // One duration after the last push, give or take the system timer's granularity.
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 55ms);
   }
   EXPECT_EQ(fired, 1);
 
