@@ -69,6 +69,16 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
                                        std::string_view version,
                                        std::string_view iconPNG);
 
+// The player launcher made of a template image in memory: the addresses
+// checked, the version stamped, the icon file `ico` (launcherICO's output,
+// or empty to keep the template's) applied, an earlier trailer and a
+// signature's certificate table dropped, the new trailer appended.
+Result<std::string> launcherImageWithSettings(std::string image,
+                                              const std::vector<std::string>& urls,
+                                              bool httpFallback,
+                                              std::string_view version,
+                                              std::string_view ico);
+
 // buildLauncherImage, then one atomic write of the output (the template is
 // never changed).
 Status PrepareLauncherWithSettingsURLs(const std::filesystem::path& templatePath,

@@ -17,6 +17,7 @@
 
 #include "core/base/format.h"
 #include "core/net/trusted_roots.h"
+#include "core/patch/ftp_listing.h"
 #include "core/patch/remote_fs.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
@@ -463,64 +464,6 @@ class ftpFS final : public remoteFS {
   // Deletes the temporary of a failed upload; remembers it when that is
   // impossible here.
   bool aborted() const override { return connections_.aborted(); }
-
-  static Result<std::vector<RemoteItem>> parseMLSD(const std::string& body) {
-    std::vector<RemoteItem> out;
-    std::size_t start = 0;
-    while (start < body.size()) {
-      std::size_t end = body.find('\n', start);
-      if (end == std::string::npos)
-        end = body.size();
-      std::string line = body.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      std::size_t space = line.find(' ');
-      if (space == std::string::npos)
-        continue;
-      std::string facts = line.substr(0, space);
-      for (char& c : facts)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string name = line.substr(space + 1);
-      if (facts.find("type=dir;") != std::string::npos && name != "." && name != "..") {
-        out.push_back({name, true});
-      }
-    }
-    return out;
-  }
-
-  // Unix "ls -l" lines: the type is the first letter, the name follows the
-  // eighth field.
-  static Result<std::vector<RemoteItem>> parseLIST(const std::string& body) {
-    std::vector<RemoteItem> out;
-    std::size_t start = 0;
-    while (start < body.size()) {
-      std::size_t end = body.find('\n', start);
-      if (end == std::string::npos)
-        end = body.size();
-      std::string line = body.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      if (line.empty() || line[0] != 'd')
-        continue;
-      std::size_t pos = 0;
-      for (int field = 0; field < 8 && pos != std::string::npos; ++field) {
-        pos = line.find_first_not_of(' ', pos);
-        if (pos != std::string::npos)
-          pos = line.find(' ', pos);
-      }
-      if (pos == std::string::npos)
-        continue;
-      pos = line.find_first_not_of(' ', pos);
-      if (pos == std::string::npos)
-        continue;
-      std::string name = line.substr(pos);
-      if (name != "." && name != "..")
-        out.push_back({name, true});
-    }
-    return out;
-  }
 
   void release() {
     if (curl_) {

@@ -77,7 +77,11 @@ std::tm LocalNow() {
   std::lock_guard lock(mu);
   if (now != last) {
     std::tm t{};
+#if defined(_WIN32)
     localtime_s(&t, &now);
+#else
+    localtime_r(&now, &t);
+#endif
     cached = t;
     last = now;
   }
