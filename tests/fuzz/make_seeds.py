@@ -11,7 +11,9 @@ import hashlib
 import os
 import struct
 import subprocess
+import io
 import sys
+import zipfile
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -123,6 +125,24 @@ def main():
     write("icon", "one-pixel.png", png(1, 1, (10, 20, 30, 255)))
     write("icon", "wide.png", png(40, 10, (200, 100, 0, 128)))
     write("background", "small.png", png(3, 2, (1, 2, 3, 255)))
+
+    content = b"game data " * 50
+    for name, method in (("stored.zip", zipfile.ZIP_STORED), ("deflated.zip", zipfile.ZIP_DEFLATED)):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", method) as z:
+            z.writestr(zipfile.ZipInfo("system/", (1980, 1, 1, 0, 0, 0)), b"")
+            data = zipfile.ZipInfo("data", (1980, 1, 1, 0, 0, 0))
+            data.compress_type = method
+            z.writestr(data, content)
+        write("archive", name, buf.getvalue())
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        link = zipfile.ZipInfo("link", (1980, 1, 1, 0, 0, 0))
+        link.create_system = 3
+        link.external_attr = 0o120777 << 16
+        z.writestr(link, b"target")
+        z.writestr("second", b"x")
+    write("archive", "link-and-second.zip", buf.getvalue())
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ constexpr Target kTargets[] = {
     {"addresses", Addresses},
     {"player_messages", PlayerMessages},
     {"manifest", Manifest},
+    {"archive", Archive},
     {"trailer", Trailer},
     {"launcher_image", LauncherImage},
     {"version_stamp", VersionStamp},

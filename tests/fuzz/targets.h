@@ -31,6 +31,8 @@ std::string Trailer(std::string_view input);
 std::string LauncherImage(std::string_view input);
 // The version slot text.
 std::string VersionStamp(std::string_view input);
+// A patch archive from a mirror, and the packer's archive of a content.
+std::string Archive(std::string_view input);
 // An icon file, and the administrator's PNG made into one.
 std::string Icon(std::string_view input);
 // A background picture: PNG, JPEG or WebP.
