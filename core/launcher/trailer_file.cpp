@@ -115,3 +115,5 @@ Status PrepareLauncherWithSettingsURLs(const std::filesystem::path& templatePath
     return Fail(image.error());
   return atomicWrite(outputPath, *image, kModeExecutable, AtomicReplace);
 }
+
+}  // namespace kestrune

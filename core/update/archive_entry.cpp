@@ -46,6 +46,15 @@ Error zipError(std::string_view context, zip_error_t* err) {
   return Error(text, Error(Format("%s: libzip: %s", context, zip_error_strerror(err))));
 }
 
+// The error of a libzip error code.
+static Error zipError(std::string_view context, int code) {
+  zip_error_t err;
+  zip_error_init_with_code(&err, code);
+  Error e = zipError(context, &err);
+  zip_error_fini(&err);
+  return e;
+}
+
 struct ArchiveEntry::ZipArchive {
   zip_t* z = nullptr;
   ~ZipArchive() {
@@ -63,14 +72,6 @@ struct ZipFile {
       zip_fclose(f);
   }
 };
-
-Error zipError(std::string_view context, int code) {
-  zip_error_t err;
-  zip_error_init_with_code(&err, code);
-  Error e = zipError(context, &err);
-  zip_error_fini(&err);
-  return e;
-}
 
 // Reads the entry's content. libzip hands over the stored bytes in large
 // reads (its own decompressing reader reads the file 8 KiB at a time, which
