@@ -371,6 +371,10 @@ Result<bool> VerifyLocal(const CancelToken& token,
   if (!f) {
     if (f.error().Is(Errc::kNotFound))
       return false;
+    // A listed file that became a folder since the first look cannot be
+    // opened as a file; the system's words for that say nothing to a player.
+    if (auto st = StatNoFollow(path); st && !st->regular())
+      return Failf("ожидался файл: %s", PathText(path));
     return Fail(f.error());
   }
   auto before = StatOpen(*f);
