@@ -75,7 +75,7 @@ Result<configResult> LoadSettingsFromURLs(const CancelToken& token, const Bootst
     return Fail(loaded.error());
   configResult out;
   out.settings = std::move(loaded->settings);
-  out.warning = std::move(loaded->warning);
+  out.warnings = std::move(loaded->warnings);
   return out;
 }
 

@@ -50,8 +50,8 @@ Result<Checked> check(const std::string& exeText, bool forced) {
                                              bootstrap->httpFallback);
   if (!loaded)
     return Fail(loaded.error());
-  if (!loaded->warning.empty())
-    Err("предупреждение: " + loaded->warning);
+  for (const auto& warning : loaded->warnings)
+    Err("предупреждение: " + warning);
   out.settings = std::move(loaded->settings);
   const LauncherRelease& release = out.settings.SelfUpdate;
   out.needed = NeedsLauncherUpdate(out.settings, *running);

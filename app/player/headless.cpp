@@ -77,8 +77,8 @@ Result<Loaded> load(const std::filesystem::path& exe) {
       LoadLauncherSettingsFromURLs(token, bootstrap->urls, exe, *profile, bootstrap->httpFallback);
   if (!loaded)
     return Fail(loaded.error());
-  if (!loaded->warning.empty())
-    line("warning=" + loaded->warning);
+  for (const auto& warning : loaded->warnings)
+    line("warning=" + warning);
   return Loaded{*profile, std::move(loaded->settings)};
 }
 
