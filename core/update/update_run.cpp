@@ -20,6 +20,7 @@
 #include "core/platform/lock.h"
 #include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
+#include "core/settings/translations.h"
 #include "core/update/archives.h"
 #include "core/update/install.h"
 #include "core/update/stale_temporaries.h"
@@ -583,7 +584,7 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
     return Failf("задайте archive_url в sets.cfg");
   if (auto ok = CreateDirectories(prepared->cache); !ok)
     return ok;
-  reporter.Log(Format("Требуется обновить: %d файлов", static_cast<std::int64_t>(todo.size())));
+  reporter.Log(CountText(kFilesToUpdateText, static_cast<std::int64_t>(todo.size())));
   reporter.Set([&](Progress& p) {
     p.Stage = ProgressStage::kDownloading;
     p.Done = 0;
