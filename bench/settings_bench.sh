@@ -31,15 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-seconds() { python3 -c 'import time; print(time.time())'; }
-timeit() {  # prints elapsed seconds of a command
-  local t0 t1
-  t0=$(seconds)
-  "$@" >/dev/null 2>&1
-  t1=$(seconds)
-  python3 -c "print(f'{$t1-$t0:.3f}')"
-}
-best() { python3 -c "import sys; print(f'{min(map(float, sys.argv[1:])):.3f}')" "$@"; }
+. "$root/bench/timing.sh"
 
 cfg="$work/sets.cfg"
 python3 - "$cfg" "$hosts" <<'PY'
