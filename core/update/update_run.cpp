@@ -20,6 +20,7 @@
 #include "core/platform/lock.h"
 #include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
+#include "core/platform/scoped.h"
 #include "core/update/archives.h"
 #include "core/update/install.h"
 #include "core/update/stale_temporaries.h"
@@ -728,10 +729,7 @@ Status downloadArchive(const CancelToken& token,
 
   if (memory || held != entry.ArchiveSize) {
     CancelToken child = token.Child();
-    struct CancelOnExit {
-      CancelToken t;
-      ~CancelOnExit() { t.Cancel(); }
-    } cancelOnExit{child};
+    ScopeGuard cancelChild([child] { child.Cancel(); });
     auto idle = std::chrono::milliseconds(timeoutSeconds * 1000);
     // A silent server ends the download as a time-out, not as a user's stop.
     Timer timer(idle, [child] { child.CancelWith(Error(kDeadlineText, Errc::kDeadlineExceeded)); });
