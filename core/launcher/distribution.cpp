@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/launcher/icon.h"
 #include "core/launcher/trailer.h"

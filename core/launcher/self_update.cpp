@@ -7,6 +7,8 @@
 
 #include "core/base/ascii.h"
 #include "core/base/format.h"
+#include "core/base/path_case.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_stamp.h"
@@ -15,13 +17,12 @@
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
-#include "core/platform/path_case.h"
 #include "core/platform/pe.h"
 #include "core/platform/process.h"
 #include "core/platform/scoped.h"
 #include "core/settings/urls.h"
+#include "core/update/download.h"
 #include "core/update/manifest.h"
-#include "core/update/update_run.h"
 
 namespace kestrune {
 
@@ -304,7 +305,7 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
   Entry entry;
   entry.Path = PathText(target.filename());
   entry.ArchiveSize = release.Size;
-  std::function<void(std::int64_t)> onHeld = [&](std::int64_t held) {
+  HeldBytes onHeld = [&](std::int64_t held) {
     reporter.Set([&](Progress& p) { p.Bytes = std::clamp<std::int64_t>(held, 0, release.Size); });
   };
 
@@ -333,7 +334,7 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
       }
     }
     reporter.LogDetail("Загрузка лаунчера: " + url);
-    Status ok = downloadArchive(token, client, url, download, settings.Update.TimeoutSeconds,
+    Status ok = DownloadArchive(token, client, url, download, settings.Update.TimeoutSeconds,
                                 onHeld, entry);
     if (ok)
       ok = checkDownload();

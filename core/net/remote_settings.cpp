@@ -1,6 +1,7 @@
 #include "core/net/remote_settings.h"
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/net/http_client.h"
 #include "core/platform/atomic_file.h"

@@ -11,6 +11,9 @@
 #include <unordered_set>
 
 #include "core/base/format.h"
+#include "core/base/path_case.h"
+#include "core/base/patterns.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/patch/publisher.h"
 #include "core/patch/zip_writer.h"
@@ -18,7 +21,6 @@
 #include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
-#include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
 #include "core/platform/scoped.h"
 #include "core/settings/urls.h"
