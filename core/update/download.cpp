@@ -253,7 +253,7 @@ std::unique_ptr<SHA256Writer> archiveHash(const Entry& entry) {
   return entry.ArchiveHash.empty() ? nullptr : std::make_unique<SHA256Writer>();
 }
 
-bool hashMatches(const SHA256Writer* sha, const Entry& entry) {
+bool hashMatches(SHA256Writer* sha, const Entry& entry) {
   return !sha || sha->h.Hex() == entry.ArchiveHash;
 }
 
