@@ -6,6 +6,7 @@
 #include "core/base/utf.h"
 #include "core/platform/files.h"
 #include "core/platform/safe_paths.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_writer.h"
 #include "core/settings/player_message.h"
 #include "core/settings/preferences.h"
@@ -149,10 +150,7 @@ void App::processDeferredEvents() {
   if (processingEvents || !registered_)
     return;
   processingEvents = true;
-  struct clear {
-    bool& flag;
-    ~clear() { flag = false; }
-  } guard{processingEvents};
+  ScopeGuard done([this] { processingEvents = false; });
 
   if (tickPending) {
     tickPending = false;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/launcher/icon.h"
 #include "core/launcher/trailer.h"

@@ -1,12 +1,14 @@
 #include "core/net/remote_settings.h"
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/net/http_client.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/image.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/preferences.h"
 #include "core/settings/urls.h"
@@ -19,12 +21,6 @@ namespace {
 std::string shortDigest(std::string_view text) {
   return SHA256Hex(text).substr(0, 24);
 }
-
-// Closes the client's idle connections on every exit.
-struct IdleCloser {
-  const HTTPClient& client;
-  ~IdleCloser() { client.CloseIdleConnections(); }
-};
 
 }  // namespace
 
@@ -57,7 +53,7 @@ Status LoadRemoteBackground(const CancelToken& token,
   if (urls->empty())
     return {};
   HTTPClient client(settings);
-  IdleCloser closer{client};
+  ScopeGuard closeIdle([&] { client.CloseIdleConnections(); });
 
   std::optional<Error> last;
   for (const auto& url : *urls) {
@@ -121,7 +117,7 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   }
 
   HTTPClient client(bootstrap);
-  IdleCloser closer{client};
+  ScopeGuard closeIdle([&] { client.CloseIdleConnections(); });
   std::optional<Settings> chosen;
   std::string received;
   std::string receivedFrom;

@@ -12,6 +12,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/scoped.h"
 
 namespace kestrune {
 namespace {
@@ -56,9 +57,9 @@ Result<std::string> cryptData(std::string_view bytes, bool protect) {
                                          CRYPTPROTECT_UI_FORBIDDEN, &out);
   if (!ok)
     return Fail(LastSystemError(protect ? "CryptProtectData" : "CryptUnprotectData"));
+  ScopedLocalMemory<BYTE*> owned(out.pbData);
   std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
   return result;
 }
 

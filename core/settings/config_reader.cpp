@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/platform/relative_path.h"
 #include "core/settings/config_bindings.h"

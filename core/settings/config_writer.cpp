@@ -6,6 +6,8 @@
 #include <set>
 
 #include "core/base/format.h"
+#include "core/base/path_case.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"

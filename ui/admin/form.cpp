@@ -7,6 +7,7 @@
 
 #include "core/base/ascii.h"
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/patch/secrets.h"
 #include "core/platform/safe_paths.h"

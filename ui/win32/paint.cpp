@@ -31,26 +31,21 @@ constexpr const char* kBackgroundMissingText = "Фон не найден; исп
 constexpr const char* kBackgroundSizeStatus = "Неподдерживаемый размер фона";
 constexpr const char* kBackgroundUnreadableText = "Не удалось прочитать фон";
 
-// An off-screen bitmap compatible with `dc`, released on every exit.
-struct offscreen {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  offscreen(HDC target, int w, int h) {
-    dc = CreateCompatibleDC(target);
-    bitmap = CreateCompatibleBitmap(target, std::max(w, 1), std::max(h, 1));
-    if (dc && bitmap)
-      old = SelectObject(dc, bitmap);
-  }
-  ~offscreen() {
-    if (dc && old)
-      SelectObject(dc, old);
-    if (bitmap)
-      DeleteObject(bitmap);
-    if (dc)
-      DeleteDC(dc);
-  }
-  bool ok() const { return dc && bitmap; }
+// An off-screen bitmap compatible with `target`, selected into a memory DC.
+class offscreen {
+ public:
+  offscreen(HDC target, int w, int h)
+      : memory_(CreateCompatibleDC(target)),
+        bitmap_(CreateCompatibleBitmap(target, std::max(w, 1), std::max(h, 1))),
+        selected_(memory_.get(), memory_ ? bitmap_.get() : nullptr) {}
+
+  bool ok() const { return memory_ && bitmap_; }
+  HDC dc() const { return memory_.get(); }
+
+ private:
+  ScopedMemoryDC memory_;
+  ScopedBitmap bitmap_;
+  ScopedSelectObject selected_;
 };
 
 int weightOf(const VisualStyle& style) {
@@ -210,10 +205,9 @@ std::pair<std::string, int> launcherFooterVersion(HDC dc, const App& app, PaintT
   std::string text = FooterText(tools.version);
   RECT r{0, 0, 0, 0};
   std::wstring wide = Widen(text);
-  HGDIOBJ old = SelectObject(dc, tools.fonts.namedFont(kFace, 12, 400, app.scale));
+  ScopedSelectObject font(dc, tools.fonts.namedFont(kFace, 12, 400, app.scale));
   DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
               DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
-  SelectObject(dc, old);
   return {text, FooterWidth(r.right - r.left, app.scale)};
 }
 
@@ -229,7 +223,7 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
   {
     offscreen off(dc, client.right, client.bottom);
     if (off.ok()) {
-      HDC m = off.dc;
+      HDC m = off.dc();
       Color base = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kBackgroundColor;
       fill(m, 0, 0, client.right, client.bottom, base);
       painter p{m, app, tools, s};
@@ -301,7 +295,7 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   offscreen off(item.hDC, w, h);
   if (!off.ok())
     return;
-  HDC m = off.dc;
+  HDC m = off.dc();
   Color base = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kBackgroundColor;
   fill(m, 0, 0, w, h, base);
   const bool link = kind == "link";
@@ -350,7 +344,7 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   }
   SetBkMode(m, TRANSPARENT);
   SetTextColor(m, look.text);
-  HGDIOBJ oldFont = SelectObject(m, tools.fonts.namedFont(face, size, weight, s));
+  ScopedSelectObject font(m, tools.fonts.namedFont(face, size, weight, s));
   const int down = look.pressed ? Scaled(1, s) : 0;
   RECT tr{Scaled(10, s), down, w - Scaled(10, s), h};
   if (link) {
@@ -414,7 +408,6 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
     RECT focus{Scaled(4, s), Scaled(4, s), w - Scaled(4, s), h - Scaled(4, s)};
     DrawFocusRect(m, &focus);
   }
-  SelectObject(m, oldFont);
   BitBlt(item.hDC, rc.left, rc.top, w, h, m, 0, 0, SRCCOPY);
 }
 
@@ -431,17 +424,16 @@ static void drawLanguageText(HDC dc,
     return;
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, color);
-  HGDIOBJ old = SelectObject(dc, tools.fonts.namedFont(kFace, 14, 400, s));
+  ScopedSelectObject font(dc, tools.fonts.namedFont(kFace, 14, 400, s));
   RECT r{left, top, right, bottom};
   std::wstring wide = Widen(kLanguageChoices[index].caption);
   DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
               DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX, nullptr);
-  SelectObject(dc, old);
 }
 
 void drawLanguageItem(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   const double s = app.scale;
-  int saved = SaveDC(item.hDC);
+  ScopedSaveDC saved(item.hDC);
   Color background = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kFieldColor;
   Color text = tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kTextColor;
   // The combo box marks the item under the mouse (or the keyboard) in its
@@ -457,7 +449,6 @@ void drawLanguageItem(const DRAWITEMSTRUCT& item, const App& app, PaintTools& to
   fill(item.hDC, r.left, r.top, r.right, r.bottom, background);
   drawLanguageText(item.hDC, tools, s, r.left + Scaled(8, s), r.top, r.right - Scaled(4, s),
                    r.bottom, static_cast<int>(item.itemID), text);
-  RestoreDC(item.hDC, saved);
 }
 
 void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools) {
@@ -469,7 +460,7 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
   offscreen off(dc, c.right, c.bottom);
   if (!off.ok())
     return;
-  HDC m = off.dc;
+  HDC m = off.dc();
   fill(m, 0, 0, c.right, c.bottom, Hex(0x111111));
   int one = Scaled(1, s);
   smoothRoundedGradient(m, one, one, c.right - one, c.bottom - one, Scaled(6, s), Hex(0x252525),
@@ -492,13 +483,14 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
   Color text = IsWindowEnabled(combo) ? kTextColor : kMutedTextColor;
   SetBkMode(m, TRANSPARENT);
   SetTextColor(m, text);
-  HGDIOBJ old = SelectObject(m, tools.fonts.namedFont(kSymbolFace, 16, 400, s));
-  if (hasGlyphs(m, L"\u25BE")) {
-    DrawTextW(m, L"\u25BE", 1, &arrow, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-  } else {
-    drawDropArrow(m, arrow, text, s);
+  {
+    ScopedSelectObject symbols(m, tools.fonts.namedFont(kSymbolFace, 16, 400, s));
+    if (hasGlyphs(m, L"\u25BE")) {
+      DrawTextW(m, L"\u25BE", 1, &arrow, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    } else {
+      drawDropArrow(m, arrow, text, s);
+    }
   }
-  SelectObject(m, old);
   int selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
   drawLanguageText(m, tools, s, b + Scaled(8, s), b, arrow.left - Scaled(5, s), c.bottom - b,
                    selected, text);
@@ -514,9 +506,7 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
 // ---- background ----
 
 void BackgroundPicture::reset() {
-  if (scaled_)
-    DeleteObject(scaled_);
-  scaled_ = nullptr;
+  scaled_.reset();
   scaledW_ = scaledH_ = 0;
   pixels_.clear();
   width_ = height_ = 0;
@@ -560,9 +550,7 @@ void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
     return;
   int dx = Scaled(x, s), dy = Scaled(y, s), dw = Scaled(w, s), dh = Scaled(h, s);
   if (!scaled_ || scaledW_ != dw || scaledH_ != dh) {
-    if (scaled_)
-      DeleteObject(scaled_);
-    scaled_ = nullptr;
+    scaled_.reset();
     Crop crop = BackgroundCrop(width_, height_, w, h);
     RGBAImage part;
     part.width = crop.w;
@@ -583,7 +571,7 @@ void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    scaled_ = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    scaled_.reset(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!scaled_ || !bits || sized.pixels.size() < static_cast<std::size_t>(dw) * dh * 4)
       return;
     auto* out = static_cast<std::uint8_t*>(bits);
@@ -597,13 +585,11 @@ void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
     scaledH_ = dh;
     ++scalings_;
   }
-  HDC mem = CreateCompatibleDC(dc);
+  ScopedMemoryDC mem(CreateCompatibleDC(dc));
   if (!mem)
     return;
-  HGDIOBJ old = SelectObject(mem, scaled_);
-  BitBlt(dc, dx, dy, dw, dh, mem, 0, 0, SRCCOPY);
-  SelectObject(mem, old);
-  DeleteDC(mem);
+  ScopedSelectObject picture(mem.get(), scaled_.get());
+  BitBlt(dc, dx, dy, dw, dh, mem.get(), 0, 0, SRCCOPY);
 }
 
 }  // namespace kestrune::ui

@@ -19,6 +19,7 @@
 #include "core/launcher/distribution.h"
 #include "core/patch/secrets.h"
 #include "core/platform/files.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_template.h"
 #include "core/settings/translations.h"
 #include "diagnostics/session.h"
@@ -30,6 +31,7 @@
 #include "ui/page.h"
 #include "ui/paint_model.h"
 #include "ui/services.h"
+#include "ui/win32/draw.h"
 #include "ui/win32/fonts.h"
 #include "ui/win32/frame.h"
 #include "ui/win32/paint.h"
@@ -37,6 +39,15 @@
 
 namespace kestrune::ui {
 namespace {
+
+// Memory the shell allocated for the caller (an item list).
+template <class T>
+struct taskMemoryTraits {
+  using Handle = T;
+  static Handle Invalid() noexcept { return nullptr; }
+  static bool Valid(Handle h) noexcept { return h != nullptr; }
+  static void Close(Handle h) noexcept { CoTaskMemFree(h); }
+};
 
 constexpr const char* kBuildVersion = "1.2.33";
 constexpr const char* kWindowFailedText = "Ошибка обработки окна. Перезапустите программу.";
@@ -80,8 +91,8 @@ class win32Host final : public WindowHost {
   HWND hwnd() const { return hwnd_; }
   App* app() const { return app_; }
   FontCache& fonts() { return fonts_; }
-  HBRUSH brush() const { return brush_; }
-  void setBrush(HBRUSH b) { brush_ = b; }
+  HBRUSH brush() const { return brush_.get(); }
+  void setBrush(ScopedBrush b) { brush_ = std::move(b); }
 
   bool Post(Wake message) override {
     return hwnd_ && PostMessageW(hwnd_, static_cast<UINT>(message), 0, 0);
@@ -268,12 +279,11 @@ class win32Host final : public WindowHost {
     info.pszDisplayName = name;
     info.lpszTitle = title.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+    ScopedHandle<taskMemoryTraits<PIDLIST_ABSOLUTE>> item(SHBrowseForFolderW(&info));
     if (!item)
       return "";
     std::wstring path(32768, L'\0');
-    BOOL ok = SHGetPathFromIDListEx(item, path.data(), static_cast<DWORD>(path.size()), 0);
-    CoTaskMemFree(item);
+    BOOL ok = SHGetPathFromIDListEx(item.get(), path.data(), static_cast<DWORD>(path.size()), 0);
     if (!ok)
       return "";
     path.resize(wcslen(path.c_str()));
@@ -305,31 +315,22 @@ class win32Host final : public WindowHost {
   Status SetIconsFromFile(const std::string& file) override {
     std::wstring path = Widen(file);
     auto load = [&](int w, int h) {
-      return static_cast<HICON>(
-          LoadImageW(nullptr, path.c_str(), IMAGE_ICON, w, h, LR_LOADFROMFILE));
+      return ScopedIcon(
+          static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, w, h, LR_LOADFROMFILE)));
     };
-    HICON large = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
-    HICON small = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
-    if (!large || !small) {
-      if (large)
-        DestroyIcon(large);
-      if (small)
-        DestroyIcon(small);
+    ScopedIcon large = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    ScopedIcon small = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    if (!large || !small)
       return Fail(Error("не удалось загрузить иконку предпросмотра"));
-    }
-    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
-    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-    clearIcons();
-    largeIcon_ = large;
-    smallIcon_ = small;
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large.get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    largeIcon_ = std::move(large);
+    smallIcon_ = std::move(small);
     return {};
   }
   void clearIcons() {
-    if (largeIcon_)
-      DestroyIcon(largeIcon_);
-    if (smallIcon_)
-      DestroyIcon(smallIcon_);
-    largeIcon_ = smallIcon_ = nullptr;
+    largeIcon_.reset();
+    smallIcon_.reset();
   }
 
   int LanguageSelection(ControlHandle box) override {
@@ -418,18 +419,16 @@ class win32Host final : public WindowHost {
   }
 
   double MeasureLink(std::string_view text) override {
-    HDC dc = GetDC(hwnd_);
-    if (!dc)
+    ScopedWindowDC dc(hwnd_);
+    if (!dc.valid())
       return 0;
     const auto& b = app_->s.Theme.Buttons;
     HFONT font = fonts_.namedFont(b.Font, static_cast<double>(b.Size), b.FontWeight(), app_->scale);
-    HGDIOBJ old = SelectObject(dc, font);
+    ScopedSelectObject selected(dc.get(), font);
     std::wstring wide = Widen(text);
     RECT r{0, 0, 0, 0};
-    DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
+    DrawTextExW(dc.get(), wide.data(), static_cast<int>(wide.size()), &r,
                 DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd_, dc);
     return (r.right - r.left) / app_->scale;
   }
 
@@ -489,9 +488,8 @@ class win32Host final : public WindowHost {
           0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
       static const GUID iid = {
           0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
-      if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
-                                  reinterpret_cast<void**>(&accessible_)))) {
-        accessible_ = nullptr;
+      if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, accessible_.put()))) {
+        accessible_.reset();
         return;
       }
     }
@@ -502,11 +500,7 @@ class win32Host final : public WindowHost {
       NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
     }
   }
-  void releaseAccessible() {
-    if (accessible_)
-      accessible_->Release();
-    accessible_ = nullptr;
-  }
+  void releaseAccessible() { accessible_.reset(); }
 
  private:
   HINSTANCE instance_;
@@ -514,16 +508,16 @@ class win32Host final : public WindowHost {
   App* app_ = nullptr;
   HWND hwnd_ = nullptr;
   FontCache fonts_;
-  HBRUSH brush_ = nullptr;
+  ScopedBrush brush_;
   HoverAnimation hover_;
   BackgroundPicture background_;
   PaintTools tools_{fonts_, hover_, background_, {}, {}, false};
   std::vector<HWND> tooltips_;
-  IAccPropServices* accessible_ = nullptr;
+  ComPtr<IAccPropServices> accessible_;
   std::wstring announced_;
   std::map<HWND, std::vector<std::wstring>> listLines_;
-  HICON largeIcon_ = nullptr;
-  HICON smallIcon_ = nullptr;
+  ScopedIcon largeIcon_;
+  ScopedIcon smallIcon_;
   WindowFrame frame_{instance_, fonts_};
 };
 
@@ -533,19 +527,16 @@ void drawListLine(const DRAWITEMSTRUCT& item, win32Host& host) {
     return;
   const std::wstring* line = host.listLine(item.hwndItem, item.itemID);
   bool selected = item.itemState & ODS_SELECTED;
-  HBRUSH back = CreateSolidBrush(selected ? kLineColor : kFieldColor);
-  FillRect(item.hDC, &item.rcItem, back);
-  DeleteObject(back);
+  const RECT& r = item.rcItem;
+  fill(item.hDC, r.left, r.top, r.right, r.bottom, selected ? kLineColor : kFieldColor);
   if (!line)
     return;
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, kTextColor);
-  HGDIOBJ old =
-      SelectObject(item.hDC, host.fonts().namedFont("Segoe UI", 14, 400, host.app()->scale));
-  RECT r = item.rcItem;
-  DrawTextW(item.hDC, line->c_str(), static_cast<int>(line->size()), &r,
+  ScopedSelectObject font(item.hDC, host.fonts().namedFont("Segoe UI", 14, 400, host.app()->scale));
+  RECT text = r;
+  DrawTextW(item.hDC, line->c_str(), static_cast<int>(line->size()), &text,
             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-  SelectObject(item.hDC, old);
 }
 
 win32Host* hostOf(DWORD_PTR mainWindow) {
@@ -809,15 +800,6 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// Binds the thread to COM for the run and undoes it on every exit.
-struct comApartment {
-  bool ok = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-  ~comApartment() {
-    if (ok)
-      CoUninitialize();
-  }
-};
-
 void setPerMonitorAware() {
   using setContext = BOOL(WINAPI*)(HANDLE);
   HMODULE user = GetModuleHandleW(L"user32.dll");
@@ -838,9 +820,10 @@ struct startSwitches {
 startSwitches readSwitches(bool admin) {
   startSwitches out;
   int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv)
+  ScopedLocalMemory<wchar_t**> arguments(CommandLineToArgvW(GetCommandLineW(), &argc));
+  if (!arguments)
     return out;
+  wchar_t** argv = arguments.get();
   for (int i = 0; i + 1 < argc; ++i) {
     std::wstring_view a = argv[i];
     std::string value = Narrow(argv[i + 1]);
@@ -853,14 +836,19 @@ startSwitches readSwitches(bool admin) {
     else if (admin && a == L"--preview-source")
       out.previewSource = value;
   }
-  LocalFree(argv);
   return out;
 }
 
 }  // namespace
 
 int Run(bool admin, const std::string& version) {
-  comApartment com;
+  // The thread belongs to COM for the run (the shell dialogs and the
+  // accessibility service need it).
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  ScopeGuard leaveCom([com] {
+    if (com)
+      CoUninitialize();
+  });
   setPerMonitorAware();
   INITCOMMONCONTROLSEX icc{sizeof icc, 0xFF};
   InitCommonControlsEx(&icc);
@@ -879,13 +867,10 @@ int Run(bool admin, const std::string& version) {
                                                 : "launcher",
                                         kBuildVersion))
     session = *started;
-  struct closeSession {
-    diagnostics::SessionPtr& s;
-    ~closeSession() {
-      if (s)
-        s->Close();
-    }
-  } sessionCloser{session};
+  ScopeGuard closeSession([&session] {
+    if (session)
+      session->Close();
+  });
   (void)loadTranslations();
 
   Services services = DefaultServices(version);
@@ -927,24 +912,25 @@ int Run(bool admin, const std::string& version) {
   wc.lpfnWndProc = windowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  HICON fileIcon = nullptr;
+  // The class icons live as long as the class, until the run ends.
+  ScopedIcon fileIcon, smallIcon;
   if (preview && !switches.previewIcon.empty()) {
     std::wstring icon = Widen(switches.previewIcon);
-    fileIcon = static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXICON),
-                                             GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
-    wc.hIcon = fileIcon;
+    fileIcon.reset(static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXICON),
+                                                 GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE)));
+    smallIcon.reset(static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
+                                                  GetSystemMetrics(SM_CXSMICON),
+                                                  GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE)));
   }
-  if (!wc.hIcon)
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-  if (!wc.hIconSm) {
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), 0));
+  if (!smallIcon) {
+    smallIcon.reset(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                  GetSystemMetrics(SM_CXSMICON),
+                                                  GetSystemMetrics(SM_CYSMICON), 0)));
   }
+  // LoadIcon's icon is shared by the system and never destroyed.
+  wc.hIcon = fileIcon ? fileIcon.get() : LoadIconW(instance, MAKEINTRESOURCEW(1));
+  wc.hIconSm = smallIcon.get();
   wc.lpszClassName = kMainWindowClass;
   RegisterClassExW(&wc);
 
@@ -977,9 +963,8 @@ int Run(bool admin, const std::string& version) {
     startupError = boot.error();
   }
 
-  if (HDC screen = GetDC(nullptr)) {
-    int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
+  if (ScopedWindowDC screen(nullptr); screen.valid()) {
+    int dpi = GetDeviceCaps(screen.get(), LOGPIXELSX);
     if (dpi > 0)
       app.scale = dpi / 96.0;
   }
@@ -995,7 +980,7 @@ int Run(bool admin, const std::string& version) {
   host.attach(&app, hwnd);
   g_window = &host;
   diagnostics::Event(session, "%s", "window.created native-frame-pending");
-  host.setBrush(CreateSolidBrush(kFieldColor));
+  host.setBrush(ScopedBrush(CreateSolidBrush(kFieldColor)));
   host.frame().initWindowCorners();
   host.resize();
   SetTimer(hwnd, kTickTimer, kTickMilliseconds, nullptr);
@@ -1053,12 +1038,6 @@ int Run(bool admin, const std::string& version) {
   app.mode = nullptr;
   host.clearIcons();
   host.releaseAccessible();
-  if (host.brush())
-    DeleteObject(host.brush());
-  if (wc.hIconSm)
-    DestroyIcon(wc.hIconSm);
-  if (fileIcon)
-    DestroyIcon(fileIcon);
   return exitCode;
 }
 

@@ -1,7 +1,7 @@
 // The path case fold of the native Linux build (sanitizer tests and fuzz
 // targets): the C library's Unicode lower case, which agrees with Windows'
 // invariant fold on the letters names are made of (Latin, Cyrillic, Greek).
-#include "core/platform/path_case.h"
+#include "core/base/path_case.h"
 
 #include <locale.h>
 #include <wctype.h>
