@@ -382,6 +382,17 @@ TEST(Launch, AnExecutableOutsideTheClientFolderIsRefused) {
 
 // ---- closing while work runs ----
 
+// A window with a registration link, its button pressed: the link's address
+// is being resolved by the test's service.
+void pressRegistration(Harness& h) {
+  Settings s = LoadedSettings();
+  s.Language = "ru";
+  s.Links.Registration = "https://example.test/";
+  h.create(true, s);
+  h.click(kLinkRegistration);
+  h.app->processDeferredEvents();
+}
+
 TEST(Closing, DuringAnUpdateWaitsForTheWorkerAndStartsNoGame) {
   gameFolder game;
   game.install();
@@ -436,12 +447,7 @@ TEST(Closing, CancelsALinkResolutionAndJoinsIt) {
     cancelled = true;
     return LinkAddress{"https://example.test/", {}};
   };
-  Settings s = LoadedSettings();
-  s.Language = "ru";
-  s.Links.Registration = "https://example.test/";
-  h.create(true, s);
-  h.click(kLinkRegistration);
-  h.app->processDeferredEvents();
+  pressRegistration(h);
   ASSERT_TRUE(h.view().linkLoading);
   h.app->onClose();
   h.app->processDeferredEvents();
@@ -467,12 +473,7 @@ TEST_P(LinkOpening, OnlyHttpAddressesReachTheShell) {
   const linkCase& c = GetParam();
   Harness h;
   h.services.link = [&](const CancelToken&, std::string_view) { return LinkAddress{c.url, {}}; };
-  Settings s = LoadedSettings();
-  s.Language = "ru";
-  s.Links.Registration = "https://example.test/";
-  h.create(true, s);
-  h.click(kLinkRegistration);
-  h.app->processDeferredEvents();
+  pressRegistration(h);
   ASSERT_TRUE(h.pumpUntil([&] { return !h.view().linkLoading; }));
   EXPECT_EQ(h.host.shell.size(), c.opened ? 1u : 0u);
   EXPECT_EQ(OpenableLink(c.url), c.opened);
@@ -507,12 +508,7 @@ TEST(Links, ASecondPressWhileResolvingDoesNothing) {
       std::this_thread::sleep_for(5ms);
     return LinkAddress{"https://example.test/", {}};
   };
-  Settings s = LoadedSettings();
-  s.Language = "ru";
-  s.Links.Registration = "https://example.test/";
-  h.create(true, s);
-  h.click(kLinkRegistration);
-  h.app->processDeferredEvents();
+  pressRegistration(h);
   EXPECT_FALSE(h.host.enabled.at(kLinkRegistration))
       << "link buttons stay enabled while one resolves";
   h.app->command(kLinkRegistration, kClicked);
