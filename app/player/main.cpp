@@ -47,5 +47,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   // Reading the version slot keeps it and the build record in the image; the
   // window shows the version in its footer.
-  return kestrune::ui::Run(false, kestrune::RunningLauncherVersion());
+  return kestrune::ui::Run(kestrune::ui::WindowMode::kPlayer, kestrune::RunningLauncherVersion());
 }

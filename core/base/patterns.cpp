@@ -9,13 +9,13 @@
 
 namespace kestrune {
 
-namespace {
-
-std::string slashes(std::string_view s) {
-  std::string out(s);
+std::string ForwardSlashes(std::string_view path) {
+  std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
+
+namespace {
 
 // Glob matching: "*" any run of characters other than "/", "?" one character
 // other than "/", "[...]" a class with ranges and "^" negation.
@@ -167,9 +167,9 @@ bool patternSelects(std::string_view path, std::string_view pattern) {
 }  // namespace
 
 bool MatchPatterns(std::string_view path, const std::vector<std::string>& patterns) {
-  std::string p = LowerPath(slashes(path));
+  std::string p = LowerPath(ForwardSlashes(path));
   for (const auto& raw : patterns) {
-    std::string pattern = LowerPath(TrimUnicodeSpace(slashes(raw)));
+    std::string pattern = LowerPath(TrimUnicodeSpace(ForwardSlashes(raw)));
     if (pattern.empty())
       continue;
     if (patternSelects(p, pattern))

@@ -15,4 +15,8 @@ namespace kestrune {
 // "[...]" a class with ranges and "^" negation.
 bool MatchPatterns(std::string_view path, const std::vector<std::string>& patterns);
 
+// The path with every "\\" turned into "/", the separator patterns and
+// link.csv use.
+std::string ForwardSlashes(std::string_view path);
+
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #include "core/net/remote_settings.h"
 
+#include "core/base/data_folder.h"
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
@@ -35,7 +36,7 @@ Result<std::filesystem::path> LauncherProfile(const std::filesystem::path& exe,
   if (!path.empty())
     CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
   std::string text = CleanWindowsPath(Narrow(path)) + "\n" + std::string(firstURL);
-  return *cache / PathFromText(kProfileRootName) / PathFromText(shortDigest(text));
+  return *cache / PathFromText(kDataFolderName) / PathFromText(shortDigest(text));
 }
 
 std::filesystem::path backgroundCachePath(const std::filesystem::path& profile,

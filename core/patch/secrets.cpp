@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/base/data_folder.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
@@ -41,7 +42,7 @@ Result<std::filesystem::path> secretPath(const Settings& settings) {
   if (n == 0 || n >= std::size(buf))
     return Fail(Error(kNoAppDataText));
   std::string digest = SHA256Hex(settings.File);
-  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kSecretsFolder) /
+  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kDataFolderName) /
          PathFromText(std::string(kSecretsPrefix) + digest.substr(0, 24) + kSecretsSuffix);
 }
 

@@ -10,6 +10,7 @@
 #include "core/base/ascii.h"
 #include "core/base/format.h"
 #include "core/base/path_case.h"
+#include "core/base/patterns.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/platform/relative_path.h"
@@ -17,15 +18,6 @@
 namespace kestrune {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Text helpers
-
-std::string slashes(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // CSV reading (RFC 4180, separator ",", records end in LF or CR LF)
@@ -551,7 +543,7 @@ bool protectedPath(std::string_view path) {
       "settings.json",         "admin.exe",    "launcher.exe",
       "launcher.template.exe", "patchcli.exe", "launcher.json",
       "archive.csv",           "link.csv"};
-  std::string p = LowerPath(slashes(path));
+  std::string p = LowerPath(ForwardSlashes(path));
   std::string_view last = p;
   if (auto slash = last.rfind('/'); slash != std::string_view::npos)
     last.remove_prefix(slash + 1);

@@ -125,7 +125,7 @@ void WindowFrame::attach(HWND main, App* app) {
 }
 
 void WindowFrame::fail(const char* step) {
-  diagnostics::Event(app_ ? app_->diagnostic : nullptr,
+  diagnostics::Event(app_ ? app_->view().diagnostic : nullptr,
                      "frame.failed step=%s code=%d; the system frame stays", step,
                      static_cast<std::int64_t>(GetLastError()));
   c_.disabled = true;
@@ -141,7 +141,7 @@ void WindowFrame::initWindowCorners() {
   FrameDecision decision = chooseFramePath(choice_, system);
   c_.native = decision.native;
   c_.active = GetActiveWindow() == main_;
-  diagnostics::Event(app_ ? app_->diagnostic : nullptr,
+  diagnostics::Event(app_ ? app_->view().diagnostic : nullptr,
                      "frame.path %s reason=%s build=%d accepted=%t composition=%t",
                      decision.native ? "native" : "layered", decision.reason,
                      static_cast<std::int64_t>(system.build), system.cornerAccepted,
@@ -170,8 +170,8 @@ void WindowFrame::initWindowCorners() {
 }
 
 void WindowFrame::applyWindowCorners() {
-  if (c_.native || c_.updating || c_.disabled || !layer_ || !app_ || app_->building ||
-      app_->closing) {
+  if (c_.native || c_.updating || c_.disabled || !layer_ || !app_ || app_->view().building ||
+      app_->view().closing()) {
     return;
   }
   c_.updating = true;
@@ -189,7 +189,7 @@ void WindowFrame::applyWindowCorners() {
   if (w <= 0 || h <= 0)
     return;
   const bool maximized = IsZoomed(main_) != FALSE;
-  const double scale = app_->scale;
+  const double scale = app_->view().scale;
   if (!c_.applied || w != c_.width || h != c_.height || scale != c_.scale ||
       maximized != c_.maximized) {
     c_.width = w;
@@ -224,7 +224,7 @@ void WindowFrame::closeWindowCorners() {
 
 void WindowFrame::repaintWindowFrame() {
   if (c_.native || !layer_ || c_.disabled || c_.updating || c_.repaintPending ||
-      (app_ && app_->closing)) {
+      (app_ && app_->view().closing())) {
     return;
   }
   c_.repaintPending = PostMessageW(main_, static_cast<UINT>(Wake::kFrame), 0, 0) != FALSE;
@@ -232,8 +232,8 @@ void WindowFrame::repaintWindowFrame() {
 
 void WindowFrame::redrawWindowFrame() {
   c_.repaintPending = false;
-  if (c_.native || !layer_ || c_.disabled || c_.updating || !app_ || app_->building ||
-      app_->closing || IsIconic(main_)) {
+  if (c_.native || !layer_ || c_.disabled || c_.updating || !app_ || app_->view().building ||
+      app_->view().closing() || IsIconic(main_)) {
     return;
   }
   c_.updating = true;
@@ -437,7 +437,7 @@ bool WindowFrame::frameMouseMessage(UINT message, WPARAM wParam, LPARAM) {
   if (r.repaint)
     repaintWindowFrame();
   if (r.command) {
-    diagnostics::Event(app_ ? app_->diagnostic : nullptr, "frame.button command=%#x",
+    diagnostics::Event(app_ ? app_->view().diagnostic : nullptr, "frame.button command=%#x",
                        static_cast<std::int64_t>(r.command));
     PostMessageW(main_, WM_SYSCOMMAND, r.command, 0);
   }

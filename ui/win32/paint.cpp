@@ -5,6 +5,7 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/base/version.h"
 #include "core/net/remote_settings.h"
 #include "core/platform/files.h"
 #include "core/platform/image.h"
@@ -61,9 +62,9 @@ struct painter {
   // Player texts are written in Russian and shown in the player's language.
   std::string shown(std::string_view t) const {
     // The console shows its own source texts.
-    if (app.admin)
+    if (app.view().admin)
       return std::string(t);
-    return translate(app.s.Language, t);
+    return translate(app.view().s.Language, t);
   }
   void text(std::string_view t, int x, int y, int w, int h, double size, Color color, UINT flags) {
     drawTextFont(dc, tools.fonts, s, shown(t), x, y, w, h, size, kFace, color, 400, flags);
@@ -77,7 +78,7 @@ struct painter {
                  color, weightOf(style), flags);
   }
   void accentText(std::string_view t, int x, int y, int w, int h, UINT flags) {
-    visualText(shown(t), x, y, w, h, flags, app.s.Theme.Accent);
+    visualText(shown(t), x, y, w, h, flags, app.view().s.Theme.Accent);
   }
   void fillLogical(int l, int t, int r, int b, Color c) {
     fill(dc, Scaled(l, s), Scaled(t, s), Scaled(r, s), Scaled(b, s), c);
@@ -85,20 +86,20 @@ struct painter {
 
   void progress(int x, int y, int w, int h) {
     panel(dc, x, y, w, h, s);
-    const Progress& p = app.snapshot;
-    if (app.launcherWarning.empty() || app.selfUpdating) {
+    const Progress& p = app.view().snapshot;
+    if (app.view().launcherWarning.empty() || app.view().selfUpdating()) {
       std::string stage = StageText(p.Stage);
       if (stage.empty())
         stage = "Готов к работе";
       text(app.playerMessage(stage), x + 20, y + 16, w - 40, 28, 20, kTextColor, DT_SINGLELINE);
     } else {
-      text(app.playerMessage(app.launcherWarning), x + 20, y + 10, w - 40, 44, 14, Hex(0xFF5555),
-           DT_WORDBREAK);
+      text(app.playerMessage(app.view().launcherWarning), x + 20, y + 10, w - 40, 44, 14,
+           Hex(0xFF5555), DT_WORDBREAK);
     }
     fillLogical(x + 20, y + 61, x + w - 20, y + 67, kLineColor);
     int bar = ProgressBarLength(w - 40, p.Done, p.Total);
     if (bar > 0)
-      fillLogical(x + 20, y + 61, x + 20 + bar, y + 67, accentColor(app.s.Theme));
+      fillLogical(x + 20, y + 61, x + 20 + bar, y + 67, accentColor(app.view().s.Theme));
     text(ProgressCounts(p.Done, p.Total), x + 20, y + 78, w - 40, 24, 14, kMutedTextColor,
          DT_SINGLELINE);
     if (h >= 140) {
@@ -110,14 +111,14 @@ struct painter {
 
   // The console's header band, title and panels, under its controls.
   void adminPage() {
-    const int W = app.width, H = app.height;
+    const int W = app.view().width, H = app.view().height;
     gradient(dc, 0, 0, Scaled(W, s), Scaled(68, s), Hex(0x2F2F2F), kBackgroundColor);
     drawTextFont(dc, tools.fonts, s, "Конструктор", 30, 22, 700, 36, 26, kFace, kTextColor, 400,
                  DT_SINGLELINE);
-    drawTextFont(dc, tools.fonts, s, "VELMORIC TOOLS  /  1.2.33", W - 308, 31, 226, 20, 12, kFace,
-                 kMutedTextColor, 400, DT_SINGLELINE | DT_RIGHT);
+    drawTextFont(dc, tools.fonts, s, "VELMORIC TOOLS  /  " + std::string(kProgramVersion), W - 308,
+                 31, 226, 20, 12, kFace, kMutedTextColor, 400, DT_SINGLELINE | DT_RIGHT);
     fillLogical(30, 126, W - 30, 127, kLineColor);
-    if (app.page == 0) {
+    if (app.view().page == 0) {
       panel(dc, 18, 140, 494, H - 193, s);
       panel(dc, 528, 140, W - 546, H - 193, s);
     } else {
@@ -127,27 +128,27 @@ struct painter {
   // The console's progress panel, status line and missing-keys warning,
   // over its labels.
   void adminStatus() {
-    const int W = app.width, H = app.height;
-    if (app.page == 0)
+    const int W = app.view().width, H = app.view().height;
+    if (app.view().page == 0)
       progress(540, 155, W - 570, 104);
-    if (!app.status.empty())
-      accentText(app.status, 30, H - 46, W - 60, 38, DT_WORDBREAK);
-    if (!app.s.MissingKeys.empty()) {
+    if (!app.view().status.empty())
+      accentText(app.view().status, 30, H - 46, W - 60, 38, DT_WORDBREAK);
+    if (!app.view().s.MissingKeys.empty()) {
       fillLogical(30, H - 46, W - 30, H - 6, kBackgroundColor);
       drawTextFont(dc, tools.fonts, s,
                    Format("В admin.cfg не указано параметров: %d. Список — в журнале упаковщика. "
                           "Сохраните настройки, чтобы добавить их.",
-                          static_cast<std::int64_t>(app.s.MissingKeys.size())),
+                          static_cast<std::int64_t>(app.view().s.MissingKeys.size())),
                    30, H - 46, W - 60, 38, 13, kFace, Hex(0xFFC460), 400, DT_WORDBREAK);
     }
   }
 
   void launcher() {
-    const int W = app.width, H = app.height;
+    const int W = app.view().width, H = app.view().height;
     panel(dc, 34, 94, W - 370, H - 314, s);
     tools.background.paint(dc, 36, 96, W - 374, H - 318, s);
-    const Theme& th = app.s.Theme;
-    LauncherText texts = app.s.LauncherText();
+    const Theme& th = app.view().s.Theme;
+    LauncherText texts = app.view().s.LauncherText();
     // DT_EDITCONTROL leaves out a last line that would show only in part.
     const UINT wrap = DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL;
     visualText(texts.NewsTitle, 62, 126, W - 426, 84, wrap, th.NewsTitle);
@@ -159,7 +160,7 @@ struct painter {
 
     panel(dc, W - 314, 94, 280, H - 314, s);
     fillLogical(W - 292, 149, W - 56, 150, kLineColor);
-    News attention = app.s.Attention();
+    News attention = app.view().s.Attention();
     visualText(attention.Title, W - 292, 118, 236, 28, DT_SINGLELINE | DT_END_ELLIPSIS,
                th.AttentionTitle);
     visualText(attention.Text, W - 292, 156, 236, H - 388, wrap, th.AttentionText);
@@ -169,10 +170,10 @@ struct painter {
     auto [footer, n] = launcherFooterVersion(dc, app, tools);
     drawTextFont(dc, tools.fonts, s, footer, 229, H - 38, n, 24, 12, kFace, kMutedTextColor, 400,
                  DT_SINGLELINE | DT_END_ELLIPSIS | DT_VCENTER);
-    if (app.running && app.snapshot.Bytes > 0) {
+    if (app.view().running() && app.view().snapshot.Bytes > 0) {
       // The rate is measured on a steady clock; with no time passed yet
       // there is none to show.
-      std::string rate = TransferText(app.snapshot.Bytes, app.transferRate);
+      std::string rate = TransferText(app.view().snapshot.Bytes, app.view().transferRate);
       text(rate, n + 285, H - 38, W - n - 621, 24, 12, kMutedTextColor,
            DT_SINGLELINE | DT_END_ELLIPSIS | DT_VCENTER);
     }
@@ -182,7 +183,7 @@ struct painter {
     const RECT& f = tools.languageFrame;
     if (f.right == 0)
       return;
-    Color ring = themeColor(app.s.Theme.Controls.LanguageBorder.value, Hex(0x32CD32));
+    Color ring = themeColor(app.view().s.Theme.Controls.LanguageBorder.value, Hex(0x32CD32));
     if (tools.highContrast)
       ring = GetSysColor(COLOR_WINDOWTEXT);
     smoothRoundedGradient(dc, f.left, f.top, f.right, f.bottom, Scaled(16, s), ring, ring);
@@ -205,10 +206,10 @@ std::pair<std::string, int> launcherFooterVersion(HDC dc, const App& app, PaintT
   std::string text = FooterText(tools.version);
   RECT r{0, 0, 0, 0};
   std::wstring wide = Widen(text);
-  ScopedSelectObject font(dc, tools.fonts.namedFont(kFace, 12, 400, app.scale));
+  ScopedSelectObject font(dc, tools.fonts.namedFont(kFace, 12, 400, app.view().scale));
   DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
               DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
-  return {text, FooterWidth(r.right - r.left, app.scale)};
+  return {text, FooterWidth(r.right - r.left, app.view().scale)};
 }
 
 void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
@@ -216,8 +217,8 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
   HDC dc = BeginPaint(hwnd, &ps);
   if (!dc)
     return;
-  const double s = app.scale;
-  const int W = app.width, H = app.height;
+  const double s = app.view().scale;
+  const int W = app.view().width, H = app.view().height;
   RECT client{};
   GetClientRect(hwnd, &client);
   {
@@ -228,39 +229,40 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
       fill(m, 0, 0, client.right, client.bottom, base);
       painter p{m, app, tools, s};
       const Color titleColor = tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kTextColor;
-      if (app.admin) {
+      if (app.view().admin) {
         p.adminPage();
-      } else if (app.configLoaded) {
-        if (app.page == 0)
+      } else if (app.view().configLoaded) {
+        if (app.view().page == 0)
           p.launcher();
         else
-          p.text(app.page == 2 ? "Журнал обновления" : "Настройки лаунчера", 34, 28, 800, 40, 28,
-                 titleColor, DT_SINGLELINE);
+          p.text(app.view().page == 2 ? "Журнал обновления" : "Настройки лаунчера", 34, 28, 800, 40,
+                 28, titleColor, DT_SINGLELINE);
       } else {
         drawTextFont(m, tools.fonts, s, app.windowTitle(), 34, 28, W - 120, 40, 28, kFace,
                      titleColor, 400, DT_SINGLELINE);
-        p.text(app.configLoading ? "Получение настроек" : "Не удалось загрузить настройки", 34, 96,
-               W - 68, 36, 22, titleColor, DT_SINGLELINE);
+        p.text(
+            app.view().loadingSettings() ? "Получение настроек" : "Не удалось загрузить настройки",
+            34, 96, W - 68, 36, 22, titleColor, DT_SINGLELINE);
       }
       p.languageFrame();
-      for (const auto& l : app.labels) {
+      for (const auto& l : app.view().labels) {
         // Labels were translated when the page was built.
         drawTextFont(m, tools.fonts, s, l.caption, l.x, l.y, l.w, l.h, 13, kFace,
                      tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kMutedTextColor, 400,
                      DT_WORDBREAK);
       }
-      if (app.admin) {
+      if (app.view().admin) {
         p.adminStatus();
-      } else if (!app.status.empty()) {
-        std::string status = app.playerMessage(app.status);
-        if (!app.configLoaded) {
+      } else if (!app.view().status.empty()) {
+        std::string status = app.playerMessage(app.view().status);
+        if (!app.view().configLoaded) {
           drawTextFont(m, tools.fonts, s, status, 34, H - 176, W - 68, 60, 14, kFace, Hex(0xFF7070),
                        400, DT_WORDBREAK);
-        } else if (app.page == 0) {
+        } else if (app.view().page == 0) {
           p.visualText(status, 34, H - 219, W - 68, 22, DT_SINGLELINE | DT_END_ELLIPSIS,
-                       app.s.Theme.Accent);
+                       app.view().s.Theme.Accent);
         } else {
-          p.visualText(status, 30, H - 46, W - 226, 38, DT_WORDBREAK, app.s.Theme.Accent);
+          p.visualText(status, 30, H - 46, W - 226, 38, DT_WORDBREAK, app.view().s.Theme.Accent);
         }
       }
       BitBlt(dc, 0, 0, client.right, client.bottom, m, 0, 0, SRCCOPY);
@@ -271,16 +273,16 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
 
 void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   const int id = static_cast<int>(item.CtlID);
-  const double s = app.scale;
-  auto kindIt = app.buttons.find(id);
-  std::string kind = kindIt == app.buttons.end() ? "" : kindIt->second;
+  const double s = app.view().scale;
+  auto kindIt = app.view().buttons.find(id);
+  std::string kind = kindIt == app.view().buttons.end() ? "" : kindIt->second;
   ButtonInput in;
   in.kind = kind;
   // The tab of the page shown is drawn in the primary look.
   in.primary = kind == "primary" || kind == "tab_active";
   in.itemState = item.itemState;
   in.hover = tools.hover.value(id);
-  in.running = app.running;
+  in.running = app.view().running();
   in.highContrast = tools.highContrast;
   if (in.highContrast) {
     in.systemFace = GetSysColor(COLOR_BTNFACE);
@@ -288,7 +290,7 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
     in.systemGrayText = GetSysColor(COLOR_GRAYTEXT);
     in.systemHighlight = GetSysColor(COLOR_HIGHLIGHT);
   }
-  ButtonLook look = buttonLook(app.s.Theme, in);
+  ButtonLook look = buttonLook(app.view().s.Theme, in);
 
   const RECT& rc = item.rcItem;
   int w = rc.right - rc.left, h = rc.bottom - rc.top;
@@ -319,7 +321,7 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   }
 
   // Font and caption.
-  const Theme& th = app.s.Theme;
+  const Theme& th = app.view().s.Theme;
   std::string face = kFace;
   double size = 14;
   int weight = 400;
@@ -361,8 +363,8 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
                     mixColor(kLineColor, look.hoverBorder, v), kLineColor);
     roundedGradient(m, left + 1, top + 1, left + z - 1, top + z - 1, Scaled(2, s), kFieldColor,
                     kFieldColor);
-    auto on = app.checks.find(id);
-    if (on != app.checks.end() && on->second) {
+    auto on = app.view().checks.find(id);
+    if (on != app.view().checks.end() && on->second) {
       Color a = accentColor(th);
       roundedGradient(m, left + 1, top + 1, left + z - 1, top + z - 1, Scaled(2, s), a,
                       mixColor(a, kBackgroundColor, 0.2));
@@ -432,7 +434,7 @@ static void drawLanguageText(HDC dc,
 }
 
 void drawLanguageItem(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
-  const double s = app.scale;
+  const double s = app.view().scale;
   ScopedSaveDC saved(item.hDC);
   Color background = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kFieldColor;
   Color text = tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kTextColor;
@@ -441,7 +443,7 @@ void drawLanguageItem(const DRAWITEMSTRUCT& item, const App& app, PaintTools& to
   if ((item.itemState & kItemSelected) && !(item.itemState & kItemComboEdit)) {
     background = tools.highContrast
                      ? GetSysColor(COLOR_HIGHLIGHT)
-                     : themeColor(app.s.Theme.Controls.ButtonHover.value, Hex(0x8B46CF));
+                     : themeColor(app.view().s.Theme.Controls.ButtonHover.value, Hex(0x8B46CF));
     text = tools.highContrast ? GetSysColor(COLOR_HIGHLIGHTTEXT)
                               : readableButtonText(kTextColor, background, background);
   }
@@ -456,7 +458,7 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
   GetClientRect(combo, &c);
   if (c.right <= 0 || c.bottom <= 0)
     return;
-  const double s = app.scale;
+  const double s = app.view().scale;
   offscreen off(dc, c.right, c.bottom);
   if (!off.ok())
     return;
@@ -468,7 +470,7 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
   int b = Scaled(2, s);
   RECT arrow{c.right - b - Scaled(24, s), b, c.right - b, c.bottom - b};
   double v = tools.hover.value(-kLanguage);
-  Color h = themeColor(app.s.Theme.Controls.LanguageArrowHover.value, Hex(0x8B46CF));
+  Color h = themeColor(app.view().s.Theme.Controls.LanguageArrowHover.value, Hex(0x8B46CF));
   Color border = mixColor(Hex(0x4C4C4C), mixColor(h, kTextColor, 0.5), v);
   Color top = mixColor(Hex(0x3A3A3A), h, 0.6 * v);
   Color bottom = mixColor(Hex(0x242424), h, 0.3 * v);

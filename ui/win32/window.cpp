@@ -16,6 +16,7 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/base/version.h"
 #include "core/launcher/distribution.h"
 #include "core/patch/secrets.h"
 #include "core/platform/files.h"
@@ -49,12 +50,9 @@ struct taskMemoryTraits {
   static void Close(Handle h) noexcept { CoTaskMemFree(h); }
 };
 
-constexpr const char* kBuildVersion = "1.2.33";
 constexpr const char* kWindowFailedText = "Ошибка обработки окна. Перезапустите программу.";
 
-// The registry of the one main window of the process.
 class win32Host;
-win32Host* g_window = nullptr;
 
 LRESULT CALLBACK controlHoverProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 LRESULT CALLBACK languageControlProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
@@ -113,7 +111,7 @@ class win32Host final : public WindowHost {
     controls.clear();
     listLines_.clear();
     tools_.languageFrame = RECT{};
-    const double s = app_->scale;
+    const double s = app_->view().scale;
     HFONT font = fonts_.namedFont("Segoe UI", 14, 400, s);
     for (const auto& c : specs) {
       const wchar_t* cls = L"BUTTON";
@@ -172,7 +170,7 @@ class win32Host final : public WindowHost {
         SendMessageW(w, EM_SETREADONLY, TRUE, 0);
       if (c.cls == ControlClass::kButton)
         SetWindowSubclass(w, controlHoverProc, static_cast<UINT_PTR>(c.id),
-                          reinterpret_cast<DWORD_PTR>(hwnd_));
+                          reinterpret_cast<DWORD_PTR>(this));
       if (c.cls == ControlClass::kLanguage)
         setUpLanguage(w);
       if (!c.tooltip.empty())
@@ -184,21 +182,22 @@ class win32Host final : public WindowHost {
   }
 
   void setUpLanguage(HWND combo) {
-    const double s = app_->scale;
+    const double s = app_->view().scale;
     SetWindowSubclass(combo, languageControlProc, static_cast<UINT_PTR>(kLanguage),
-                      reinterpret_cast<DWORD_PTR>(hwnd_));
+                      reinterpret_cast<DWORD_PTR>(this));
     SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scaled(24, s));
     SendMessageW(combo, CB_SETITEMHEIGHT, 0, Scaled(24, s));
     for (const auto& choice : kLanguageChoices)
       SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(choice.caption).c_str()));
-    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(LanguageIndex(app_->s.Language)), 0);
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(LanguageIndex(app_->view().s.Language)),
+                 0);
     RECT r{};
     GetWindowRect(combo, &r);
     MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
     InflateRect(&r, Scaled(4, s), Scaled(4, s));
     tools_.languageFrame = r;
     SetWindowSubclass(combo, controlHoverProc, static_cast<UINT_PTR>(kLanguage),
-                      reinterpret_cast<DWORD_PTR>(hwnd_));
+                      reinterpret_cast<DWORD_PTR>(this));
   }
 
   void addTooltip(HWND control, const std::string& text) {
@@ -222,7 +221,7 @@ class win32Host final : public WindowHost {
       DestroyWindow(tip);
       return;
     }
-    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, Scaled(300, app_->scale));
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, Scaled(300, app_->view().scale));
     tooltips_.push_back(tip);
   }
 
@@ -254,7 +253,7 @@ class win32Host final : public WindowHost {
     }
     // The file list's rows are long paths: it scrolls sideways.
     if (GetWindowLongW(h, GWL_STYLE) & LBS_NODATA)
-      SendMessageW(h, LB_SETHORIZONTALEXTENT, Scaled(1400, app_->scale), 0);
+      SendMessageW(h, LB_SETHORIZONTALEXTENT, Scaled(1400, app_->view().scale), 0);
     SendMessageW(h, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(h, nullptr, TRUE);
   }
@@ -272,7 +271,7 @@ class win32Host final : public WindowHost {
     return &it->second[index];
   }
   std::string BrowseFolder() override {
-    std::wstring title = Widen(translate(app_->s.Language, "Выберите папку"));
+    std::wstring title = Widen(translate(app_->view().s.Language, "Выберите папку"));
     wchar_t name[260] = {};
     BROWSEINFOW info{};
     info.hwndOwner = hwnd_;
@@ -340,7 +339,7 @@ class win32Host final : public WindowHost {
     return SendMessageW(static_cast<HWND>(box), CB_GETDROPPEDSTATE, 0, 0) != 0;
   }
   void Focus(ControlHandle control) override { SetFocus(static_cast<HWND>(control)); }
-  std::string LoadBackground() override { return background_.load(app_->s); }
+  std::string LoadBackground() override { return background_.load(app_->view().s); }
 
   // Starts or continues the hover animation of `id`.
   void hoverTo(int id, double target) {
@@ -422,14 +421,15 @@ class win32Host final : public WindowHost {
     ScopedWindowDC dc(hwnd_);
     if (!dc.valid())
       return 0;
-    const auto& b = app_->s.Theme.Buttons;
-    HFONT font = fonts_.namedFont(b.Font, static_cast<double>(b.Size), b.FontWeight(), app_->scale);
+    const auto& b = app_->view().s.Theme.Buttons;
+    HFONT font =
+        fonts_.namedFont(b.Font, static_cast<double>(b.Size), b.FontWeight(), app_->view().scale);
     ScopedSelectObject selected(dc.get(), font);
     std::wstring wide = Widen(text);
     RECT r{0, 0, 0, 0};
     DrawTextExW(dc.get(), wide.data(), static_cast<int>(wide.size()), &r,
                 DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
-    return (r.right - r.left) / app_->scale;
+    return (r.right - r.left) / app_->view().scale;
   }
 
   void ResetWindowSize() override {
@@ -442,8 +442,8 @@ class win32Host final : public WindowHost {
     if (IsZoomed(hwnd_) || IsIconic(hwnd_))
       ShowWindow(hwnd_, SW_RESTORE);
     int ww = work.right - work.left, wh = work.bottom - work.top;
-    int w = std::min(Scaled(admin_ ? 1140 : 1040, app_->scale), ww);
-    int h = std::min(Scaled(admin_ ? 810 : 690, app_->scale), wh);
+    int w = std::min(Scaled(admin_ ? 1140 : 1040, app_->view().scale), ww);
+    int h = std::min(Scaled(admin_ ? 810 : 690, app_->view().scale), wh);
     SetWindowPos(hwnd_, nullptr, work.left + (ww - w) / 2, work.top + (wh - h) / 2, w, h,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -452,12 +452,9 @@ class win32Host final : public WindowHost {
   bool resize() {
     RECT r{};
     GetClientRect(hwnd_, &r);
-    int w = static_cast<int>((r.right - r.left) / app_->scale);
-    int h = static_cast<int>((r.bottom - r.top) / app_->scale);
-    bool changed = w != app_->width || h != app_->height;
-    app_->width = w;
-    app_->height = h;
-    return changed;
+    int w = static_cast<int>((r.right - r.left) / app_->view().scale);
+    int h = static_cast<int>((r.bottom - r.top) / app_->view().scale);
+    return app_->onResize(w, h);
   }
 
   void paint() {
@@ -469,17 +466,17 @@ class win32Host final : public WindowHost {
   // description of the window's client area (Dynamic Annotation), and tells
   // them when it changed.
   void announce() {
-    const App& a = *app_;
+    const AppState& a = app_->view();
     std::string stage, counts, transfer;
     if (a.configLoaded && a.page == 0) {
-      stage = a.playerMessage(StageText(a.snapshot.Stage));
-      if (a.running) {
+      stage = app_->playerMessage(StageText(a.snapshot.Stage));
+      if (a.running()) {
         counts = ProgressCounts(a.snapshot.Done, a.snapshot.Total);
         transfer = translate(a.s.Language, TransferText(a.snapshot.Bytes, a.transferRate));
       }
     }
     std::wstring text =
-        Widen(AccessibleProgress(stage, counts, transfer, a.playerMessage(a.status)));
+        Widen(AccessibleProgress(stage, counts, transfer, app_->playerMessage(a.status)));
     if (text == announced_)
       return;
     announced_ = text;
@@ -533,18 +530,18 @@ void drawListLine(const DRAWITEMSTRUCT& item, win32Host& host) {
     return;
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, kTextColor);
-  ScopedSelectObject font(item.hDC, host.fonts().namedFont("Segoe UI", 14, 400, host.app()->scale));
+  ScopedSelectObject font(item.hDC,
+                          host.fonts().namedFont("Segoe UI", 14, 400, host.app()->view().scale));
   RECT text = r;
   DrawTextW(item.hDC, line->c_str(), static_cast<int>(line->size()), &text,
             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
 }
 
-win32Host* hostOf(DWORD_PTR mainWindow) {
-  win32Host* host = g_window;
-  if (!host || host->hwnd() != reinterpret_cast<HWND>(mainWindow) || !host->app() ||
-      !host->app()->registered()) {
+// The host a control's subclass was given, while its window takes messages.
+win32Host* hostOf(DWORD_PTR ref) {
+  auto* host = reinterpret_cast<win32Host*>(ref);
+  if (!host || !host->app() || !host->app()->registered())
     return nullptr;
-  }
   return host;
 }
 
@@ -589,7 +586,7 @@ languageControlProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_P
   win32Host* host = hostOf(ref);
   if (!host)
     return DefSubclassProc(w, msg, wp, lp);
-  const double s = host->app()->scale;
+  const double s = host->app()->view().scale;
   switch (msg) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
@@ -643,7 +640,13 @@ languageControlProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_P
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  win32Host* host = g_window;
+  // The host comes with the creation parameters and stays in the window's
+  // user data; it answers once it is attached.
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* host = reinterpret_cast<win32Host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!host || host->hwnd() != hwnd || !host->app() || !host->app()->registered()) {
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -676,7 +679,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (host->frame().updating())
         return 0;
       host->frame().applyWindowCorners();
-      if (wp != SIZE_MINIMIZED && host->resize() && !app.controls.empty())
+      if (wp != SIZE_MINIMIZED && host->resize() && !app.view().controls.empty())
         app.requestLayout();
       return 0;
     case WM_PAINT:
@@ -688,7 +691,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       return 1;
     case WM_ACTIVATEAPP:
-      diagnostics::Event(app.diagnostic, "window.activation active=%t", wp != 0);
+      diagnostics::Event(app.view().diagnostic, "window.activation active=%t", wp != 0);
       break;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
@@ -698,7 +701,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
         work = {mi.rcWork.right - mi.rcWork.left, mi.rcWork.bottom - mi.rcWork.top};
       }
-      Size min = MinimumTrackSize(app.admin, app.scale, work);
+      Size min = MinimumTrackSize(app.view().admin, app.view().scale, work);
       info->ptMinTrackSize = POINT{min.w, min.h};
       return 0;
     }
@@ -706,7 +709,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       app.onCommandMessage(LOWORD(wp), HIWORD(wp), reinterpret_cast<ControlHandle>(lp));
       return 0;
     case WM_SYSCOMMAND:
-      diagnostics::Event(app.diagnostic, "window.system-command code=%#x",
+      diagnostics::Event(app.view().diagnostic, "window.system-command code=%#x",
                          static_cast<std::int64_t>(wp & 0xFFF0));
       break;
     case WM_TIMER:
@@ -729,12 +732,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->CtlType == ODT_LISTBOX &&
           wp != static_cast<WPARAM>(kLanguage)) {
         reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight =
-            static_cast<UINT>(Scaled(22, app.scale));
+            static_cast<UINT>(Scaled(22, app.view().scale));
         return TRUE;
       }
       if (wp == static_cast<WPARAM>(kLanguage)) {
         reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight =
-            static_cast<UINT>(Scaled(24, app.scale));
+            static_cast<UINT>(Scaled(24, app.view().scale));
         return TRUE;
       }
       break;
@@ -758,8 +761,8 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return reinterpret_cast<LRESULT>(host->brush());
     }
     case WM_DPICHANGED: {
-      double old = app.scale;
-      app.scale = LOWORD(wp) / 96.0;
+      double old = app.view().scale;
+      app.setScale(LOWORD(wp) / 96.0);
       RECT r{};
       if (lp) {
         r = *reinterpret_cast<const RECT*>(lp);
@@ -773,7 +776,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
           work = mi.rcWork;
         }
-        double ratio = app.scale / old;
+        double ratio = app.view().scale / old;
         LONG w = std::min(static_cast<LONG>((r.right - r.left) * ratio), work.right - work.left);
         LONG h = std::min(static_cast<LONG>((r.bottom - r.top) * ratio), work.bottom - work.top);
         LONG x = std::clamp((r.left + r.right - w) / 2, work.left, work.right - w);
@@ -841,7 +844,9 @@ startSwitches readSwitches(bool admin) {
 
 }  // namespace
 
-int Run(bool admin, const std::string& version) {
+int Run(WindowMode mode, const std::string& version) {
+  // A preview is the console's, and shows the player's window.
+  bool admin = mode == WindowMode::kAdmin;
   // The thread belongs to COM for the run (the shell dialogs and the
   // accessibility service need it).
   const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
@@ -865,7 +870,7 @@ int Run(bool admin, const std::string& version) {
   if (auto started = diagnostics::Start(preview ? "preview"
                                         : admin ? "admin"
                                                 : "launcher",
-                                        kBuildVersion))
+                                        kProgramVersion))
     session = *started;
   ScopeGuard closeSession([&session] {
     if (session)
@@ -938,47 +943,49 @@ int Run(bool admin, const std::string& version) {
   // A preview shows the release version of the settings it previews.
   host.setVersion(preview ? settings.SelfUpdate.Version : version);
   host.refreshContrast();
-  // The modes outlive the App: its destructor joins the worker that may
-  // still be filling their result slots.
-  std::unique_ptr<admin::Console> console;
-  std::unique_ptr<admin::PreviewMode> previewMode;
-  App app(host, services, std::move(settings), session);
-  app.bootstrap.executable = executable;
-  app.admin = admin;
+  AppSetup setup;
+  setup.admin = admin;
   std::optional<Error> startupError;
+  std::string previewFolder;
   if (admin) {
-    console = std::make_unique<admin::Console>(app);
-    app.mode = console.get();
-    app.configLoaded = true;
+    setup.configLoaded = true;
   } else if (preview) {
-    std::string folder = PathText(PathFromText(switches.previewConfig).parent_path());
-    previewMode = std::make_unique<admin::PreviewMode>(
-        switches.previewSource.empty() ? settingsPath : switches.previewSource, folder);
-    app.mode = previewMode.get();
-    app.configLoaded = true;
-    app.bootstrap.profile = folder;
+    setup.configLoaded = true;
+    previewFolder = PathText(PathFromText(switches.previewConfig).parent_path());
+    setup.bootstrap.profile = previewFolder;
   } else if (auto boot = ReadBootstrap(executable)) {
-    app.bootstrap = std::move(*boot);
+    setup.bootstrap = std::move(*boot);
   } else {
     startupError = boot.error();
   }
-
+  setup.bootstrap.executable = executable;
   if (ScopedWindowDC screen(nullptr); screen.valid()) {
     int dpi = GetDeviceCaps(screen.get(), LOGPIXELSX);
     if (dpi > 0)
-      app.scale = dpi / 96.0;
+      setup.scale = dpi / 96.0;
   }
-  Placement at = InitialPlacement(admin, app.scale,
+  // The modes outlive the App, which points at them until it is gone.
+  std::unique_ptr<admin::Console> console;
+  std::unique_ptr<admin::PreviewMode> previewMode;
+  App app(host, services, std::move(settings), session, std::move(setup));
+  if (admin) {
+    console = std::make_unique<admin::Console>(app);
+    app.setMode(console.get());
+  } else if (preview) {
+    previewMode = std::make_unique<admin::PreviewMode>(
+        switches.previewSource.empty() ? settingsPath : switches.previewSource, previewFolder);
+    app.setMode(previewMode.get());
+  }
+  Placement at = InitialPlacement(admin, app.view().scale,
                                   {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
   HWND hwnd = CreateWindowExW(0, kMainWindowClass, Widen(app.windowTitle()).c_str(),
                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, at.x, at.y, at.w, at.h,
-                              nullptr, nullptr, instance, nullptr);
+                              nullptr, nullptr, instance, &host);
   if (!hwnd) {
     diagnostics::Event(session, "%s", "window.create failed");
     return 1;
   }
   host.attach(&app, hwnd);
-  g_window = &host;
   diagnostics::Event(session, "%s", "window.created native-frame-pending");
   host.setBrush(ScopedBrush(CreateSolidBrush(kFieldColor)));
   host.frame().initWindowCorners();
@@ -990,7 +997,7 @@ int Run(bool admin, const std::string& version) {
     if (auto fonts =
             writeInstalledFontList(PathFromText(executable).parent_path() / kFontListFileName);
         !fonts) {
-      app.report.Log("Не удалось обновить fonts.txt: " + fonts.error().message());
+      app.reporter().Log("Не удалось обновить fonts.txt: " + fonts.error().message());
     }
     app.showInitialWindow();
   } else if (previewMode) {
@@ -1031,11 +1038,11 @@ int Run(bool admin, const std::string& version) {
   } else {
     exitCode = static_cast<int>(msg.wParam);
     diagnostics::Event(session, "message-loop.quit code=%d closing=%t destroyed=%t",
-                       static_cast<std::int64_t>(msg.wParam), app.closing, !app.registered());
+                       static_cast<std::int64_t>(msg.wParam), app.view().closing(),
+                       !app.registered());
   }
   diagnostics::Event(session, "%s", "ui.return");
-  g_window = nullptr;
-  app.mode = nullptr;
+  app.setMode(nullptr);
   host.clearIcons();
   host.releaseAccessible();
   return exitCode;
