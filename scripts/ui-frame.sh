@@ -12,6 +12,7 @@
 #               Close closes the window
 # native        no layer and no region; the click on Play goes through
 # layered-fail  the layered update fails once, the system frame stays, nothing retries
+#               (not a composition change either)
 # "" (auto)     the system decides: under Wine the layered frame (Wine draws no corners)
 set -euo pipefail
 bin=$1 shots=$2 dpi=$3 path=$4 diag=$5
@@ -113,8 +114,9 @@ case "$path" in
     [ "$n" = 1 ] || fail "the forced failure was logged $n times"
     [ "$layer" = none ] || fail "the layer stayed after the failure: $layer"
     [ "$region" = none ] || fail "the region stayed after the failure"
-    # Everything that would render the frame again: a scale change, moves
-    # over the caption, a new title. None may try again.
+    # Everything that would render the frame again: a composition change, a
+    # scale change, moves over the caption, a new title. None may try again.
+    driver composition >/dev/null
     driver dpi 144 >/dev/null
     sleep 1
     driver dpi 96 >/dev/null

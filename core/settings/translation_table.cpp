@@ -42,6 +42,7 @@ Discord Поддержка	Discord Support	Discord Підтримка	Soporte Di
 Назад	Back	Назад	Atrás	Voltar	Πίσω
 Выберите папку	Select a folder	Виберіть папку	Seleccione una carpeta	Selecione uma pasta	Επιλέξτε φάκελο
 Готов к работе	Ready	Готовий до роботи	Listo	Pronto	Έτοιμο
+Ошибка	Failed	Помилка	Error	Erro	Σφάλμα
 Проверка, загрузка и установка файлов	Verify, download and install files	Перевірка, завантаження та встановлення файлів	Verificar, descargar e instalar archivos	Verificar, baixar e instalar arquivos	Έλεγχος, λήψη και εγκατάσταση αρχείων
 Подготовка	Preparing	Підготовка	Preparando	Preparando	Προετοιμασία
 Получение настроек	Loading settings	Отримання налаштувань	Cargando la configuración	Carregando as configurações	Φόρτωση ρυθμίσεων
@@ -64,6 +65,7 @@ Discord Поддержка	Discord Support	Discord Підтримка	Soporte Di
 context canceled	Operation canceled	Операцію скасовано	Operación cancelada	Operação cancelada	Η λειτουργία ακυρώθηκε
 context deadline exceeded	Connection timed out	Час очікування з’єднання минув	Se agotó el tiempo de espera de la conexión	O tempo limite da conexão se esgotou	Λήξη χρονικού ορίου σύνδεσης
 введите число от {0} до {1}	enter a number from {0} to {1}	введіть число від {0} до {1}	introduzca un número del {0} al {1}	digite um número de {0} a {1}	εισαγάγετε έναν αριθμό από {0} έως {1}
+{0}: введите число от {1} до {2}	{0}: enter a number from {1} to {2}	{0}: введіть число від {1} до {2}	{0}: introduzca un número del {1} al {2}	{0}: digite um número de {1} a {2}	{0}: εισαγάγετε έναν αριθμό από {1} έως {2}
 Windows не смог открыть файл или ссылку (код {0})	Windows could not open the file or link (code {0})	Windows не вдалося відкрити файл або посилання (код {0})	Windows no pudo abrir el archivo o el enlace (código {0})	O Windows não conseguiu abrir o arquivo ou o link (código {0})	Τα Windows δεν μπόρεσαν να ανοίξουν το αρχείο ή τον σύνδεσμο (κωδικός {0})
 не удалось получить sets.cfg: {0}	Could not load sets.cfg: {0}	Не вдалося отримати sets.cfg: {0}	No se pudo cargar sets.cfg: {0}	Não foi possível carregar o sets.cfg: {0}	Δεν ήταν δυνατή η φόρτωση του sets.cfg: {0}
 не удалось получить link.csv: {0}	Could not load link.csv: {0}	Не вдалося отримати link.csv: {0}	No se pudo cargar link.csv: {0}	Não foi possível carregar o link.csv: {0}	Δεν ήταν δυνατή η φόρτωση του link.csv: {0}
@@ -126,6 +128,7 @@ link.csv превышает 64 МБ	link.csv exceeds 64 MiB	link.csv перев�
 Не удалось прочитать фон	Could not read the background image	Не вдалося прочитати фонове зображення	No se pudo leer la imagen de fondo	Não foi possível ler a imagem de fundo	Δεν ήταν δυνατή η ανάγνωση της εικόνας φόντου
 Неподдерживаемый размер фона	Unsupported background image size	Непідтримуваний розмір фонового зображення	Tamaño de imagen de fondo no compatible	Tamanho de imagem de fundo não suportado	Μη υποστηριζόμενο μέγεθος εικόνας φόντου
 Фон не найден; используется цвет темы	Background image not found; using the theme color	Фонове зображення не знайдено; використовується колір теми	No se encontró la imagen de fondo; se usa el color del tema	Imagem de fundo não encontrada; usando a cor do tema	Η εικόνα φόντου δεν βρέθηκε· χρησιμοποιείται το χρώμα του θέματος
+Фон больше 64 МБ; используется цвет темы	Background image is larger than 64 MiB; using the theme color	Фонове зображення більше за 64 МіБ; використовується колір теми	La imagen de fondo supera los 64 MiB; se usa el color del tema	A imagem de fundo tem mais de 64 MiB; usando a cor do tema	Η εικόνα φόντου υπερβαίνει τα 64 MiB· χρησιμοποιείται το χρώμα του θέματος
 HTTP перенаправляет обратно на недоступный HTTPS	HTTP redirects back to unavailable HTTPS	HTTP переспрямовує назад на недоступний HTTPS	HTTP redirige de vuelta a HTTPS no disponible	O HTTP redireciona de volta para o HTTPS indisponível	Το HTTP ανακατευθύνει πίσω στο μη διαθέσιμο HTTPS
 нет HTTP-адреса для резервной загрузки	No HTTP address for fallback download	Немає HTTP-адреси для резервного завантаження	No hay dirección HTTP para la descarga alternativa	Não há endereço HTTP para o download alternativo	Δεν υπάρχει διεύθυνση HTTP για εφεδρική λήψη
 не удалось получить файл	Could not retrieve the file	Не вдалося отримати файл	No se pudo obtener el archivo	Não foi possível obter o arquivo	Δεν ήταν δυνατή η λήψη του αρχείου

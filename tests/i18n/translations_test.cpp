@@ -57,6 +57,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Назад", "Back"},
     {"Выберите папку", "Select a folder"},
     {"Готов к работе", "Ready"},
+    {"Ошибка", "Failed"},
     {"Проверка, загрузка и установка файлов", "Verify, download and install files"},
     {"Подготовка", "Preparing"},
     {"Получение настроек", "Loading settings"},
@@ -79,6 +80,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"context canceled", "Operation canceled"},
     {"context deadline exceeded", "Connection timed out"},
     {"введите число от {0} до {1}", "enter a number from {0} to {1}"},
+    {"{0}: введите число от {1} до {2}", "{0}: enter a number from {1} to {2}"},
     {"Windows не смог открыть файл или ссылку (код {0})", "Windows could not open the file or link (code {0})"},
     {"не удалось получить sets.cfg: {0}", "Could not load sets.cfg: {0}"},
     {"не удалось получить link.csv: {0}", "Could not load link.csv: {0}"},
@@ -141,6 +143,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Не удалось прочитать фон", "Could not read the background image"},
     {"Неподдерживаемый размер фона", "Unsupported background image size"},
     {"Фон не найден; используется цвет темы", "Background image not found; using the theme color"},
+    {"Фон больше 64 МБ; используется цвет темы", "Background image is larger than 64 MiB; using the theme color"},
     {"HTTP перенаправляет обратно на недоступный HTTPS", "HTTP redirects back to unavailable HTTPS"},
     {"нет HTTP-адреса для резервной загрузки", "No HTTP address for fallback download"},
     {"не удалось получить файл", "Could not retrieve the file"},
@@ -296,7 +299,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 255u);
+  ASSERT_EQ(rows.size(), 258u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -326,7 +329,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 82);
+  EXPECT_EQ(patterned, 83);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -336,7 +339,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 256u);
+  EXPECT_EQ(lines, 259u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

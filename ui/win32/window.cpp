@@ -469,9 +469,9 @@ class win32Host final : public WindowHost {
     const AppState& a = app_->view();
     std::string stage, counts, transfer;
     if (a.configLoaded && a.page == 0) {
-      stage = app_->playerMessage(StageText(a.snapshot.Stage));
+      stage = app_->playerMessage(ProgressTitle(a.snapshot));
       if (a.running()) {
-        counts = ProgressCounts(a.snapshot.Done, a.snapshot.Total);
+        counts = ProgressCountsLine(a.snapshot);
         transfer = translate(a.s.Language, TransferText(a.snapshot.Bytes, a.transferRate));
       }
     }
@@ -672,7 +672,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       host->frame().setActive(LOWORD(wp) != WA_INACTIVE);
       break;
     case WM_DWMCOMPOSITIONCHANGED:
-      host->frame().initWindowCorners();
+      host->frame().compositionChanged();
       break;
     case WM_SIZE:
       // The frame's own region and moves must not start a rebuild.
