@@ -8,6 +8,7 @@
 #include "core/base/utf.h"
 #include "core/launcher/distribution.h"
 #include "core/patch/packer.h"
+#include "core/patch/prune.h"
 #include "core/patch/publisher.h"
 #include "core/patch/secrets.h"
 #include "core/platform/files.h"
@@ -38,10 +39,14 @@ constexpr const char* kPreviewFolder = "AdminPreview";
 
 // ---- start and Mode ----
 
-void Console::begin(std::optional<Error> secretsError) {
+void Console::begin(std::optional<Error> secretsError, std::optional<Error> warning) {
   if (secretsError) {
     app_.status = kSecretsFailed;
     app_.report.LogDetail(secretsError->message());
+  }
+  if (warning) {
+    app_.status = warning->message();
+    app_.report.Log(warning->message());
   }
   logMissingKeys();
 }
@@ -266,10 +271,16 @@ bool Console::command(App& app, int id, int code) {
         app.status = kForceChanged;
       return true;
     case kSaveManifest:
-      if (!state.entries.empty()) {
-        auto saved =
-            SaveManifest(PathFromText(app.s.Resolve(app.s.Packer.ManifestPath)), state.entries);
+      if (!state.entries.empty() && !app.running) {
+        auto saved = SaveEditedManifest(app.s, state.entriesSHA256, state.entries);
         app.status = saved ? kManifestSaved : saved.error().message();
+        // A list that changed on disk is shown as it is now; the status
+        // keeps the message.
+        if (!saved && saved.error().message() == kManifestChangedText) {
+          std::string why = app.status;
+          startEntries();
+          app.status = why;
+        }
       }
       return true;
     case kOpenManifest: {
@@ -309,6 +320,10 @@ bool Console::command(App& app, int id, int code) {
       return true;
     case kPublish:
       startPublish();
+      return true;
+    case kPruneDryRun:
+    case kPrune:
+      startPrune(id == kPruneDryRun);
       return true;
     case kBrowseRemote: {
       if (auto saved = saveFields(); !saved) {
@@ -394,12 +409,12 @@ void Console::startTargetTest() {
   if (state.target < 0 || state.target >= static_cast<int>(app_.s.Packer.Targets.size()))
     return;
   Settings copy = app_.s;
-  Target target = copy.Packer.Targets[state.target];
+  // The target goes by its number, so that every message names its own
+  // ftp.N keys.
+  const int number = state.target + 1;
   if (app_.startWork(Work::kAdmin, ProgressStage::kConnecting,
-                     [copy = std::move(copy), target = std::move(target)](const CancelToken& token,
-                                                                          Reporter&) -> Status {
-                       return TestTarget(token, copy, target);
-                     })) {
+                     [copy = std::move(copy), number](const CancelToken& token, Reporter&)
+                         -> Status { return TestTarget(token, copy, number); })) {
     app_.status.clear();
   }
 }
@@ -410,12 +425,30 @@ void Console::startPublish() {
   Settings copy = app_.s;
   if (app_.startWork(Work::kAdmin, ProgressStage::kConnecting,
                      [copy = std::move(copy)](const CancelToken& token, Reporter& r) -> Status {
-                       auto entries =
-                           LoadManifest(PathFromText(copy.Resolve(copy.Packer.ManifestPath)));
-                       if (!entries)
-                         return Fail(entries.error());
-                       return Publish(token, copy, *entries, r);
+                       auto published = Publish(token, copy, r);
+                       if (!published)
+                         return Fail(published.error());
+                       return {};
                      })) {
+    app_.status.clear();
+  }
+}
+
+void Console::startPrune(bool dryRun) {
+  if (!savedForWork())
+    return;
+  Settings copy = app_.s;
+  app_.logLines.clear();
+  if (app_.startWork(
+          Work::kAdmin, ProgressStage::kPreparing,
+          [copy = std::move(copy), dryRun](const CancelToken& token, Reporter& r) -> Status {
+            PruneOptions options;
+            options.dryRun = dryRun;
+            auto pruned = Prune(token, copy, r, options);
+            if (!pruned)
+              return Fail(pruned.error());
+            return {};
+          })) {
     app_.status.clear();
   }
 }
@@ -427,11 +460,13 @@ void Console::startEntries() {
   if (app_.startWork(Work::kAdmin, ProgressStage::kFetchingList,
                      [this, path](const CancelToken& token, Reporter&) -> Status {
                        entriesResult result;
-                       auto loaded = LoadManifest(path);
-                       if (loaded)
-                         result.entries = std::move(*loaded);
-                       else
+                       auto loaded = LoadManifestForEdit(path);
+                       if (loaded) {
+                         result.entries = std::move(loaded->entries);
+                         result.sha256 = std::move(loaded->sha256);
+                       } else {
                          result.err = loaded.error();
+                       }
                        std::optional<Error> err = result.err;
                        (void)entriesEvents_.Put(std::move(result), token);
                        if (err)
@@ -451,23 +486,23 @@ void Console::loadRemote() {
   if (state.target < 0 || state.target >= static_cast<int>(app_.s.Packer.Targets.size()))
     return;
   Settings copy = app_.s;
-  Target target = copy.Packer.Targets[state.target];
+  const int number = state.target + 1;
   std::string path = state.remotePath;
-  app_.startWork(Work::kAdmin, ProgressStage::kListingServer,
-                 [this, copy = std::move(copy), target = std::move(target), path](
-                     const CancelToken& token, Reporter&) -> Status {
-                   remoteResult result;
-                   auto listed = ListRemote(token, copy, path, target);
-                   if (listed)
-                     result.items = std::move(*listed);
-                   else
-                     result.err = listed.error();
-                   std::optional<Error> err = result.err;
-                   (void)remoteEvents_.Put(std::move(result), token);
-                   if (err)
-                     return Fail(*err);
-                   return {};
-                 });
+  app_.startWork(
+      Work::kAdmin, ProgressStage::kListingServer,
+      [this, copy = std::move(copy), number, path](const CancelToken& token, Reporter&) -> Status {
+        remoteResult result;
+        auto listed = ListRemote(token, copy, path, number);
+        if (listed)
+          result.items = std::move(*listed);
+        else
+          result.err = listed.error();
+        std::optional<Error> err = result.err;
+        (void)remoteEvents_.Put(std::move(result), token);
+        if (err)
+          return Fail(*err);
+        return {};
+      });
 }
 
 void Console::prepareDistribution() {
@@ -572,6 +607,7 @@ void Console::Tick(App& app) {
     entriesLoading_ = false;
     state.entriesLoaded = true;
     state.entries = std::move(loaded->entries);
+    state.entriesSHA256 = std::move(loaded->sha256);
     if (loaded->err)
       app.status = loaded->err->message();
     if (app.page == kPageFiles)
