@@ -43,16 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-seconds() { python3 -c 'import sys,time; print(time.time())'; }
-timeit() {  # prints elapsed seconds of a command
-  local t0 t1
-  t0=$(seconds)
-  "$@" >/dev/null 2>&1
-  t1=$(seconds)
-  python3 -c "print(f'{$t1-$t0:.2f}')"
-}
-ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
-best() { python3 -c "import sys; print(f'{min(map(float, sys.argv[1:])):.2f}')" "$@"; }
+. "$root/bench/timing.sh"
 
 echo "== generating a client of about $size_mb MB ($small small files, 4 large ones)"
 client="$work/client"

@@ -665,8 +665,8 @@ Status App::applyLoadedSettings(configResult result) {
     host_.SetTitle(windowTitle());
     build();
   }
-  if (!result.warning.empty())
-    report.Log(result.warning);
+  for (const auto& warning : result.warnings)
+    report.Log(warning);
   return {};
 }
 

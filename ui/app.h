@@ -50,7 +50,8 @@ struct Bootstrap {
 
 struct configResult {
   std::optional<Settings> settings;
-  std::string warning;
+  // Each a text of its own, logged (and translated) one by one.
+  std::vector<std::string> warnings;
   std::optional<Error> err;
   std::string icon;  // bytes of a preview icon, or empty
 };

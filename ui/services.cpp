@@ -51,8 +51,10 @@ Result<Bootstrap> ReadBootstrap(const std::string& executable) {
     if (out.urls.empty())
       return Fail(Error(kNoAddressesText));
   }
-  auto profile =
-      LauncherProfile(std::filesystem::absolute(PathFromText(executable)), out.urls.front());
+  auto exe = AbsolutePath(PathFromText(executable));
+  if (!exe)
+    return Fail(exe.error());
+  auto profile = LauncherProfile(*exe, out.urls.front());
   if (!profile)
     return Fail(profile.error());
   out.profile = PathText(*profile);
@@ -73,7 +75,7 @@ Result<configResult> LoadSettingsFromURLs(const CancelToken& token, const Bootst
     return Fail(loaded.error());
   configResult out;
   out.settings = std::move(loaded->settings);
-  out.warning = std::move(loaded->warning);
+  out.warnings = std::move(loaded->warnings);
   return out;
 }
 
@@ -126,8 +128,7 @@ Services DefaultServices(const std::string& runningVersion) {
   };
   out.downloadRelease = [](const CancelToken& token, const Settings& settings,
                            const Bootstrap& from, Reporter& reporter) {
-    return PrepareLauncherReplacement(token, settings,
-                                      std::filesystem::absolute(PathFromText(from.executable)),
+    return PrepareLauncherReplacement(token, settings, PathFromText(from.executable),
                                       PathFromText(from.profile), reporter);
   };
   out.startReplacement = StartLauncherReplacement;

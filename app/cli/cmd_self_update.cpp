@@ -14,6 +14,7 @@
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_stamp.h"
 #include "core/net/remote_settings.h"
+#include "core/platform/files.h"
 #include "core/update/operation.h"
 
 namespace kestrune::cli {
@@ -31,7 +32,10 @@ struct Checked {
 // decides as it would.
 Result<Checked> check(const std::string& exeText, bool forced) {
   Checked out;
-  out.exe = std::filesystem::absolute(PathFromText(exeText));
+  auto exe = AbsolutePath(PathFromText(exeText));
+  if (!exe)
+    return Fail(exe.error());
+  out.exe = *exe;
   auto running = ReadLauncherVersion(out.exe);
   if (!running)
     return Fail(running.error());
@@ -46,8 +50,8 @@ Result<Checked> check(const std::string& exeText, bool forced) {
                                              bootstrap->httpFallback);
   if (!loaded)
     return Fail(loaded.error());
-  if (!loaded->warning.empty())
-    Err("предупреждение: " + loaded->warning);
+  for (const auto& warning : loaded->warnings)
+    Err("предупреждение: " + warning);
   out.settings = std::move(loaded->settings);
   const LauncherRelease& release = out.settings.SelfUpdate;
   out.needed = NeedsLauncherUpdate(out.settings, *running);

@@ -73,7 +73,10 @@ Status checkFolders(const Settings& settings, bool mayCreateClient) {
 // The public settings the run works on: Base defaults to the folder of the
 // settings file, and --cache replaces the configured cache folder.
 Result<Settings> loadRunSettings(const UpdateArgs& a) {
-  auto path = std::filesystem::absolute(PathFromText(a.settings));
+  auto absolute = AbsolutePath(PathFromText(a.settings));
+  if (!absolute)
+    return Fail(absolute.error());
+  const auto path = *absolute;
   // Opening a folder as a file fails with "access denied", which misleads.
   if (isFolder(path))
     return Failf("ожидался файл: %s", PathText(path));
@@ -93,10 +96,18 @@ Result<Settings> loadRunSettings(const UpdateArgs& a) {
     }
     return Fail(settings.error());
   }
-  settings->Base = a.base.empty() ? PathText(path.parent_path())
-                                  : PathText(std::filesystem::absolute(PathFromText(a.base)));
+  settings->Base = PathText(path.parent_path());
+  if (!a.base.empty()) {
+    auto base = AbsolutePath(PathFromText(a.base));
+    if (!base)
+      return Fail(base.error());
+    settings->Base = PathText(*base);
+  }
   if (!a.cache.empty()) {
-    settings->Update.CacheDirectory = PathText(std::filesystem::absolute(PathFromText(a.cache)));
+    auto cache = AbsolutePath(PathFromText(a.cache));
+    if (!cache)
+      return Fail(cache.error());
+    settings->Update.CacheDirectory = PathText(*cache);
   }
   return settings;
 }

@@ -51,7 +51,7 @@ int fail(std::string_view text) {
 
 // What an interrupted replacement left beside this executable goes first.
 void removeLeftovers(const std::filesystem::path& exe) {
-  if (int n = RemoveLauncherUpdateLeftovers(exe.parent_path()); n > 0)
+  if (int n = RemoveLauncherUpdateLeftovers(exe.parent_path(), LauncherRecordFolder(exe)); n > 0)
     line("removed_leftovers=" + std::to_string(n));
 }
 
@@ -77,8 +77,8 @@ Result<Loaded> load(const std::filesystem::path& exe) {
       LoadLauncherSettingsFromURLs(token, bootstrap->urls, exe, *profile, bootstrap->httpFallback);
   if (!loaded)
     return Fail(loaded.error());
-  if (!loaded->warning.empty())
-    line("warning=" + loaded->warning);
+  for (const auto& warning : loaded->warnings)
+    line("warning=" + warning);
   return Loaded{*profile, std::move(loaded->settings)};
 }
 
@@ -152,7 +152,8 @@ bool markStarted(const std::string& version) {
   DWORD n = GetEnvironmentVariableW(L"KESTRUNE_LAUNCHER_STARTED", path, 4096);
   if (n == 0 || n >= 4096)
     return false;
-  (void)RemoveLauncherUpdateLeftovers(ExecutablePath().parent_path());
+  const auto exe = ExecutablePath();
+  (void)RemoveLauncherUpdateLeftovers(exe.parent_path(), LauncherRecordFolder(exe));
   const std::filesystem::path marker(std::wstring_view(path, n));
   std::string text;
   if (auto before = ReadFileBytes(marker, 65536))

@@ -19,6 +19,7 @@
 #include "core/launcher/self_update.h"
 #include "core/launcher/version_slot.h"
 #include "core/platform/files.h"
+#include "ui/services.h"
 #include "ui/win32/window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -35,8 +36,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 0;
   if (auto code = kestrune::RunWithoutWindow(args))
     return *code;
-  // What an interrupted replacement left beside the executable goes first.
-  (void)kestrune::RemoveLauncherUpdateLeftovers(kestrune::ExecutablePath().parent_path());
+  // What an interrupted replacement left beside the executable goes first,
+  // except a backup the player was told about.
+  {
+    const auto exe = kestrune::ExecutablePath();
+    auto from = kestrune::ui::ReadBootstrap(kestrune::PathText(exe));
+    (void)kestrune::RemoveLauncherUpdateLeftovers(
+        exe.parent_path(), from ? kestrune::PathFromText(from->profile) : std::filesystem::path());
+  }
   // Reading the version slot keeps it and the build record in the image; the
   // window shows the version in its footer.
   return kestrune::ui::Run(false, kestrune::RunningLauncherVersion());

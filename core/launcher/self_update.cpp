@@ -11,6 +11,7 @@
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_stamp.h"
 #include "core/net/http_client.h"
+#include "core/net/remote_settings.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
@@ -171,31 +172,15 @@ Status writeFailureRecord(const std::filesystem::path& folder,
                      AtomicReplace);
 }
 
-// Starts a program; hands the process handle to `process` when asked for it.
-Status startProcess(const std::string& path,
-                    const std::vector<std::string>& args,
-                    HANDLE* process) {
-  auto exe = std::filesystem::absolute(PathFromText(path)).lexically_normal();
-  std::wstring program = exe.native();
-  std::wstring folder = exe.parent_path().native();
-  std::wstring line = launcherCommandLine(program, args);
-  const bool helper = !args.empty() && args.front() == kApplyLauncherUpdateSwitch;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = helper ? SW_HIDE : SW_SHOWNORMAL;
-  PROCESS_INFORMATION pi{};
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (helper ? CREATE_NO_WINDOW : 0);
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                      folder.c_str(), &si, &pi)) {
-    return Fail(LastSystemError(Format("запуск %s", PathText(exe))));
-  }
-  CloseHandle(pi.hThread);
-  if (process)
-    *process = pi.hProcess;
-  else
-    CloseHandle(pi.hProcess);
-  return {};
+// Starts a launcher copy, hidden when it is the helper.
+Result<Process> startLauncher(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::wstring> wide;
+  wide.reserve(args.size());
+  for (const auto& arg : args)
+    wide.push_back(Widen(arg));
+  StartOptions options;
+  options.hidden = !args.empty() && args.front() == kApplyLauncherUpdateSwitch;
+  return StartProcess(PathFromText(path), wide, options);
 }
 
 }  // namespace
@@ -274,7 +259,10 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
   if (auto ok = validRelease(release.Version, *urls, release.SHA256, release.Size); !ok)
     return Fail(ok.error());
 
-  const auto target = std::filesystem::absolute(executable).lexically_normal();
+  auto absolute = AbsolutePath(executable);
+  if (!absolute)
+    return Fail(absolute.error());
+  const auto target = *absolute;
   auto st = StatNoFollow(target);
   if (!st)
     return Fail(st.error());
@@ -407,21 +395,19 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
 }
 
 Status StartLauncherReplacement(const LauncherReplacement& plan) {
-  HANDLE process = nullptr;
-  auto ok =
-      startProcess(plan.Helper,
-                   {std::string(kApplyLauncherUpdateSwitch), std::to_string(GetCurrentProcessId()),
-                    plan.Target, plan.Stage, plan.SHA256, std::to_string(plan.Size)},
-                   &process);
-  if (!ok)
-    return ok;
+  auto helper = startLauncher(
+      plan.Helper, {std::string(kApplyLauncherUpdateSwitch), std::to_string(GetCurrentProcessId()),
+                    plan.Target, plan.Stage, plan.SHA256, std::to_string(plan.Size)});
+  if (!helper)
+    return Fail(helper.error());
   // The guard lives on in the helper, so no launcher started between this
   // process's end and the swap removes the staged file.
   HANDLE guard = holdGuard(PathFromText(plan.Target).parent_path());
   HANDLE copy = nullptr;
-  if (guard)
-    DuplicateHandle(GetCurrentProcess(), guard, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
-  CloseHandle(process);
+  if (guard) {
+    DuplicateHandle(GetCurrentProcess(), guard, helper->get(), &copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
   return {};
 }
 
@@ -444,7 +430,10 @@ Status waitLauncherParent(std::int64_t pid) {
 }
 
 Status startLauncherProcess(const std::string& path, const std::vector<std::string>& args) {
-  return startProcess(path, args, nullptr);
+  auto started = startLauncher(path, args);
+  if (!started)
+    return Fail(started.error());
+  return {};
 }
 
 Status applyLauncherReplacement(const std::string& targetText,
@@ -566,12 +555,26 @@ std::string LauncherUpdateWarning(std::string_view version) {
   return Format(kLauncherWarningFormat, std::string(version));
 }
 
-int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder) {
-  const auto folder = std::filesystem::absolute(launcherFolder).lexically_normal();
+int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder,
+                                  const std::filesystem::path& recordFolder) {
+  auto absolute = AbsolutePath(launcherFolder);
+  if (!absolute)
+    return 0;
+  const auto folder = *absolute;
   if (HANDLE busy = OpenMutexW(SYNCHRONIZE, FALSE, guardName(folder).c_str())) {
     CloseHandle(busy);
     return 0;
   }
+  // A backup the rollback could not put back is what the player was told to
+  // use: the failure record names it, and it stays. Without a record folder
+  // no backup can be told apart, so none is removed.
+  std::optional<std::wstring> record;
+  if (!recordFolder.empty()) {
+    auto bytes =
+        ReadFileBytes(recordFolder / PathFromText(kLauncherFailureName), kMaxFailureRecordBytes);
+    record = bytes ? FoldPath(Widen(*bytes)) : std::wstring();
+  }
+  const std::wstring backupPrefix = Widen(kLauncherBackupPrefix);
   std::wstring pattern = Win32Path(folder / PathFromText(std::string(kLauncherStagePrefix) + "*" +
                                                          std::string(kLauncherTempSuffix)));
   WIN32_FIND_DATAW found{};
@@ -582,20 +585,24 @@ int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder) {
   do {
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
       continue;
-    if (RemoveFile(folder / std::filesystem::path(found.cFileName)))
+    const std::wstring name = found.cFileName;
+    if (FoldPath(name).starts_with(FoldPath(backupPrefix)) &&
+        (!record || record->find(FoldPath(name)) != std::wstring::npos)) {
+      continue;
+    }
+    if (RemoveFile(folder / std::filesystem::path(name)))
       ++removed;
   } while (FindNextFileW(find, &found));
   FindClose(find);
   return removed;
 }
 
-std::wstring launcherCommandLine(const std::wstring& program,
-                                 const std::vector<std::string>& args) {
-  std::vector<std::wstring> wide;
-  wide.reserve(args.size());
-  for (const auto& arg : args)
-    wide.push_back(Widen(arg));
-  return CommandLine(std::filesystem::path(program), wide);
+std::filesystem::path LauncherRecordFolder(const std::filesystem::path& exe) {
+  auto bootstrap = ReadLauncherBootstrap(exe);
+  if (!bootstrap || bootstrap->urls.empty())
+    return {};
+  auto profile = LauncherProfile(exe, bootstrap->urls.front());
+  return profile ? *profile : std::filesystem::path();
 }
 
 }  // namespace kestrune

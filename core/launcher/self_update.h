@@ -125,9 +125,10 @@ Status applyLauncherReplacement(const std::string& target,
 // no error.
 Status waitLauncherParent(std::int64_t pid);
 
-// Starts a program without waiting for it: full path, arguments quoted for
-// the command line, no inherited handles, working folder = its own folder,
-// hidden when it is a helper.
+// Starts a launcher without waiting for it (StartProcess: full path,
+// arguments quoted for the command line, no inherited handles, working
+// folder = its own folder), hidden when it is the helper. An empty or
+// malformed path is an error.
 Status startLauncherProcess(const std::string& path, const std::vector<std::string>& args);
 
 // The failure text recorded for the release `sha256` in `folder`, if any.
@@ -140,11 +141,16 @@ std::string LauncherUpdateWarning(std::string_view version);
 
 // Removes what an interrupted replacement left in the launcher's folder
 // (staged files and backups) unless a preparation or a helper for that folder
-// is still at work. Returns how many files were removed.
-int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder);
+// is still at work. A backup that the failure record in `recordFolder` (the
+// launcher's profile folder) names is kept: the player was told to use it.
+// With no record folder, backups are kept. Returns how many files were
+// removed.
+int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder,
+                                  const std::filesystem::path& recordFolder);
 
-// The command line of a program start: each argument quoted as the
-// platform's standard argument splitting reads it back.
-std::wstring launcherCommandLine(const std::wstring& program, const std::vector<std::string>& args);
+// The folder where the helper of the player launcher at `exe` keeps its
+// failure record: the launcher's profile folder, from the settings addresses
+// in its trailer. Empty for a launcher that carries none (the template).
+std::filesystem::path LauncherRecordFolder(const std::filesystem::path& exe);
 
 }  // namespace kestrune

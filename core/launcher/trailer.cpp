@@ -98,14 +98,6 @@ bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem:
                               static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
-Result<std::filesystem::path> absolutePath(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(p, ec);
-  if (ec)
-    return Failf("%s: %s", PathText(p), Narrow(Widen(ec.message())));
-  return abs.lexically_normal();
-}
-
 // The certificate table of a signed image when it is the last thing in the
 // file: its file offset, or -1.
 std::int64_t trailingCertificateTable(ReaderAt& src) {
@@ -234,10 +226,10 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
   auto list = normalizeBootstrapURLs(urls);
   if (!list)
     return Fail(list.error());
-  auto tmpl = absolutePath(templatePath);
+  auto tmpl = AbsolutePath(templatePath);
   if (!tmpl)
     return Fail(tmpl.error());
-  auto out = absolutePath(outputPath);
+  auto out = AbsolutePath(outputPath);
   if (!out)
     return Fail(out.error());
   if (samePathIgnoringCase(*tmpl, *out))
@@ -245,7 +237,7 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
 
   std::string ico;
   if (std::string icon = TrimSpace(iconPNG); !icon.empty()) {
-    auto iconPath = absolutePath(PathFromText(icon));
+    auto iconPath = AbsolutePath(PathFromText(icon));
     if (!iconPath)
       return Fail(iconPath.error());
     if (samePathIgnoringCase(*iconPath, *out))

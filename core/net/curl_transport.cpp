@@ -58,7 +58,7 @@ CURLcode g_init_result = CURLE_OK;
 Status globalInit() {
   std::call_once(g_init_once, [] { g_init_result = curl_global_init(CURL_GLOBAL_ALL); });
   if (g_init_result != CURLE_OK) {
-    return Fail(Errorf("не удалось инициализировать HTTP: %s", curl_easy_strerror(g_init_result)));
+    return Fail(Error(kNetworkErrorText, Error(curl_easy_strerror(g_init_result))));
   }
   return {};
 }
@@ -70,6 +70,43 @@ std::string trim(std::string_view s) {
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
     --e;
   return std::string(s.substr(b, e - b));
+}
+
+// The program's own words for a failed transfer. curl's words (in English,
+// naming hosts and ports) stay with the error as its cause, for the detailed
+// log; a player never reads them.
+const char* transferText(CURLcode code, bool answered) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return kServerNotFoundText;
+    case CURLE_COULDNT_CONNECT:
+      return kCouldNotConnectText;
+    case CURLE_OPERATION_TIMEDOUT:
+      return kDeadlineText;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return answered ? kConnectionBrokenText : kNoAnswerText;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+      return kCertificateRefusedText;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return kTlsFailedText;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return kTooManyRedirectsText;
+    default:
+      return kNetworkErrorText;
+  }
 }
 
 // Which condition a failed transfer reports. Verification and handshake
@@ -353,7 +390,7 @@ class CurlTransfer final : public HTTPBody {
       return {};
     if (auto s = finishedStatus(); !s)
       return s;
-    return Fail(fail("сервер не прислал ответ", Errc::kConnect));
+    return Fail(fail(kNoAnswerText, Errc::kConnect));
   }
 
   int status() const { return status_; }
@@ -493,6 +530,10 @@ class CurlTransfer final : public HTTPBody {
   Error fail(std::string_view text, Errc code) const {
     return Error(Format("%s %q: %s", method_, url_, text), code);
   }
+  // The same with the library's or the system's own words as the cause.
+  Error fail(std::string_view text, Errc code, std::string detail) const {
+    return Error(Format("%s %q: %s", method_, url_, text), Error(std::move(detail), code));
+  }
 
   Status finishedStatus() const {
     if (failure_)
@@ -502,7 +543,8 @@ class CurlTransfer final : public HTTPBody {
     std::string text = errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
       text.pop_back();
-    return Fail(fail(text, classify(result_, headers_done_)));
+    return Fail(fail(transferText(result_, headers_done_), classify(result_, headers_done_),
+                     std::move(text)));
   }
 
   // Stops the exchange for good with `why`; later reads report it.
@@ -528,12 +570,12 @@ class CurlTransfer final : public HTTPBody {
     if (pretransfer_us == 0) {
       if (connect_us == 0) {
         if (elapsed > o.connect_timeout)
-          return fail("время подключения истекло", Errc::kConnect);
+          return fail(kConnectTimeoutText, Errc::kConnect);
       } else if (https_ && elapsed - us(connect_us) > o.tls_timeout) {
-        return fail("время установки TLS-соединения истекло", Errc::kConnect);
+        return fail(kTlsTimeoutText, Errc::kConnect);
       }
     } else if (elapsed - us(pretransfer_us) > o.header_timeout) {
-      return fail("время ожидания ответа сервера истекло", Errc::kConnect);
+      return fail(kHeaderTimeoutText, Errc::kConnect);
     }
     return std::nullopt;
   }
@@ -620,7 +662,7 @@ class CurlTransfer final : public HTTPBody {
     timeval tv{static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
     int n = select(0, &readable, &writable, &failed, &tv);
     if (n == SOCKET_ERROR) {
-      abort(fail(Format("select: %d", WSAGetLastError()), Errc::kGeneric));
+      abort(fail(kNetworkErrorText, Errc::kGeneric, Format("select: %d", WSAGetLastError())));
       return Fail(*failure_);
     }
     if (n == 0) {
@@ -649,7 +691,7 @@ class CurlTransfer final : public HTTPBody {
     int running = 0;
     CURLMcode mc = curl_multi_socket_action(conn_->multi, sock, bits, &running);
     if (mc != CURLM_OK) {
-      abort(fail(curl_multi_strerror(mc), Errc::kGeneric));
+      abort(fail(kNetworkErrorText, Errc::kGeneric, curl_multi_strerror(mc)));
       return Fail(*failure_);
     }
     read_again_ = (bits & CURL_CSELECT_IN) && delivered_ - before >= kReadAgainAfter;

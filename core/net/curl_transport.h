@@ -11,6 +11,20 @@
 
 namespace kestrune::net {
 
+// What a player reads when a transfer fails. The transport's library keeps
+// its own words as the error's cause, for the detailed log.
+inline constexpr const char* kServerNotFoundText = "сервер не найден";
+inline constexpr const char* kCouldNotConnectText = "не удалось подключиться к серверу";
+inline constexpr const char* kConnectionBrokenText = "соединение с сервером прервано";
+inline constexpr const char* kNoAnswerText = "сервер не прислал ответ";
+inline constexpr const char* kCertificateRefusedText = "сертификат сервера не прошёл проверку";
+inline constexpr const char* kTlsFailedText = "не удалось установить защищённое соединение";
+inline constexpr const char* kNetworkErrorText = "ошибка сети";
+// The phases of a request that did not finish in time.
+inline constexpr const char* kConnectTimeoutText = "время подключения истекло";
+inline constexpr const char* kTlsTimeoutText = "время установки TLS-соединения истекло";
+inline constexpr const char* kHeaderTimeoutText = "время ожидания ответа сервера истекло";
+
 struct TransportOptions {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds tls_timeout{15000};

@@ -170,7 +170,7 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   if (auto c = token.Check(); !c)
     return Fail(c.error());
 
-  std::string warning;
+  std::vector<std::string> warnings;
   bool verified = false;
   if (chosen) {
     // The client verifies every certificate; what can still come over plain
@@ -178,11 +178,11 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
     auto from = ParseURL(receivedFrom);
     verified = from && from->scheme == "https";
     if (auto ok = atomicWrite(savedPath, received, kModePrivate, AtomicReplace); !ok) {
-      warning = "Не удалось сохранить кэш настроек: " + ok.error().message();
+      warnings.push_back(Format(kSavingSettingsFailedFormat, ok.error().message()));
     }
   } else if (saved) {
     chosen = std::move(saved);
-    warning = kUsingSavedSettingsText;
+    warnings.push_back(kUsingSavedSettingsText);
   } else {
     return Fail(Errorf("не удалось получить sets.cfg: %w", *last));
   }
@@ -196,14 +196,14 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   s.SelfUpdate.Verified = verified;
 
   if (auto ok = loadPreferences(s); !ok) {
-    warning += " Личные настройки не прочитаны: " + ok.error().message();
+    warnings.push_back(Format(kPreferencesUnreadFormat, ok.error().message()));
   }
   if (auto ok = LoadRemoteBackground(token, s, profile); !ok) {
     if (auto c = token.Check(); !c)
       return Fail(c.error());
-    warning += " Фон недоступен: " + ok.error().message();
+    warnings.push_back(Format(kBackgroundUnavailableFormat, ok.error().message()));
   }
-  return RemoteSettings{std::move(s), TrimSpace(warning)};
+  return RemoteSettings{std::move(s), std::move(warnings)};
 }
 
 }  // namespace kestrune

@@ -30,17 +30,21 @@ inline constexpr const char* kAnimatedWebPText =
     "Анимированный WebP не поддерживается; используйте статичное изображение";
 inline constexpr const char* kUsingSavedSettingsText =
     "Сервер настроек недоступен; используется последняя сохранённая версия.";
+inline constexpr const char* kSavingSettingsFailedFormat = "Не удалось сохранить кэш настроек: %s";
+inline constexpr const char* kPreferencesUnreadFormat = "Личные настройки не прочитаны: %s";
+inline constexpr const char* kBackgroundUnavailableFormat = "Фон недоступен: %s";
 
 // The profile folder of a launcher at `exe` reading its settings from
 // `firstURL`; not created here.
 Result<std::filesystem::path> LauncherProfile(const std::filesystem::path& exe,
                                               std::string_view firstURL);
 
-// A complete player record and a warning for the log (empty when all went
-// well).
+// A complete player record and what went wrong on the way, one text per
+// warning (none when all went well). Each is a text of its own, so that each
+// finds its translation; a caller shows them one after the other.
 struct RemoteSettings {
   Settings settings;
-  std::string warning;
+  std::vector<std::string> warnings;
 };
 
 // Fetches sets.cfg from the first address that answers (or takes the

@@ -422,6 +422,16 @@ Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t l
   return data;
 }
 
+Result<std::filesystem::path> AbsolutePath(const std::filesystem::path& p) {
+  if (p.empty())
+    return Fail(Error("пустой путь"));
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  if (ec)  // the runtime's text is in the system's code page
+    return Failf("%s: %s", PathText(p), Narrow(Widen(ec.message())));
+  return abs.lexically_normal();
+}
+
 std::filesystem::path ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -127,6 +127,11 @@ Result<std::vector<std::wstring>> FolderNames(const std::filesystem::path& dir);
 // Reads a whole file, refusing more than `limit` bytes.
 Result<std::string> ReadFileBytes(const std::filesystem::path& p, std::int64_t limit);
 
+// The absolute, lexically normal form of a path, against the current folder
+// when it is relative. An empty path (a missing argument) is an error, never
+// the current folder.
+Result<std::filesystem::path> AbsolutePath(const std::filesystem::path& p);
+
 // The program's executable.
 std::filesystem::path ExecutablePath();
 

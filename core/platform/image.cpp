@@ -37,6 +37,13 @@ namespace kestrune {
 
 namespace {
 
+// Why the decoder refused a picture, in its own words (English): kept with
+// the error for the log, never shown as the message.
+Error decoderWords() {
+  const char* why = stbi_failure_reason();
+  return Error(why ? why : "stb_image");
+}
+
 constexpr std::string_view kPNGSignature{"\x89PNG\r\n\x1a\n", 8};
 constexpr std::string_view kJPEGSignature{"\xFF\xD8\xFF", 3};
 
@@ -73,7 +80,7 @@ Result<ImageInfo> ReadImageInfo(std::string_view data) {
       int comp = 0;
       if (!fitsInt(data) || !stbi_info_from_memory(bytes(data), static_cast<int>(data.size()),
                                                    &info.width, &info.height, &comp)) {
-        return Failf("повреждён заголовок изображения: %s", stbi_failure_reason());
+        return Fail(Error("повреждён заголовок изображения", decoderWords()));
       }
       break;
     }
@@ -107,7 +114,7 @@ Result<RGBAImage> DecodeImage(std::string_view data) {
   int w = 0, h = 0, comp = 0;
   stbi_uc* px = stbi_load_from_memory(bytes(data), static_cast<int>(data.size()), &w, &h, &comp, 4);
   if (!px)
-    return Failf("изображение повреждено: %s", stbi_failure_reason());
+    return Fail(Error("изображение повреждено", decoderWords()));
   out.width = w;
   out.height = h;
   out.pixels.assign(px, px + static_cast<std::size_t>(w) * h * 4);

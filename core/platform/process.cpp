@@ -1,6 +1,8 @@
 #include "core/platform/process.h"
 
+#include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/files.h"
 
 namespace kestrune {
 
@@ -54,16 +56,30 @@ void Process::reset() {
 }
 
 Result<Process> StartProcess(const std::filesystem::path& program,
-                             const std::vector<std::wstring>& arguments) {
-  std::wstring line = CommandLine(program, arguments);
-  std::wstring app = program.wstring();
-  std::wstring folder = program.parent_path().wstring();
+                             const std::vector<std::wstring>& arguments,
+                             StartOptions options) {
+  auto exe = AbsolutePath(program);
+  if (!exe)
+    return Fail(Errorf("запуск программы: %w", exe.error()));
+  // Windows starts a program and sets its current folder only from a path
+  // shorter than MAX_PATH (and Wine's CreateProcessW crashes on a longer one).
+  if (exe->native().size() >= MAX_PATH)
+    return Fail(Errorf("запуск программы: %s", kPathTooLongText));
+  std::wstring line = CommandLine(*exe, arguments);
+  std::wstring app = exe->wstring();
+  std::wstring folder = exe->parent_path().wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  DWORD flags = 0;
+  if (options.hidden) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    flags |= CREATE_NO_WINDOW;
+  }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
-    return Fail(LastSystemError("CreateProcess"));
+    return Fail(LastSystemError(Format("запуск %s", PathText(*exe))));
   }
   CloseHandle(pi.hThread);
   return Process(pi.hProcess);

@@ -53,9 +53,19 @@ class Process {
   HANDLE h_ = nullptr;
 };
 
-// Starts `program` with `arguments` (no console window, no inherited
-// handles, the program's folder as the current folder).
+inline constexpr const char* kPathTooLongText = "путь к программе слишком длинный";
+
+// How a program is started.
+struct StartOptions {
+  // No window is shown and no console is made (a helper that works unseen).
+  bool hidden = false;
+};
+
+// Starts `program` (made absolute; an empty path, or one of MAX_PATH
+// characters or more, is an error) with `arguments`: no inherited handles,
+// the program's folder as the current folder.
 Result<Process> StartProcess(const std::filesystem::path& program,
-                             const std::vector<std::wstring>& arguments);
+                             const std::vector<std::wstring>& arguments,
+                             StartOptions options = {});
 
 }  // namespace kestrune

@@ -145,8 +145,35 @@ bool Inside(const std::filesystem::path& base, const std::filesystem::path& targ
 
 namespace {
 
-// Joins and checks every existing element from the result up; the walk ends
-// at the volume root, or with `stopAtRoot` after the root of the join itself.
+bool separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// The end of the path element that starts at `from` (the next separator or
+// the end).
+std::size_t elementEnd(std::wstring_view p, std::size_t from) {
+  while (from < p.size() && !separator(p[from]))
+    ++from;
+  return from;
+}
+
+// The root's length with one separator after `end` when there is one.
+std::size_t withSeparator(std::wstring_view p, std::size_t end) {
+  return end < p.size() ? end + 1 : end;
+}
+
+std::wstring_view withoutTrailingSeparators(std::wstring_view p) {
+  while (!p.empty() && separator(p.back()))
+    p.remove_suffix(1);
+  return p;
+}
+
+bool driveAt(std::wstring_view p, std::size_t at) {
+  return p.size() >= at + 2 && p[at + 1] == L':' &&
+         ((p[at] >= L'A' && p[at] <= L'Z') || (p[at] >= L'a' && p[at] <= L'z'));
+}
+
+// Checks every existing element the walk names.
 Result<std::filesystem::path> joinChecked(const std::filesystem::path& root,
                                           std::string_view rel,
                                           bool stopAtRoot) {
@@ -160,33 +187,75 @@ Result<std::filesystem::path> joinChecked(const std::filesystem::path& root,
   std::string relWin = *safe;
   std::replace(relWin.begin(), relWin.end(), '/', '\\');
   std::filesystem::path result = (absRoot / PathFromText(relWin)).lexically_normal();
-  auto stop = absRoot.lexically_normal();
-  std::filesystem::path cur = result;
-  for (;;) {
-    auto parent = cur.parent_path();
-    // A volume's root folder cannot be a reparse point on Windows; Wine
-    // reports one for drives that map onto a Unix symbolic link (Z: is "/"),
-    // which is no link inside the volume, so the root itself is not refused.
-    bool volumeRoot = parent == cur || parent.empty();
+  const auto stop = absRoot.lexically_normal();
+  for (const auto& cur : linkWalk(result, stopAtRoot ? &stop : nullptr)) {
     auto attrs = AttributesNoFollow(cur);
     if (attrs) {
-      if ((*attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !volumeRoot) {
+      if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
         return Fail(
             Error(Format("ссылка или junction в пути: %s", PathText(cur)), Errc::kUnsafePath));
       }
     } else if (!attrs.error().Is(Errc::kNotFound)) {
       return Fail(attrs.error());
     }
-    if (volumeRoot)
-      break;
-    if (stopAtRoot && SamePathIgnoringCase(cur, stop))
-      break;
-    cur = parent;
   }
   return result;
 }
 
 }  // namespace
+
+std::wstring_view VolumeRoot(std::wstring_view p) {
+  std::size_t start = 0;
+  bool device = p.size() >= 4 && separator(p[0]) && separator(p[1]) &&
+                (p[2] == L'?' || p[2] == L'.') && separator(p[3]);
+  if (device) {
+    start = 4;
+    if (driveAt(p, start))
+      return p.substr(0, withSeparator(p, start + 2));
+    std::size_t first = elementEnd(p, start);
+    std::wstring_view name = p.substr(start, first - start);
+    bool unc = name.size() == 3 && (name[0] == L'U' || name[0] == L'u') &&
+               (name[1] == L'N' || name[1] == L'n') && (name[2] == L'C' || name[2] == L'c');
+    if (!unc)  // a volume or device name: "\\?\Volume{...}\"
+      return p.substr(0, withSeparator(p, first));
+    start = withSeparator(p, first);
+  } else if (p.size() >= 2 && separator(p[0]) && separator(p[1])) {
+    start = 2;
+  } else if (driveAt(p, 0)) {
+    return p.size() >= 3 && separator(p[2]) ? p.substr(0, 3) : std::wstring_view();
+  } else if (!p.empty() && separator(p[0])) {
+    return p.substr(0, 1);
+  } else {
+    return {};
+  }
+  // A share: its server and share names.
+  std::size_t server = elementEnd(p, start);
+  if (server >= p.size())
+    return p;
+  std::size_t share = elementEnd(p, server + 1);
+  return p.substr(0, withSeparator(p, share));
+}
+
+std::vector<std::filesystem::path> linkWalk(const std::filesystem::path& joined,
+                                            const std::filesystem::path* stop) {
+  std::vector<std::filesystem::path> out;
+  const std::wstring_view root = withoutTrailingSeparators(VolumeRoot(joined.native()));
+  for (auto cur = joined;;) {
+    const std::wstring_view here = withoutTrailingSeparators(cur.native());
+    // At the volume root, or above it where a parent is no longer a folder
+    // (a share's server): nothing more to ask about.
+    if (here.size() <= root.size())
+      break;
+    out.push_back(cur);
+    if (stop && SamePathIgnoringCase(cur, *stop))
+      break;
+    auto parent = cur.parent_path();
+    if (parent == cur || parent.empty())
+      break;
+    cur = std::move(parent);
+  }
+  return out;
+}
 
 Result<std::filesystem::path> SecureJoin(const std::filesystem::path& root, std::string_view rel) {
   return joinChecked(root, rel, false);
@@ -294,11 +363,8 @@ Result<JoinedPath> SafeJoiner::join(std::string_view rel, bool describe, Missing
   // Walk up until a folder this joiner has already found free of links.
   std::vector<std::wstring> fresh;
   std::optional<std::wstring> gone;
-  for (auto cur = out.path.parent_path();; cur = cur.parent_path()) {
-    auto parent = cur.parent_path();
-    // As in SecureJoin: a volume's root is never refused.
-    if (parent == cur || parent.empty())
-      break;
+  // As in SecureJoin: the walk ends below the volume root.
+  for (const auto& cur : linkWalk(out.path.parent_path())) {
     auto key = folderKey(cur);
     if (known(key))
       break;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/platform/files.h"
@@ -20,6 +21,20 @@ Result<std::string> SafeRelative(std::string_view path);
 
 // Whether `target` is `base` itself or lies below it (lexically).
 bool Inside(const std::filesystem::path& base, const std::filesystem::path& target);
+
+// The volume root of an absolute path, spelled as in the path: "C:\" for a
+// drive, "\\server\share\" for a network share (a share is the root of its
+// own volume: nothing above it is a folder one can ask about), and the same
+// behind the "\\?\" and "\\.\" prefixes ("\\?\C:\", "\\?\UNC\server\share\",
+// "\\?\Volume{...}\"). A path that is all root (an incomplete share name)
+// is its own root; a relative path has none (empty).
+std::wstring_view VolumeRoot(std::wstring_view path);
+
+// The elements the link check of a joined path looks at, from the path
+// itself upwards: every element below its volume root, or with `stop` only
+// up to and including `stop`. The volume root is never among them.
+std::vector<std::filesystem::path> linkWalk(const std::filesystem::path& joined,
+                                            const std::filesystem::path* stop = nullptr);
 
 // Joins a validated relative path under the absolute form of `root` and
 // refuses the result when any existing component on the way, up to the

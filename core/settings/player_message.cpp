@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "core/settings/settings.h"
 #include "core/settings/translations.h"
@@ -169,28 +171,115 @@ class Redactor {
   std::vector<Piece> pieces_;
 };
 
-// The host names to hide: every address the settings can contact, the extra
-// addresses, and the mirror hosts, each as host with port and as bare host.
-std::vector<std::string> knownHosts(const Settings& settings,
-                                    const std::vector<std::string>& extra) {
+// Whether a dotted-host match is part of a file path: right after a path
+// separator, or joined to letters outside ASCII ("Карты/уровень1.map": the
+// match is "1.map"). An address stands apart from what surrounds it.
+bool inFilePath(std::string_view s, TextSpan span) {
+  auto outsideASCII = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  if (span.begin > 0) {
+    char before = s[span.begin - 1];
+    if (before == '/' || before == '\\' || outsideASCII(before))
+      return true;
+  }
+  return span.end < s.size() && outsideASCII(s[span.end]);
+}
+
+// The inputs a scrubber is built from: the same inputs build the same one.
+struct scrubberKey {
+  std::string language;
+  std::vector<std::string> hosts;
+  std::array<std::vector<std::string>, 5> lists;
+  std::array<std::string, 6> links;
+  std::vector<std::string> extra;
+
+  scrubberKey(const Settings& s, const std::vector<std::string>& extraAddresses)
+      : language(s.Language),
+        hosts(s.Hosts),
+        lists{s.Update.ManifestURLs, s.Update.ArchiveURLs, s.SelfUpdate.URLs,
+              s.Theme.BackgroundURLs, s.Launcher.SettingsURLs},
+        links{s.Links.Registration, s.Links.Account, s.Links.Community,
+              s.Links.Telegram,     s.Links.Support, s.Links.DiscordSupport},
+        extra(extraAddresses) {}
+
+  // Compared in place, without copying the settings' lists for every line.
+  bool matches(const Settings& s, const std::vector<std::string>& extraAddresses) const {
+    return language == s.Language && hosts == s.Hosts && lists[0] == s.Update.ManifestURLs &&
+           lists[1] == s.Update.ArchiveURLs && lists[2] == s.SelfUpdate.URLs &&
+           lists[3] == s.Theme.BackgroundURLs && lists[4] == s.Launcher.SettingsURLs &&
+           links[0] == s.Links.Registration && links[1] == s.Links.Account &&
+           links[2] == s.Links.Community && links[3] == s.Links.Telegram &&
+           links[4] == s.Links.Support && links[5] == s.Links.DiscordSupport &&
+           extra == extraAddresses;
+  }
+};
+
+}  // namespace
+
+AddressScrubber::AddressScrubber(const Settings& settings,
+                                 const std::vector<std::string>& extraAddresses)
+    : placeholder_(translate(settings.Language, kServerAddressText)) {
+  // Every address the settings can contact, the extra addresses, and the
+  // mirror hosts, each as host with port and as bare host.
   std::vector<std::string> addresses;
   if (auto urls = settings.networkURLs())
     addresses = std::move(*urls);
-  addresses.insert(addresses.end(), extra.begin(), extra.end());
+  addresses.insert(addresses.end(), extraAddresses.begin(), extraAddresses.end());
   for (const auto& host : settings.Hosts)
     addresses.push_back("http://" + host);
-  std::vector<std::string> hosts;
   for (const auto& address : addresses) {
     auto parsed = ParseURL(address);
     if (!parsed || parsed->host.empty())
       continue;
-    hosts.push_back(parsed->hostPort());
-    hosts.push_back(parsed->host);
+    for (std::string host : {parsed->hostPort(), parsed->host}) {
+      for (char& c : host)
+        c = lowerASCII(c);
+      if (hosts_.insert(host).second)
+        lengths_.push_back(host.size());
+    }
   }
-  return hosts;
+  std::sort(lengths_.begin(), lengths_.end(), std::greater<>());
+  lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
 }
 
-}  // namespace
+std::optional<TextSpan> AddressScrubber::knownHostAt(std::string_view s, std::size_t from) const {
+  if (hosts_.empty())
+    return std::nullopt;
+  // The leftmost known host, the longest one there (a host with its port
+  // before the bare host).
+  std::string probe;
+  for (std::size_t i = from; i < s.size(); ++i) {
+    for (std::size_t len : lengths_) {
+      if (len > s.size() - i)
+        continue;
+      probe.assign(s.substr(i, len));
+      for (char& c : probe)
+        c = lowerASCII(c);
+      if (hosts_.contains(probe))
+        return TextSpan{i, i + len};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string AddressScrubber::operator()(std::string_view text) const {
+  Redactor message(text);
+  message.hide(findAddressURL);
+  message.hide([this](std::string_view s, std::size_t from) { return knownHostAt(s, from); });
+  message.hide(findBracketedIPv6);
+  message.hide(findIPv4);
+  message.hide([](std::string_view s, std::size_t from) -> std::optional<TextSpan> {
+    // File names such as "system.ini" and "Карты/уровень.map" look like
+    // host names and stay.
+    for (auto span = findDottedHost(s, from); span; span = findDottedHost(s, span->end)) {
+      if (!isFileNameMatch(s.substr(span->begin, span->end - span->begin)) &&
+          !inFilePath(s, *span)) {
+        return span;
+      }
+    }
+    return std::nullopt;
+  });
+  return message.join(placeholder_);
+}
 
 std::optional<TextSpan> findAddressURL(std::string_view s, std::size_t from) {
   for (std::size_t i = from; i < s.size(); ++i) {
@@ -293,10 +382,14 @@ std::optional<TextSpan> findDottedHost(std::string_view s, std::size_t from) {
 }
 
 bool isFileNameMatch(std::string_view match) {
-  static constexpr std::array<std::string_view, 30> kExtensions = {
-      "7z",  "bin", "bmp", "cfg",  "csv", "dat",  "dll", "exe", "htm",  "html",
-      "ico", "img", "ini", "jpeg", "jpg", "json", "log", "mp3", "ogg",  "pak",
-      "png", "rar", "txt", "ukx",  "unr", "usx",  "utx", "wav", "webp", "zip"};
+  // The files of a game client and of the program itself; several are also
+  // top-level domains (.map, .mov, .zip), but in a message they are files.
+  static constexpr std::array<std::string_view, 49> kExtensions = {
+      "7z",   "avi", "bak",      "bik",  "bin", "bmp",  "cab",  "cfg", "csv", "dat",
+      "dds",  "dll", "download", "exe",  "htm", "html", "ico",  "img", "ini", "int",
+      "jpeg", "jpg", "json",     "log",  "lng", "map",  "mkv",  "mov", "mp3", "mp4",
+      "msi",  "ogg", "pak",      "part", "png", "rar",  "sys",  "tga", "tmp", "ttf",
+      "txt",  "ukx", "unr",      "usx",  "utx", "wav",  "webp", "xml", "zip"};
   auto dot = match.rfind('.');
   if (dot == std::string_view::npos)
     return false;
@@ -309,31 +402,27 @@ bool isFileNameMatch(std::string_view match) {
 std::string PlayerMessage(std::string_view text,
                           const Settings& settings,
                           const std::vector<std::string>& extraAddresses) {
-  const std::string placeholder = translate(settings.Language, kServerAddressText);
-  Redactor message(text);
-
-  message.hide(findAddressURL);
-
-  for (const auto& host : knownHosts(settings, extraAddresses)) {
-    message.hide([&host](std::string_view s, std::size_t from) -> std::optional<TextSpan> {
-      std::size_t at = Redactor::findFold(s, host, from);
-      if (at == std::string_view::npos)
-        return std::nullopt;
-      return TextSpan{at, at + host.size()};
-    });
+  // The window passes every log line through here with the same settings;
+  // the addresses of a settings file with thousands of mirror hosts are
+  // worked out once, not per line.
+  struct built {
+    scrubberKey key;
+    AddressScrubber scrubber;
+  };
+  static std::mutex mu;
+  static std::shared_ptr<const built> last;
+  std::shared_ptr<const built> use;
+  {
+    std::lock_guard lock(mu);
+    use = last;
   }
-
-  message.hide(findBracketedIPv6);
-  message.hide(findIPv4);
-  message.hide([](std::string_view s, std::size_t from) -> std::optional<TextSpan> {
-    // File names such as "system.ini" look like host names and stay.
-    for (auto span = findDottedHost(s, from); span; span = findDottedHost(s, span->end)) {
-      if (!isFileNameMatch(s.substr(span->begin, span->end - span->begin)))
-        return span;
-    }
-    return std::nullopt;
-  });
-  return message.join(placeholder);
+  if (!use || !use->key.matches(settings, extraAddresses)) {
+    use = std::make_shared<const built>(
+        built{scrubberKey(settings, extraAddresses), AddressScrubber(settings, extraAddresses)});
+    std::lock_guard lock(mu);
+    last = use;
+  }
+  return use->scrubber(text);
 }
 
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 #include "core/settings/translations.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "core/settings/settings.h"
@@ -19,6 +20,51 @@ int placeholderAt(std::string_view text, std::size_t pos) {
     return -1;
   char d = text[pos + 1];
   return d >= '0' && d <= '3' ? d - '0' : -1;
+}
+
+// A counted word "{N|form|form...}" at `pos`: its placeholder number, its
+// forms and where it ends.
+struct countedWord {
+  int number = 0;
+  std::vector<std::string_view> forms;
+  std::size_t end = 0;
+};
+std::optional<countedWord> countedWordAt(std::string_view text, std::size_t pos) {
+  if (pos + 4 > text.size() || text[pos] != '{' || text[pos + 2] != '|')
+    return std::nullopt;
+  char d = text[pos + 1];
+  if (d < '0' || d > '3')
+    return std::nullopt;
+  std::size_t close = text.find('}', pos + 3);
+  if (close == std::string_view::npos)
+    return std::nullopt;
+  std::string_view body = text.substr(pos + 3, close - pos - 3);
+  if (body.find('{') != std::string_view::npos)
+    return std::nullopt;
+  countedWord w;
+  w.number = d - '0';
+  w.end = close + 1;
+  for (std::size_t start = 0;;) {
+    std::size_t bar = body.find('|', start);
+    w.forms.push_back(body.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    if (bar == std::string_view::npos)
+      break;
+    start = bar + 1;
+  }
+  return w;
+}
+
+std::string_view formFor(const countedWord& w, std::string_view language, std::int64_t n) {
+  return w.forms[std::min(PluralForm(language, n), w.forms.size() - 1)];
+}
+
+// The number a capture holds, when it is one.
+std::optional<std::int64_t> countIn(std::string_view text) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    return std::nullopt;
+  return n;
 }
 
 std::vector<std::string_view> splitAt(std::string_view text, char sep) {
@@ -89,6 +135,14 @@ std::string fillPlaceholders(const translation& row,
   std::string out;
   out.reserve(target.size());
   for (std::size_t i = 0; i < target.size();) {
+    if (auto word = countedWordAt(target, i)) {
+      // Declined by the number as the source gave it, before translation.
+      auto at = std::find(numbers.begin(), numbers.end(), word->number);
+      auto count = at == numbers.end() ? std::nullopt : countIn(captures[at - numbers.begin()]);
+      out += count ? formFor(*word, language, *count) : word->forms.back();
+      i = word->end;
+      continue;
+    }
     int n = placeholderAt(target, i);
     if (n >= 0) {
       if (const std::string* v = valueOf(n)) {
@@ -105,42 +159,66 @@ std::string fillPlaceholders(const translation& row,
 }  // namespace
 
 TranslationPattern::TranslationPattern(std::string_view source) {
-  literals_.emplace_back();
+  // One variant per form of the counted words (they count the same number).
+  std::size_t forms = 1;
   for (std::size_t i = 0; i < source.size();) {
-    int n = placeholderAt(source, i);
-    if (n >= 0) {
-      placeholders_.push_back(n);
-      literals_.emplace_back();
-      i += 3;
+    if (auto word = countedWordAt(source, i)) {
+      forms = std::max(forms, word->forms.size());
+      i = word->end;
     } else {
-      literals_.back() += source[i++];
+      ++i;
     }
+  }
+  for (std::size_t k = 0; k < forms; ++k) {
+    variant v;
+    v.literals.emplace_back();
+    for (std::size_t i = 0; i < source.size();) {
+      if (auto word = countedWordAt(source, i)) {
+        v.literals.back() += word->forms[std::min(k, word->forms.size() - 1)];
+        i = word->end;
+        continue;
+      }
+      int n = placeholderAt(source, i);
+      if (n >= 0) {
+        v.placeholders.push_back(n);
+        v.literals.emplace_back();
+        i += 3;
+      } else {
+        v.literals.back() += source[i++];
+      }
+    }
+    variants_.push_back(std::move(v));
   }
 }
 
 bool TranslationPattern::Match(std::string_view text,
                                std::vector<std::string_view>& captures) const {
-  captures.assign(placeholders_.size(), {});
-  if (!text.starts_with(literals_.front()))
-    return false;
-  return matchFrom(text, 0, literals_.front().size(), captures);
+  for (const variant& v : variants_) {
+    captures.assign(v.placeholders.size(), {});
+    if (text.starts_with(v.literals.front()) &&
+        matchFrom(v, text, 0, v.literals.front().size(), captures)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Capture `group` starts at `pos`. Tries its ends from the shortest on, as a
 // lazy group would; the last capture has a single possible end because the
 // pattern is anchored at the end of the text. Recursion is bounded by the
 // number of placeholders.
-bool TranslationPattern::matchFrom(std::string_view text,
+bool TranslationPattern::matchFrom(const variant& v,
+                                   std::string_view text,
                                    std::size_t group,
                                    std::size_t pos,
                                    std::vector<std::string_view>& captures) const {
-  if (group == placeholders_.size())
+  if (group == v.placeholders.size())
     return pos == text.size();
-  const std::string& next = literals_[group + 1];
+  const std::string& next = v.literals[group + 1];
   std::size_t limit = text.find_first_of("\r\n", pos);
   if (limit == std::string_view::npos)
     limit = text.size();
-  if (group + 1 == placeholders_.size()) {
+  if (group + 1 == v.placeholders.size()) {
     if (text.size() < pos + next.size())
       return false;
     std::size_t end = text.size() - next.size();
@@ -152,10 +230,41 @@ bool TranslationPattern::matchFrom(std::string_view text,
   for (std::size_t end = text.find(next, pos); end != std::string_view::npos && end <= limit;
        end = text.find(next, end + 1)) {
     captures[group] = text.substr(pos, end - pos);
-    if (matchFrom(text, group + 1, end + next.size(), captures))
+    if (matchFrom(v, text, group + 1, end + next.size(), captures))
       return true;
   }
   return false;
+}
+
+std::size_t PluralForm(std::string_view language, std::int64_t n) {
+  std::uint64_t a = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  if (language == "ru" || language == "uk") {
+    if (a % 10 == 1 && a % 100 != 11)
+      return 0;
+    if (a % 10 >= 2 && a % 10 <= 4 && (a % 100 < 12 || a % 100 > 14))
+      return 1;
+    return 2;
+  }
+  if (language == "pt")
+    return a <= 1 ? 0 : 1;
+  return a == 1 ? 0 : 1;
+}
+
+std::string CountText(std::string_view source, std::int64_t n) {
+  std::string out;
+  out.reserve(source.size() + 20);
+  for (std::size_t i = 0; i < source.size();) {
+    if (auto word = countedWordAt(source, i); word && word->number == 0) {
+      out += formFor(*word, "ru", n);
+      i = word->end;
+    } else if (placeholderAt(source, i) == 0) {
+      out += std::to_string(n);
+      i += 3;
+    } else {
+      out += source[i++];
+    }
+  }
+  return out;
 }
 
 Result<std::vector<translation>> parseTranslations(std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,26 +33,50 @@ inline constexpr std::string_view kInvalidTranslationRow = "invalid embedded tra
 // then the second, and so on, and a capture never spans CR or LF. It is a
 // plain scan rather than a regex engine because std::regex recurses once per
 // character and overflows the stack on texts of a few thousand bytes.
+//
+// A source that declines a word by a count ("{0|файл|файла|файлов}", see
+// CountText) matches each of the forms in its place.
 class TranslationPattern {
  public:
   // Compiles `source`; placeholders from "{4}" up stay literal.
   explicit TranslationPattern(std::string_view source);
 
   // The placeholder numbers in the order they appear in the source.
-  const std::vector<int>& placeholders() const { return placeholders_; }
+  const std::vector<int>& placeholders() const { return variants_.front().placeholders; }
 
   // Whether the whole text matches; fills one capture per placeholder.
   bool Match(std::string_view text, std::vector<std::string_view>& captures) const;
 
  private:
-  bool matchFrom(std::string_view text,
+  // The source with one form chosen for every counted word.
+  struct variant {
+    std::vector<std::string> literals;  // one more than placeholders
+    std::vector<int> placeholders;
+  };
+  bool matchFrom(const variant& v,
+                 std::string_view text,
                  std::size_t segment,
                  std::size_t pos,
                  std::vector<std::string_view>& captures) const;
 
-  std::vector<std::string> literals_;  // one more than placeholders_
-  std::vector<int> placeholders_;
+  std::vector<variant> variants_;
 };
+
+// Counted words. In a text, "{N|form|form...}" stands for the word that
+// counts the number in placeholder {N}, in the form the language's plural
+// rules give for that number: Russian and Ukrainian have three forms (one:
+// 1, 21, 101; few: 2-4, 22-24; many: 0, 5-20, 25-30, 111), English, Spanish
+// and Greek two (one: 1; other), Portuguese two (one: 0 and 1; other). A
+// choice with fewer forms than the rule asks for uses its last one.
+//
+// The index of the form for `n` in `language` (its place in a choice).
+std::size_t PluralForm(std::string_view language, std::int64_t n);
+
+// A source text filled with a count: "{0}" becomes the number and every
+// counted word "{0|...}" its Russian form. The program logs this text;
+// translate() finds the source's row again and declines the word of the
+// player's language by the same number.
+std::string CountText(std::string_view source, std::int64_t n);
 
 // One loaded row of the table.
 struct translation {

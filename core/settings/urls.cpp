@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
@@ -299,10 +301,14 @@ Result<std::vector<std::string>> Settings::resolveURLs(
     const std::vector<std::string>& entries) const {
   if (auto ok = validateHosts(Hosts); !ok)
     return Fail(ok.error());
+  // A sets.cfg may list thousands of mirror hosts: what was seen is kept in
+  // sets, so that the work grows with the number of addresses, not with its
+  // square.
   std::vector<std::string> result;
+  std::unordered_set<std::string> emitted;
   std::size_t bytes = 0;
-  auto emit = [&](const std::string& address) -> Status {
-    if (std::find(result.begin(), result.end(), address) != result.end())
+  auto emit = [&](std::string address) -> Status {
+    if (emitted.contains(address))
       return {};
     if (auto parsed = HTTPURL(address); !parsed)
       return Failf("%s: %w", key, parsed.error());
@@ -310,15 +316,14 @@ Result<std::vector<std::string>> Settings::resolveURLs(
     if (bytes > kMaxURLListBytes) {
       return Failf("%s: слишком большой список адресов после подстановки hosts", key);
     }
-    result.push_back(address);
+    emitted.insert(address);
+    result.push_back(std::move(address));
     return {};
   };
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string& entry = entries[i];
-    if (std::find(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(i), entry) !=
-        entries.begin() + static_cast<std::ptrdiff_t>(i)) {
+  std::unordered_set<std::string_view> seenEntries;
+  for (const std::string& entry : entries) {
+    if (!seenEntries.insert(entry).second)
       continue;
-    }
     std::size_t at = entry.find("%s");
     if (at == std::string::npos) {
       if (auto ok = emit(entry); !ok)
@@ -330,13 +335,11 @@ Result<std::vector<std::string>> Settings::resolveURLs(
     }
     if (Hosts.empty())
       return Failf("%s: для шаблона с %%s заполните hosts", key);
-    for (std::size_t h = 0; h < Hosts.size(); ++h) {
-      if (std::find(Hosts.begin(), Hosts.begin() + static_cast<std::ptrdiff_t>(h), Hosts[h]) !=
-          Hosts.begin() + static_cast<std::ptrdiff_t>(h)) {
+    std::unordered_set<std::string_view> seenHosts;
+    for (const std::string& host : Hosts) {
+      if (!seenHosts.insert(host).second)
         continue;
-      }
-      std::string address = entry.substr(0, at) + Hosts[h] + entry.substr(at + 2);
-      if (auto ok = emit(address); !ok)
+      if (auto ok = emit(entry.substr(0, at) + host + entry.substr(at + 2)); !ok)
         return Fail(ok.error());
     }
   }

@@ -7,8 +7,9 @@
 //
 // Guarantees:
 // - at most one run at a time per Operation; Start refuses a second;
-// - the result is in the slot before the reporter says Finished, so whoever
-//   sees Finished in a snapshot finds the result with TakeResult;
+// - finishing is one transition: whoever sees Finished in a snapshot finds
+//   the result with TakeResult, the finished run's last log line, and the
+//   operation no longer running, so a follow-up can start at once;
 // - the destructor cancels the run and joins the thread, so the worker never
 //   outlives what it was given.
 #pragma once
@@ -47,32 +48,46 @@ class Operation {
     std::lock_guard lock(mu_);
     if (running_)
       return Fail(Error(kOperationRunning, Errc::kLockBusy));
-    if (thread_.joinable())
-      thread_.join();
     token_ = parent ? parent->Child() : CancelToken();
     result_.reset();
     running_ = true;
     reporter_.Reset(stage);
-    thread_ = std::thread([this, body = std::move(body), token = token_] {
-      Result<T> r = body(token, reporter_);
-      Status status = r ? Status{} : Status(Fail(r.error()));
-      {
-        std::lock_guard inner(mu_);
-        result_ = std::move(r);
-      }
-      reporter_.Finish(status);
-      std::lock_guard inner(mu_);
-      running_ = false;
-      done_.notify_all();
-    });
+    // The run before may still be on its way out after its finish; the new
+    // worker joins it, so a follow-up started the moment the last run shows
+    // finished never waits on the caller's thread.
+    std::thread previous = std::move(thread_);
+    thread_ = std::thread(
+        [this, body = std::move(body), token = token_, previous = std::move(previous)]() mutable {
+          if (previous.joinable())
+            previous.join();
+          Result<T> r = body(token, reporter_);
+          Status status = r ? Status{} : Status(Fail(r.error()));
+          // One transition: whoever sees Finished also finds the result in the
+          // slot and the operation no longer running.
+          reporter_.Finish(status, [&] {
+            std::lock_guard inner(mu_);
+            result_ = std::move(r);
+            running_ = false;
+          });
+          done_.notify_all();
+          if (afterFinishForTest_)
+            afterFinishForTest_();
+        });
     return {};
   }
 
   // Asks the running body to stop; it ends with the cancellation error.
   void Cancel() {
-    std::lock_guard lock(mu_);
-    if (running_)
-      token_.Cancel();
+    std::optional<CancelToken> running;
+    {
+      std::lock_guard lock(mu_);
+      if (running_)
+        running = token_;
+    }
+    // Outside the lock: what the token wakes may log, and the finish takes
+    // this lock while it holds the reporter's.
+    if (running)
+      running->Cancel();
   }
 
   bool Running() const {
@@ -87,6 +102,10 @@ class Operation {
     result_.reset();
     return r;
   }
+
+  // For tests: runs on the worker right after the finish, while the worker
+  // is still alive; set before Start.
+  void SetAfterFinishForTest(std::function<void()> hook) { afterFinishForTest_ = std::move(hook); }
 
   // Waits for the run to end and takes its result. For the command line and
   // tests; the window never waits.
@@ -120,6 +139,7 @@ class Operation {
   CancelToken token_;
   bool running_ = false;
   std::optional<Result<T>> result_;
+  std::function<void()> afterFinishForTest_;
 };
 
 }  // namespace kestrune

@@ -124,14 +124,18 @@ void Reporter::sampleBytes() {
 void Reporter::append(std::string_view text, bool detailed) {
   {
     std::lock_guard lock(mu_);
-    std::tm local = clock_ ? clock_() : LocalNow();
-    logs_.push_back({ClockText(local) + "  " + std::string(text), detailed, ++seq_});
-    if (sink_)
-      pending_.push_back(logs_.back());
-    while (logs_.size() > kMaxLogLines)
-      logs_.pop_front();
+    appendLocked(text, detailed);
   }
   deliver();
+}
+
+void Reporter::appendLocked(std::string_view text, bool detailed) {
+  std::tm local = clock_ ? clock_() : LocalNow();
+  logs_.push_back({ClockText(local) + "  " + std::string(text), detailed, ++seq_});
+  if (sink_)
+    pending_.push_back(logs_.back());
+  while (logs_.size() > kMaxLogLines)
+    logs_.pop_front();
 }
 
 void Reporter::deliver() {
@@ -202,8 +206,10 @@ Snapshot Reporter::SnapshotSince(std::uint64_t mark, bool details) const {
   return snapshot(mark, details);
 }
 
-void Reporter::Finish(const Status& result) {
-  Set([&](Progress& p) {
+void Reporter::Finish(const Status& result, const std::function<void()>& alsoFinish) {
+  {
+    std::lock_guard lock(mu_);
+    Progress& p = state_;
     p.Finished = true;
     if (!result) {
       p.Stage = ProgressStage::kStopped;
@@ -211,13 +217,19 @@ void Reporter::Finish(const Status& result) {
                                                      : OperationOutcome::kFailed;
       p.ErrorCode = result.error().code();
       p.Error = result.error().message();
+      appendLocked(result.error().message(), false);
+      if (std::string detail = ErrorDetail(result.error()); !detail.empty())
+        appendLocked(detail, true);
     } else {
       p.Stage = ProgressStage::kDone;
       p.Outcome = OperationOutcome::kDone;
       p.Error.clear();
+      appendLocked(kOperationFinished, false);
     }
-  });
-  Log(result ? std::string(kOperationFinished) : result.error().message());
+    if (alsoFinish)
+      alsoFinish();
+  }
+  deliver();
 }
 
 }  // namespace kestrune

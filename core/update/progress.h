@@ -111,8 +111,12 @@ class Reporter {
   Snapshot SnapshotSince(std::uint64_t mark, bool details) const;
   // Marks the operation finished: kDone with "Готово", or kStopped with the
   // error, whose outcome is kCancelled when it is the user's cancellation and
-  // kFailed otherwise. Then logs "Операция завершена" or the error's text.
-  void Finish(const Status& result);
+  // kFailed otherwise; logs "Операция завершена" or the error's text, and the
+  // words of a library or the system that the error's text leaves out as a
+  // detail line. All of it is one change under the lock, together with
+  // `alsoFinish` (the owner's own bookkeeping, which must not call back into
+  // the reporter): a snapshot sees either none of it or all of it.
+  void Finish(const Status& result, const std::function<void()>& alsoFinish = {});
 
   // Receives every appended line in order (the command line prints them
   // live). It is called outside the reporter's lock, so it may take its time
@@ -138,6 +142,7 @@ class Reporter {
     std::int64_t bytes;
   };
   void append(std::string_view text, bool detailed);
+  void appendLocked(std::string_view text, bool detailed);
   void deliver();
   void sampleBytes();
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }

@@ -20,6 +20,7 @@
 #include "core/platform/lock.h"
 #include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
+#include "core/settings/translations.h"
 #include "core/update/archives.h"
 #include "core/update/install.h"
 #include "core/update/stale_temporaries.h"
@@ -371,6 +372,10 @@ Result<bool> VerifyLocal(const CancelToken& token,
   if (!f) {
     if (f.error().Is(Errc::kNotFound))
       return false;
+    // A listed file that became a folder since the first look cannot be
+    // opened as a file; the system's words for that say nothing to a player.
+    if (auto st = StatNoFollow(path); st && !st->regular())
+      return Failf("ожидался файл: %s", PathText(path));
     return Fail(f.error());
   }
   auto before = StatOpen(*f);
@@ -579,7 +584,7 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
     return Failf("задайте archive_url в sets.cfg");
   if (auto ok = CreateDirectories(prepared->cache); !ok)
     return ok;
-  reporter.Log(Format("Требуется обновить: %d файлов", static_cast<std::int64_t>(todo.size())));
+  reporter.Log(CountText(kFilesToUpdateText, static_cast<std::int64_t>(todo.size())));
   reporter.Set([&](Progress& p) {
     p.Stage = ProgressStage::kDownloading;
     p.Done = 0;

@@ -18,6 +18,8 @@
 namespace kestrune {
 
 inline constexpr std::int64_t kManifestLimit = 67108864;
+// The log line that says how many files the run will install (CountText).
+inline constexpr const char* kFilesToUpdateText = "Требуется обновить: {0} {0|файл|файла|файлов}";
 
 // Fetches link.csv from the first mirror that answers with a valid list, and
 // refuses a list that would touch one of the program's own files.

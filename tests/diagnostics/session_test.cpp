@@ -104,16 +104,27 @@ TEST(Session, RFC3339TrimsTheFraction) {
 namespace kestrune::diagnostics {
 namespace {
 
-TEST(Session, CrashReportLandsInTheLog) {
-  test::TempDir dir;
-  auto r = test::RunProgram("kestrune-test-helper.exe", {"crash", PathText(dir.path())});
-  EXPECT_NE(r.exit_code, 0);
-  std::string log;
-  for (auto& e : std::filesystem::directory_iterator(dir.path()))
-    log = test::ReadFile(e.path());
-  EXPECT_NE(log.find("about to crash"), std::string::npos) << log;
-  EXPECT_NE(log.find("fatal error: exception 0xc0000005"), std::string::npos) << log;
-  EXPECT_NE(log.find("(crashed)"), std::string::npos) << log;
+// A crash writes its report and the process ends, also when another thread
+// holds the locks of the heaps and the loader at that moment: a report that
+// allocated or asked the loader waited for them for ever, and the window
+// froze instead of closing.
+TEST(Session, CrashReportLandsInTheLogAndTheProcessEnds) {
+  for (const char* how : {"crash", "crash-locked"}) {
+    SCOPED_TRACE(how);
+    test::TempDir dir;
+    auto r = test::RunProgram("kestrune-test-helper.exe", {how, PathText(dir.path())}, 60000);
+    EXPECT_EQ(static_cast<DWORD>(r.exit_code), 0xC0000005u) << "ended by the report";
+    std::string log;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+      log = test::ReadFile(e.path());
+    EXPECT_NE(log.find("about to crash"), std::string::npos) << log;
+    EXPECT_NE(log.find("fatal error: exception 0xc0000005"), std::string::npos) << log;
+    EXPECT_NE(log.find("(crashed):\n  kestrune-test-helper.exe+0x"), std::string::npos) << log;
+    // The stack of the thread that holds the locks is there too.
+    if (std::string(how) == "crash-locked") {
+      EXPECT_NE(log.find("\nthread ", log.find("(crashed)")), std::string::npos) << log;
+    }
+  }
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(Update, RepairsChangedFilesAndKeepsOptionalOnes) {
   EXPECT_EQ(test::ReadFile(ClientFile(player.path(), "system/Option.ini")), "player's own options");
   EXPECT_EQ(test::ReadFile(ClientFile(player.path(), "readme.txt")), "player's notes");
   EXPECT_EQ(test::ReadFile(ClientFile(player.path(), "system/L2.exe")), bytes(300000, 1));
-  EXPECT_TRUE(logged(r, "Требуется обновить: 3 файлов"));  // L2.exe, Земля.utx, empty.dat
+  EXPECT_TRUE(logged(r, "Требуется обновить: 3 файла"));  // L2.exe, Земля.utx, empty.dat
 }
 
 struct FaultCase {

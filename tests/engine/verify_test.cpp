@@ -1,6 +1,8 @@
 // Local verification and the check cache, on a folder without a server.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <windows.h>
 
 #include "core/base/utf.h"
@@ -163,6 +165,37 @@ TEST(CheckCache, SlotRecordsAreSavedWithTheOthersAndOnlyOnce) {
   cache.collect();
   EXPECT_EQ(cache.Files.at("a.bin").Size, 5);
   EXPECT_EQ(cache.Files.size(), 2u);
+}
+
+// What the hash of a listed file finds when the file changed since the first
+// look: gone or different needs an update, a folder in its place is the
+// program's own message (it was the system's "access denied").
+TEST(VerifyLocal, WhatTheHashFindsAfterTheFirstLook) {
+  test::TempDir dir;
+  test::WriteFile(dir / "same.bin", "abc");
+  test::WriteFile(dir / "longer.bin", "abcd");
+  std::filesystem::create_directories(dir / "folder.bin" / "inside");
+  struct Case {
+    const char* name;
+    std::optional<bool> upToDate;  // or the error
+    std::string error;
+  } cases[] = {
+      {"same.bin", true, ""},
+      {"nothing.bin", false, ""},
+      {"longer.bin", false, ""},
+      {"folder.bin", std::nullopt, "ожидался файл: " + PathText(dir / "folder.bin")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = VerifyLocal(CancelToken(), dir / c.name, entryFor(c.name, "abc"));
+    if (c.upToDate) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, *c.upToDate);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
 }
 
 TEST(VerifyLocal, FileThatDoesNotExistNeedsAnUpdateWithoutError) {

@@ -2,6 +2,8 @@
 //   hold-lock PATH         takes the folder lock, prints "locked", waits to be killed
 //   try-lock PATH          exit 0 when the lock could be taken, 3 when it is busy
 //   crash DIR              opens a diagnostic session in DIR, then crashes
+//   crash-locked DIR       the same while another thread holds the process heap's,
+//                          the C runtime heap's and the loader's locks
 //   hold-open PATH...      opens each PATH with no sharing, prints "open", waits to be killed
 //   mark PATH              the stand-in game: writes "started" and its folder to PATH
 //   pack CLIENT OUT LEVEL  packs a client folder into OUT (archives + link.csv) like the
@@ -11,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 
 #include "core/base/utf.h"
@@ -102,11 +105,33 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%zu\n", found);
     return 0;
   }
-  if (verb == L"crash") {
+  if (verb == L"crash" || verb == L"crash-locked") {
     auto session = diagnostics::startIn(path, "launcher", std::string(kProgramVersion));
     if (!session)
       return 1;
     (*session)->Event("about to crash");
+    if (verb == L"crash-locked") {
+      // Another thread takes the locks a report that allocates or asks the
+      // loader would need, and keeps them; nothing below allocates.
+      static HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      using lockLoader = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+      static auto lockLoaderLock = reinterpret_cast<lockLoader>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+      CreateThread(
+          nullptr, 0,
+          [](void*) -> DWORD {
+            HeapLock(GetProcessHeap());
+            HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
+            ULONG_PTR cookie = 0;
+            if (lockLoaderLock)
+              lockLoaderLock(0, nullptr, &cookie);
+            SetEvent(held);
+            Sleep(INFINITE);
+            return 0;
+          },
+          nullptr, 0, nullptr);
+      WaitForSingleObject(held, INFINITE);
+    }
     volatile int* nothing = nullptr;
     *nothing = 1;
     return 0;

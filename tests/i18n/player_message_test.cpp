@@ -49,6 +49,35 @@ TEST(PlayerMessage, HidesAddressesAndKeepsFileNames) {
     EXPECT_EQ(PlayerMessage(c.text, s), c.want) << c.text;
 }
 
+// Only what is an address is hidden: a file whose extension is also a
+// top-level domain (.map, .mov, .zip) is a file, in a path or on its own.
+TEST(PlayerMessage, FileNamesThatLookLikeDomainsStayAndAddressesGo) {
+  const Settings s = english();
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"Updated: Карты/уровень.map", "Updated: Карты/уровень.map"},
+      {"Updated: Карты/уровень1.map", "Updated: Карты/уровень1.map"},
+      {"Updated: maps/level01.map", "Updated: maps/level01.map"},
+      {"Updated: level01.map", "Updated: level01.map"},
+      {"Updated: Videos\\intro.mov", "Updated: Videos\\intro.mov"},
+      {"Updated: intro.mp4", "Updated: intro.mp4"},
+      {"Retry 1: data/patch.zip: Archive is damaged",
+       "Retry 1: data/patch.zip: Archive is damaged"},
+      {"Updated: videos/trailer.webm", "Updated: videos/trailer.webm"},
+      {"Updated: Карты/arena.v2", "Updated: Карты/arena.v2"},
+      // Addresses stand apart from what surrounds them.
+      {"Redirect outside sets.cfg blocked: evil.com",
+       "Redirect outside sets.cfg blocked: [server address]"},
+      {"blocked: files.example.org:8443", "blocked: [server address]"},
+      {"сервер evil.example недоступен", "сервер [server address] недоступен"},
+      {"(cdn.example.net)", "([server address])"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PlayerMessage(c.text, s), c.want) << c.text;
+}
+
 TEST(PlayerMessage, UsesThePlaceholderOfTheSettingsLanguage) {
   Settings s = Defaults();
   const std::pair<const char*, const char*> languages[] = {

@@ -10,6 +10,7 @@
 #include "core/settings/settings.h"
 #include "core/settings/translations.h"
 #include "core/settings/urls.h"
+#include "core/update/update_run.h"
 
 namespace kestrune {
 namespace {
@@ -68,7 +69,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Настройки сохранены", "Settings saved"},
     {"Операция завершена", "Operation completed"},
     {"Все файлы актуальны.", "All files are up to date."},
-    {"Требуется обновить: {0} файлов", "Files to update: {0}"},
+    {"Требуется обновить: {0} {0|файл|файла|файлов}", "{0} {0|file|files} to update"},
     {"Обновлён: {0}", "Updated: {0}"},
     {"Повтор {0}: {1}", "Retry {0}: {1}"},
     {"Игра запущена", "Game started"},
@@ -160,6 +161,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Не удалось загрузить настройки", "Could not load settings"},
     {"Ошибка обработки окна. Перезапустите программу.", "Window processing failed. Restart the application."},
     {"путь не в кодировке UTF-8: {0}", "Path is not valid UTF-8: {0}"},
+    {"link.csv: строка {0}, позиция {1}: {2}", "link.csv: line {0}, column {1}: {2}"},
     {"link.csv: строка {0}: {1}", "link.csv: line {0}: {1}"},
     {"архив повреждён: контрольная сумма CRC-32 не совпадает", "Archive is damaged: CRC-32 checksum mismatch"},
     {"архив сжат неподдерживаемым методом", "Archive uses an unsupported compression method"},
@@ -183,6 +185,99 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Перезагрузить admin.cfg", "Reload admin.cfg"},
     {"Перезагрузка предпросмотра…", "Reloading preview…"},
     {"не удалось загрузить иконку предпросмотра", "Could not load the preview icon"},
+    {"Не удалось перезагрузить admin.cfg: {0}", "Could not reload admin.cfg: {0}"},    {"время подключения истекло", "Timed out connecting to the server"},
+    {"время установки TLS-соединения истекло", "Timed out setting up the secure (TLS) connection"},
+    {"время ожидания ответа сервера истекло", "Timed out waiting for the server’s response"},
+    {"сервер не прислал ответ", "The server sent no response"},
+    {"неподдерживаемый старый format_version", "Unsupported old format_version"},
+    {"сервер не найден", "Server not found"},
+    {"не удалось подключиться к серверу", "Could not connect to the server"},
+    {"соединение с сервером прервано", "The connection to the server was interrupted"},
+    {"сертификат сервера не прошёл проверку", "The server’s certificate failed verification"},
+    {"не удалось установить защищённое соединение", "Could not establish a secure connection"},
+    {"ошибка сети", "Network error"},
+    {"пустой путь", "Empty path"},
+    {"запуск программы: {0}", "Starting the program: {0}"},
+    {"{0} ({1}): неверное значение", "{0} ({1}): invalid value"},
+    {"{0}: для шаблона с %s заполните hosts", "{0}: fill in hosts for a template with %s"},
+    {"{0}: используйте один %s вместо хоста, например https://%s/upd/file", "{0}: use a single %s in place of the host, for example https://%s/upd/file"},
+    {"{0}: слишком большой список адресов после подстановки hosts", "{0}: the address list is too large after substituting hosts"},
+    {"HTTP-метод не поддерживается: {0}", "HTTP method not supported: {0}"},
+    {"HTTPS не ответил за отведённое время", "HTTPS did not answer in time"},
+    {"force должен быть 0 или 1: {0}", "force must be 0 or 1: {0}"},
+    {"hosts: ожидается домен или IP с необязательным портом, без схемы и пути; разделитель только ;", "hosts: expected a domain or IP with an optional port, without scheme or path; separate hosts with ; only"},
+    {"keep_existing_files: перечисляйте пути в одной строке только через ; (запятые не поддерживаются)", "keep_existing_files: list the paths on one line separated only by ; (commas are not supported)"},
+    {"launcher_version: от 1 до 64 символов A–Z, a–z, 0–9, точки, дефисы и подчёркивания", "launcher_version: 1 to 64 characters A–Z, a–z, 0–9, dots, hyphens and underscores"},
+    {"link.csv: нет колонки {0}", "link.csv: no {0} column"},
+    {"кавычка в поле без кавычек", "Quote inside an unquoted field"},
+    {"лишняя или недостающая кавычка в поле в кавычках", "Extra or missing quote in a quoted field"},
+    {"link.csv: файл пуст", "link.csv: the file is empty"},
+    {"link.csv: число колонок в строке {0}", "link.csv: wrong number of columns in line {0}"},
+    {"rename {0}: недопустимый символ NUL в пути", "rename {0}: NUL character in the path"},
+    {"settings_url: адрес должен занимать одну строку длиной до 8192 байт", "settings_url: the address must be one line of at most 8192 bytes"},
+    {"settings_url: укажите полный адрес без %s; зеркала задаются повторением settings_url", "settings_url: give the full address without %s; mirrors are set by repeating settings_url"},
+    {"в EXE нет записи о сборке", "The EXE has no build record"},
+    {"в EXE отсутствует версия; используйте новый Launcher.template.exe", "The EXE has no version; use a new Launcher.template.exe"},
+    {"в хранилище Windows нет доверенных корневых сертификатов", "The Windows certificate store has no trusted root certificates"},
+    {"данные за пределами файла", "Data beyond the end of the file"},
+    {"данные секции {0} за пределами файла", "Data of section {0} beyond the end of the file"},
+    {"дополнительный заголовок слишком короткий", "Optional header too short"},
+    {"дублирующийся путь: {0}", "Duplicate path: {0}"},
+    {"запуск {0}", "Starting {0}"},
+    {"изображение WebP повреждено", "The WebP image is damaged"},
+    {"изображение повреждено", "The image is damaged"},
+    {"конфликт файла и папки: {0}", "File and folder conflict: {0}"},
+    {"начертание: bold, semibold или пустое значение", "Weight: bold, semibold or empty"},
+    {"не удалось настроить HTTP-запрос", "Could not set up the HTTP request"},
+    {"не удалось начать HTTP-запрос", "Could not start the HTTP request"},
+    {"не удалось разобрать адрес перенаправления", "Could not read the redirect address"},
+    {"не удалось создать HTTP-соединение", "Could not create the HTTP connection"},
+    {"неверное %-кодирование в адресе архивов {0}", "Invalid %-encoding in the archive address {0}"},
+    {"неверное значение", "Invalid value"},
+    {"неверное число каталогов данных", "Invalid number of data directories"},
+    {"неверный PE-файл: {0}", "Invalid PE file: {0}"},
+    {"неверный SHA-256", "Invalid SHA-256"},
+    {"неверный SHA-256 архива", "Invalid archive SHA-256"},
+    {"неверный xxHash64: {0}", "Invalid xxHash64: {0}"},
+    {"неверный размер архива: {0}", "Invalid archive size: {0}"},
+    {"неверный размер: {0}", "Invalid size: {0}"},
+    {"неверный уровень сжатия: {0}", "Invalid compression level: {0}"},
+    {"недопустимый HTTP-заголовок: {0}", "Invalid HTTP header: {0}"},
+    {"неизвестный тип дополнительного заголовка {0}", "Unknown optional header type {0}"},
+    {"неизвестный формат изображения", "Unknown image format"},
+    {"некорректный HTTP-адрес: {0}", "Invalid HTTP address: {0}"},
+    {"некорректный адрес перенаправления: {0}", "Invalid redirect address: {0}"},
+    {"неоднозначная версия EXE", "Ambiguous EXE version"},
+    {"неожиданный конец файла", "Unexpected end of file"},
+    {"нет дополнительного заголовка", "No optional header"},
+    {"нет заголовка MZ", "No MZ header"},
+    {"нет подписи PE", "No PE signature"},
+    {"ожидается HTTP(S) URL без логина и пароля: {0}", "Expected an HTTP(S) URL without user name and password: {0}"},
+    {"ожидается Windows EXE: {0}", "Expected a Windows EXE: {0}"},
+    {"ожидается цвет;шрифт;размер[;bold или semibold]", "Expected color;font;size[;bold or semibold]"},
+    {"ожидается шаблон игрового лаунчера", "Expected a game launcher template"},
+    {"операция не запускалась", "The operation was not started"},
+    {"операция уже выполняется", "An operation is already running"},
+    {"открытие {0}", "Opening {0}"},
+    {"повреждён заголовок изображения WebP", "The WebP image header is damaged"},
+    {"повреждён заголовок изображения", "The image header is damaged"},
+    {"размер шрифта: целое число от 6 до 96", "Font size: a whole number from 6 to 96"},
+    {"секция {0} слишком велика", "Section {0} is too large"},
+    {"слишком большой список файлов", "The file list is too large"},
+    {"список settings_url превышает 1 МБ", "The settings_url list exceeds 1 MiB"},
+    {"список файлов пуст; проверьте папку клиента и исключения", "The file list is empty; check the client folder and the exclusions"},
+    {"строка {0} длиннее {1} байт", "Line {0} is longer than {1} bytes"},
+    {"строка {0}: неверный параметр FTP", "Line {0}: invalid FTP setting"},
+    {"строка {0}: номер FTP должен быть 1–32", "Line {0}: the FTP number must be 1–32"},
+    {"таблица секций за пределами файла", "Section table beyond the end of the file"},
+    {"тело HTTP-ответа уже закрыто", "The HTTP response body is already closed"},
+    {"укажите хотя бы один settings_url", "Set at least one settings_url"},
+    {"файл {0} больше {1} байт", "File {0} is larger than {1} bytes"},
+    {"файл обрезан", "The file is truncated"},
+    {"цвет: 6 символов RRGGBB, знак # необязателен", "Color: 6 characters RRGGBB, the # sign is optional"},
+    {"шрифт: непустое имя до 31 символа без ; и управляющих символов", "Font: a non-empty name of up to 31 characters without ; or control characters"},
+    {"путь к программе слишком длинный", "The program path is too long"},
+    {"строка {0}", "Line {0}"},
     {"Не удалось перезагрузить admin.cfg: {0}", "Could not reload admin.cfg: {0}"},
     {"соединение с сервером потеряно", "Connection to the server was lost"},
     {"нет цели публикации ftp.{0} в admin.cfg", "admin.cfg has no publish target ftp.{0}"},
@@ -243,7 +338,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 203u);
+  ASSERT_EQ(rows.size(), 297u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -273,7 +368,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 79);
+  EXPECT_EQ(patterned, 113);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -283,7 +378,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 162u);
+  EXPECT_EQ(lines, 298u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {
@@ -406,6 +501,53 @@ TEST(Translate, FollowsTheDocumentedCases) {
   for (const auto& c : cases) {
     EXPECT_EQ(translate(c.language, c.text), c.want) << c.language << " " << c.text;
   }
+}
+
+// A count declines the word it counts by each language's rules: three forms
+// in Russian and Ukrainian, two elsewhere (Portuguese counts 0 as one).
+TEST(CountedWords, DeclineByEachLanguagesPluralRules) {
+  struct Case {
+    std::int64_t n;
+    const char* ru;
+    const char* uk;
+    const char* en;
+    const char* es;
+    const char* pt;
+    const char* el;
+  } cases[] = {
+      {1, "файл", "файл", "file", "archivo", "arquivo", "αρχείο"},
+      {2, "файла", "файли", "files", "archivos", "arquivos", "αρχεία"},
+      {4, "файла", "файли", "files", "archivos", "arquivos", "αρχεία"},
+      {5, "файлов", "файлів", "files", "archivos", "arquivos", "αρχεία"},
+      {11, "файлов", "файлів", "files", "archivos", "arquivos", "αρχεία"},
+      {12, "файлов", "файлів", "files", "archivos", "arquivos", "αρχεία"},
+      {14, "файлов", "файлів", "files", "archivos", "arquivos", "αρχεία"},
+      {21, "файл", "файл", "files", "archivos", "arquivos", "αρχεία"},
+      {22, "файла", "файли", "files", "archivos", "arquivos", "αρχεία"},
+      {25, "файлов", "файлів", "files", "archivos", "arquivos", "αρχεία"},
+      {101, "файл", "файл", "files", "archivos", "arquivos", "αρχεία"},
+      {111, "файлов", "файлів", "files", "archivos", "arquivos", "αρχεία"},
+      {1002, "файла", "файли", "files", "archivos", "arquivos", "αρχεία"},
+      {0, "файлов", "файлів", "files", "archivos", "arquivo", "αρχεία"},
+  };
+  for (const auto& c : cases) {
+    const std::string n = std::to_string(c.n);
+    SCOPED_TRACE(n);
+    // What the update logs, and what a player of each language reads.
+    const std::string logged = CountText(kFilesToUpdateText, c.n);
+    EXPECT_EQ(logged, "Требуется обновить: " + n + " " + c.ru);
+    EXPECT_EQ(translate("ru", logged), logged);
+    EXPECT_EQ(translate("uk", logged), "Потрібно оновити: " + n + " " + c.uk);
+    EXPECT_EQ(translate("en", logged), n + " " + c.en + " to update");
+    EXPECT_EQ(translate("es", logged), n + " " + c.es + " por actualizar");
+    EXPECT_EQ(translate("pt", logged), n + " " + c.pt + " para atualizar");
+    EXPECT_EQ(translate("el", logged), n + " " + c.el + " προς ενημέρωση");
+    EXPECT_EQ(translate("en", "09:05:07  " + logged), "09:05:07  " + n + " " + c.en + " to update");
+  }
+  // A form a choice lacks is its last one; a capture that is no number takes
+  // the last form too.
+  EXPECT_EQ(CountText("{0} {0|a|b}", 5), "5 b");
+  EXPECT_EQ(PluralForm("ru", -21), 0u);
 }
 
 TEST(Translate, NestingStopsAfterFiveLevels) {

@@ -3,6 +3,7 @@
 #include "core/base/utf.h"
 #include "core/net/remote_settings.h"
 #include "core/platform/image.h"
+#include "core/settings/translations.h"
 #include "tests/launcher/mirror_fixture.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/test_support.h"
@@ -78,7 +79,7 @@ TEST_F(RemoteSettingsTest, SecondMirrorAndSavedCopy) {
   mirror_.Put("sets.cfg", text);
   auto r = load({test::RefusedURL(), mirror_.URL("sets.cfg")});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->warning, "");
+  EXPECT_TRUE(r->warnings.empty());
   const Settings& s = r->settings;
   EXPECT_EQ(s.Title, "Second");
   EXPECT_TRUE(s.Remote);
@@ -95,7 +96,37 @@ TEST_F(RemoteSettingsTest, SecondMirrorAndSavedCopy) {
   r = load({test::RefusedURL(), mirror_.URL("sets.cfg")});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->settings.Title, "Second");
-  EXPECT_EQ(r->warning, kUsingSavedSettingsText);
+  EXPECT_EQ(r->warnings, std::vector<std::string>{kUsingSavedSettingsText});
+}
+
+// Every mirror down, the preferences unreadable and the background broken:
+// three warnings, each a text of its own that a player reads in full in
+// every language (one text made of all three matched no translation).
+TEST_F(RemoteSettingsTest, EachWarningIsTranslatedOnItsOwn) {
+  mirror_.Put("bg.png", test::PNGHeaderOnly(8192, 3907));
+  mirror_.Put("sets.cfg", test::SetsCfg("W", "background_url=" + mirror_.URL("bg.png") + "\n"));
+  ASSERT_TRUE(load({mirror_.URL("sets.cfg")}));
+  std::filesystem::create_directories(profile_);
+  test::WriteFile(profile_ / L"preferences.cfg", "title=X\n");
+  auto r = load({test::RefusedURL()});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->warnings.size(), 3u);
+  EXPECT_EQ(r->warnings[0], kUsingSavedSettingsText);
+  EXPECT_EQ(r->warnings[1], "Личные настройки не прочитаны: неподдерживаемая личная настройка");
+  EXPECT_EQ(r->warnings[2], "Фон недоступен: " + std::string(kBackgroundSizeText));
+  for (const auto& warning : r->warnings) {
+    for (std::string_view language : kSupportedLanguages) {
+      if (language == "ru")
+        continue;
+      std::string shown = translate(language, warning);
+      SCOPED_TRACE(std::string(language) + ": " + shown);
+      EXPECT_NE(shown, warning);
+      // Cyrillic letters are two bytes led by 0xD0 or 0xD1; only Ukrainian has any.
+      if (language != "uk") {
+        EXPECT_EQ(shown.find_first_of("\xD0\xD1"), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST_F(RemoteSettingsTest, Failures) {
@@ -126,7 +157,8 @@ TEST_F(RemoteSettingsTest, PreferencesAreLaidOver) {
   r = load({mirror_.URL("sets.cfg")});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->settings.Language, "ru");
-  EXPECT_EQ(r->warning, "Личные настройки не прочитаны: неподдерживаемая личная настройка");
+  EXPECT_EQ(r->warnings, std::vector<std::string>{
+                             "Личные настройки не прочитаны: неподдерживаемая личная настройка"});
 }
 
 TEST_F(RemoteSettingsTest, BackgroundChecksAndCache) {
@@ -142,7 +174,9 @@ TEST_F(RemoteSettingsTest, BackgroundChecksAndCache) {
   auto r = load({mirror_.URL("sets.cfg")});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->settings.Theme.BackgroundImage, "");
-  EXPECT_EQ(r->warning, std::string("Фон недоступен: ") + kAnimatedWebPText) << "the last error";
+  EXPECT_EQ(r->warnings,
+            std::vector<std::string>{std::string("Фон недоступен: ") + kAnimatedWebPText})
+      << "the last error";
   EXPECT_TRUE(backgroundFiles(profile_).empty());
 
   // A good picture is cached and shown; when it later fails, the cached copy
@@ -150,7 +184,7 @@ TEST_F(RemoteSettingsTest, BackgroundChecksAndCache) {
   mirror_.Put("sets.cfg", test::SetsCfg("B", "background_url=" + mirror_.URL("bg.png") + "\n"));
   r = load({mirror_.URL("sets.cfg")});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->warning, "");
+  EXPECT_TRUE(r->warnings.empty());
   const auto cached = backgroundCachePath(profile_, mirror_.URL("bg.png"));
   EXPECT_EQ(r->settings.Theme.BackgroundImage, PathText(cached));
   EXPECT_EQ(test::ReadFile(cached), good);
@@ -158,7 +192,8 @@ TEST_F(RemoteSettingsTest, BackgroundChecksAndCache) {
   r = load({mirror_.URL("sets.cfg")});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->settings.Theme.BackgroundImage, PathText(cached));
-  EXPECT_TRUE(r->warning.starts_with("Фон недоступен: ")) << r->warning;
+  ASSERT_EQ(r->warnings.size(), 1u);
+  EXPECT_TRUE(r->warnings[0].starts_with("Фон недоступен: ")) << r->warnings[0];
   EXPECT_EQ(test::ReadFile(cached), good) << "the broken picture did not replace the good one";
 }
 

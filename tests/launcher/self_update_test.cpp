@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/base/ascii.h"
+#include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/launcher/self_update.h"
 #include "core/launcher/trailer.h"
@@ -140,27 +141,6 @@ TEST(LauncherFailureRecord, MatchesTheReleaseIgnoringCaseAndSize) {
   EXPECT_FALSE(std::filesystem::exists(dir / "launcher-update-error.txt"));
 }
 
-TEST(LauncherCommandLine, ArgumentsComeBackAsTheyWere) {
-  const std::wstring program = L"C:\\Users\\Игрок\\AppData\\Local\\launcher-helper.exe";
-  const std::vector<std::string> args = {"--apply-launcher-update",
-                                         "1234",
-                                         "C:\\Program Files\\Game\\Kestrune.exe",
-                                         "a \"quoted\" word",
-                                         "",
-                                         "trailing\\",
-                                         "x\\\\\"y",
-                                         "ΑΒΓ ñ"};
-  std::wstring line = launcherCommandLine(program, args);
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
-  ASSERT_NE(argv, nullptr);
-  ASSERT_EQ(argc, static_cast<int>(args.size() + 1)) << Narrow(line);
-  EXPECT_EQ(argv[0], program);
-  for (std::size_t i = 0; i < args.size(); ++i)
-    EXPECT_EQ(Narrow(argv[i + 1]), args[i]) << Narrow(line);
-  LocalFree(argv);
-}
-
 // ---- files on disk: checks, swap, leftovers ----
 
 class LauncherFiles : public testing::Test {
@@ -278,16 +258,135 @@ TEST_F(LauncherFiles, SwapRefusesUnsafePathsAndABadStage) {
   }
 }
 
-TEST_F(LauncherFiles, LeftoversOfAnInterruptedSwapAreRemoved) {
-  put(".update-launcher-123.exe", v2_);
-  put(".update-launcher-backup-456.exe", v1_);
-  put(".update-launcher-7.txt", "not ours");
-  put("game.exe", "game");
-  EXPECT_EQ(RemoveLauncherUpdateLeftovers(dir_.path()), 2);
-  EXPECT_EQ(filesStartingWith(dir_.path(), ".update-launcher-"),
-            std::vector<std::string>{".update-launcher-7.txt"});
-  EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
-  EXPECT_EQ(test::ReadFile(dir_ / "game.exe"), "game");
+TEST_F(LauncherFiles, LeftoversOfAnInterruptedSwapAreRemovedButNotTheBackupTheRecordNames) {
+  test::TempDir profile;
+  const std::string named = ".update-launcher-backup-456.exe";
+  const std::string record = sha2_ + "\n" +
+                             Format(kRollbackFailedFormat, Error("запуск не удался"),
+                                    Error("отказано в доступе"), PathText(dir_ / named));
+  struct Case {
+    const char* name;
+    std::filesystem::path records;  // where the failure record lies ("" unknown)
+    std::string record;             // its content ("" none)
+    std::vector<std::string> left;  // what stays of the replacement's files
+  } cases[] = {
+      {"record names one backup", profile.path(), record, {".update-launcher-7.txt", named}},
+      {"record of another failure",
+       profile.path(),
+       sha2_ + "\nлаунчер не закрылся",
+       {".update-launcher-7.txt"}},
+      {"no record", profile.path(), "", {".update-launcher-7.txt"}},
+      {"record folder unknown",
+       {},
+       "",
+       {".update-launcher-7.txt", named, ".update-launcher-backup-9.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(".update-launcher-123.exe", v2_);
+    put(named, v1_);
+    put(".update-launcher-backup-9.exe", v1_);
+    put(".update-launcher-7.txt", "not ours");
+    put("game.exe", "game");
+    std::filesystem::remove(profile / "launcher-update-error.txt");
+    if (!c.record.empty())
+      test::WriteFile(profile / "launcher-update-error.txt", c.record);
+    int removed = RemoveLauncherUpdateLeftovers(dir_.path(), c.records);
+    auto left = filesStartingWith(dir_.path(), ".update-launcher-");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(removed, 4 - static_cast<int>(c.left.size()));
+    EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
+    EXPECT_EQ(test::ReadFile(dir_ / "game.exe"), "game");
+    for (const auto& name : left)
+      std::filesystem::remove(dir_ / name);
+  }
+}
+
+// The helper is started by a launcher with arguments it built itself, but it
+// is a program anyone can start: whatever it is given, it ends without
+// crashing, writes the failure record when it tried a swap, and touches no
+// file it was not meant to.
+TEST_F(LauncherFiles, HelperWithEmptyOrMalformedArgumentsEndsCleanly) {
+  test::TempDir helperDir;
+  test::TempDir other;
+  test::WriteFile(helperDir / "launcher-helper.exe", v1_);
+  const auto outside = other / ".update-launcher-5.exe";
+  test::WriteFile(outside, v2_);
+  // A launcher the helper starts again records its start and ends.
+  const auto startedMark = other / "started.txt";
+  test::ScopedEnv marker(L"KESTRUNE_LAUNCHER_STARTED", startedMark.native());
+  const std::string target = PathText(dir_ / "Kestrune.exe");
+  const std::string size = std::to_string(size2());
+  // A process id nobody has: the launcher counts as ended.
+  const std::string gone = "2147483632";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the switch: pid, target, stage, digest, size
+    const char* record;             // the failure text ("" any), or nullptr: no attempt
+  } cases[] = {
+      {"all empty", {"", "", "", "", ""}, nullptr},
+      {"empty paths", {gone, "", "", sha2_, size}, kUnsafeSwapPathsText},
+      {"empty target",
+       {gone, "", PathText(dir_ / ".update-launcher-1.exe"), sha2_, size},
+       kUnsafeSwapPathsText},
+      {"empty stage", {gone, target, "", sha2_, size}, kUnsafeSwapPathsText},
+      {"relative paths",
+       {gone, "Kestrune.exe", ".update-launcher-1.exe", sha2_, size},
+       kUnsafeSwapPathsText},
+      {"stage in another folder",
+       {gone, target, PathText(outside), sha2_, size},
+       kUnsafeSwapPathsText},
+      {"stage missing", {gone, target, PathText(dir_ / ".update-launcher-2.exe"), "", size}, ""},
+      {"characters Windows refuses",
+       {gone, PathText(dir_ / "a<>|.exe"), PathText(dir_ / "b?*.exe"), "x", size},
+       ""},
+      {"long relative paths",
+       {gone, std::string(3000, 'a'), std::string(3000, 'b'), sha2_, size},
+       kUnsafeSwapPathsText},
+      {"size out of range",
+       {gone, target, PathText(outside), sha2_, "99999999999999999999"},
+       nullptr},
+      {"pid not a number", {"1e3", target, PathText(outside), sha2_, size}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(helperDir / "launcher-update-error.txt");
+    std::vector<std::string> args = {"--apply-launcher-update"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = test::RunProgram(PathText(helperDir / "launcher-helper.exe"), args, 60000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto record = test::ReadFile(helperDir / "launcher-update-error.txt");
+    if (!c.record) {
+      EXPECT_EQ(record, "");
+    } else {
+      EXPECT_TRUE(record.starts_with(c.args[3] + "\n")) << record;
+      EXPECT_GT(record.size(), c.args[3].size() + 1) << "the record says why";
+      if (*c.record) {
+        EXPECT_TRUE(record.ends_with(c.record)) << record;
+      }
+    }
+    EXPECT_TRUE(test::ReadFile(dir_ / "Kestrune.exe") == v1_);
+    EXPECT_TRUE(test::ReadFile(outside) == v2_) << "a file outside the swap is left alone";
+  }
+}
+
+// What a missing argument becomes in process: an error, never an exception.
+TEST(LauncherPaths, EmptyPathsAreErrors) {
+  EXPECT_FALSE(startLauncherProcess("", {}));
+  EXPECT_FALSE(startLauncherProcess("", {"--apply-launcher-update"}));
+  EXPECT_EQ(RemoveLauncherUpdateLeftovers("", ""), 0);
+  EXPECT_FALSE(AbsolutePath(""));
+  Settings s = Defaults();
+  s.SelfUpdate.Verified = true;
+  s.SelfUpdate.Version = "2";
+  s.SelfUpdate.URLs = {"https://example.com/Kestrune.exe"};
+  s.SelfUpdate.SHA256 = std::string(64, 'a');
+  s.SelfUpdate.Size = 1000;
+  test::TempDir work;
+  Reporter reporter;
+  auto plan = PrepareLauncherReplacement(CancelToken(), s, "", work.path(), reporter);
+  EXPECT_FALSE(plan);
 }
 
 TEST_F(LauncherFiles, HelperIgnoresArgumentsThatAreNotItsOwn) {
@@ -466,6 +565,25 @@ TEST_F(SelfUpdate, HelperRecordsAFailedSwapAndStartsTheOldLauncher) {
   EXPECT_TRUE(test::ReadFile(exe_) == v1_);
   EXPECT_FALSE(std::filesystem::exists(stage));
   EXPECT_TRUE(waitUntil([&] { return started() == "1\n"; }, 30)) << started();
+}
+
+// When the rollback fails, the failure record tells the player where the old
+// launcher's backup lies; the next start must not take it for a leftover.
+TEST_F(SelfUpdate, TheNextStartKeepsTheBackupTheFailureRecordNames) {
+  const auto named = dir_ / ".update-launcher-backup-31.exe";
+  const auto killed = dir_ / ".update-launcher-backup-32.exe";
+  test::WriteFile(named, v1_);
+  test::WriteFile(killed, v1_);
+  std::filesystem::create_directories(profile());
+  test::WriteFile(profile() / "launcher-update-error.txt",
+                  sha_ + "\n" +
+                      Format(kRollbackFailedFormat, Error("запуск не удался"),
+                             Error("отказано в доступе"), PathText(named)));
+  auto r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(started(), "1\n");
+  EXPECT_TRUE(test::ReadFile(named) == v1_) << "the backup the player was told about";
+  EXPECT_FALSE(std::filesystem::exists(killed)) << "a backup no record names is a leftover";
 }
 
 TEST_F(SelfUpdate, AKilledHelperAlwaysLeavesAWorkingLauncher) {

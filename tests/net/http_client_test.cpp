@@ -3,15 +3,19 @@
 // time bounds, streaming, cancellation and links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "core/base/format.h"
+#include "core/net/curl_transport.h"
 #include "core/net/http_client.h"
 #include "core/net/timer.h"
 #include "core/platform/digest.h"
 #include "core/platform/io.h"
+#include "core/settings/player_message.h"
+#include "core/settings/translations.h"
 #include "tests/net/net_fixture.h"
 
 namespace kestrune {
@@ -71,6 +75,45 @@ TEST_F(HTTPClientTest, RejectsBadCertificatesAndNeverFallsBackOnThem) {
       EXPECT_EQ(after.http, before.http) << "plain HTTP was tried";
       EXPECT_EQ(after.tls, before.tls + 2) << "each request must try HTTPS again";
     }
+  }
+}
+
+// ---- what a failure says ----
+
+// A failed transfer speaks the program's own words, which a player reads in
+// the player's language; the library's words (English, naming hosts and
+// ports) stay with the error for the detailed log.
+TEST_F(HTTPClientTest, FailuresSpeakTheProgramsWordsAndKeepTheLibrarysForTheLog) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::string_view> texts;  // one of them ends the message
+  } cases[] = {
+      {"refused", "http://localhost:9/x", {net::kCouldNotConnectText}},
+      {"refused over HTTPS", "https://localhost:9/x", {net::kCouldNotConnectText}},
+      {"untrusted authority",
+       HTTPSBase(Listener::kUntrusted) + "/scheme",
+       {net::kCertificateRefusedText, net::kTlsFailedText}},
+      {"certificate for another name",
+       HTTPSBase(Listener::kWrongName) + "/scheme",
+       {net::kCertificateRefusedText, net::kTlsFailedText}},
+  };
+  Settings english = NetSettings(false);
+  english.Language = "en";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPClient client(NetSettings(false));
+    auto body = fetchBytes(token, client, c.url, 100, 10);
+    ASSERT_FALSE(body.has_value());
+    const std::string& message = body.error().message();
+    EXPECT_TRUE(std::any_of(c.texts.begin(), c.texts.end(), [&](std::string_view t) {
+      return message.ends_with(t);
+    })) << message;
+    EXPECT_FALSE(ErrorDetail(body.error()).empty()) << "the library's words are kept";
+    const std::string shown = PlayerMessage(translate("en", message), english);
+    EXPECT_EQ(shown.find_first_of("\xD0\xD1"), std::string::npos) << shown;
+    for (const char* libraryWord : {"Failed", "Couldn't", "schannel", "SSL", "port"})
+      EXPECT_EQ(shown.find(libraryWord), std::string::npos) << shown;
   }
 }
 

@@ -76,6 +76,17 @@ TEST(StartProcess, StartsAndWaits) {
 
   auto missing = StartProcess(dir / "missing.exe", {});
   EXPECT_FALSE(missing);
+  // A missing argument is an error, not the current folder and no exception;
+  // so is a path too long for Windows to start (Wine crashed on it).
+  EXPECT_FALSE(StartProcess("", {}));
+  auto tooLong = StartProcess(dir.path() / std::wstring(300, L'a') / L"Kestrune.exe", {});
+  ASSERT_FALSE(tooLong);
+  EXPECT_NE(tooLong.error().message().find(kPathTooLongText), std::string::npos);
+
+  auto hidden = StartProcess(test::BinDir() / "kestrune-test-helper.exe", {L"no-such-command"},
+                             StartOptions{.hidden = true});
+  ASSERT_TRUE(hidden) << hidden.error().message();
+  hidden->Wait();
 }
 
 TEST(RemoveTreeNoFollow, RemovesEverythingBelowAndTheFolder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/settings/config_reader.h"
+#include "core/settings/player_message.h"
 #include "core/settings/settings.h"
 #include "core/settings/urls.h"
 
@@ -24,6 +26,53 @@ TEST(ResolveURLs, TemplatesExpandInHostOrderWithoutDuplicates) {
   auto empty = expand("", {});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// A public sets.cfg with 5,000 mirror hosts (some listed twice) and every
+// address list a template: each list expands once per distinct host, in the
+// order of hosts, and every one of those hosts is hidden from a player.
+TEST(ResolveURLs, AFiveThousandHostSettingsFileExpandsInOrderAndHidesEveryHost) {
+  const int kHosts = 5000;
+  std::string hosts;
+  std::vector<std::string> names;
+  for (int i = 0; i < kHosts; ++i) {
+    names.push_back("m" + std::to_string(i) + ".net");  // one line holds them all
+    hosts += names.back() + ";";
+    if (i % 1000 == 999)
+      hosts += names[i - 500] + ";";  // listed again: skipped
+  }
+  const std::string cfg = "title=Many\nhosts=" + hosts +
+                          "\nmanifest_url=https://%s/upd/link.csv"
+                          "\narchive_url=https://%s/upd/client"
+                          "\narchive_url=https://m7.net/upd/client"
+                          "\nbackground_url=https://%s/bg.png"
+                          "\nlauncher_url=https://%s/Kestrune.exe\n";
+  auto parsed = parseConfig("sets.cfg", cfg, /*isPublic=*/true);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const Settings& s = *parsed;
+  ASSERT_EQ(s.Hosts.size(), static_cast<std::size_t>(kHosts + kHosts / 1000));
+
+  auto manifest = s.resolveURLs("manifest_url", s.Update.ManifestURLs);
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  ASSERT_EQ(manifest->size(), static_cast<std::size_t>(kHosts));
+  for (int i = 0; i < kHosts; ++i)
+    ASSERT_EQ((*manifest)[i], "https://" + names[i] + "/upd/link.csv");
+  // A plain address equal to one a template produced keeps its earlier place.
+  auto archives = s.resolveURLs("archive_url", s.Update.ArchiveURLs);
+  ASSERT_TRUE(archives);
+  ASSERT_EQ(archives->size(), static_cast<std::size_t>(kHosts));
+  EXPECT_EQ((*archives)[7], "https://m7.net/upd/client");
+  auto all = s.networkURLs();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), static_cast<std::size_t>(4 * kHosts + 6));
+
+  Settings english = s;
+  english.Language = "en";
+  for (int i : {0, 2499, 4999}) {
+    EXPECT_EQ(PlayerMessage("connect " + names[i] + " refused", english),
+              "connect [server address] refused");
+  }
+  EXPECT_EQ(PlayerMessage("Updated: Maps/m1.map", english), "Updated: Maps/m1.map");
 }
 
 TEST(ResolveURLs, BadTemplatesAndAddressesFailWithTheKey) {

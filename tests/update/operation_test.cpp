@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/update/operation.h"
@@ -167,6 +168,55 @@ TEST(Operation, ResultIsThereWhenFinishedIsSeenAndOneRunAtATime) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_FALSE(op.TakeResult());  // taken once
+}
+
+// The window's tick completes an operation as soon as a snapshot says
+// Finished and may start its follow-up right there (Play pressed before the
+// settings arrived, the self-update, the auto-check). The worker is held at
+// the moment Finished became visible: a follow-up started then is accepted,
+// and the finished run's last line stays in its own log.
+TEST(Operation, AFollowUpStartedTheMomentFinishedShowsIsAccepted) {
+  Reporter r;
+  Operation<int> op(r);
+  std::atomic<int> finishes{0};
+  std::promise<void> finishedShown;
+  std::promise<void> tickOver;
+  std::shared_future<void> tickOverSeen = tickOver.get_future().share();
+  op.SetAfterFinishForTest([&] {
+    if (finishes.fetch_add(1) != 0)
+      return;
+    finishedShown.set_value();
+    tickOverSeen.wait();
+  });
+  ASSERT_TRUE(op.Start(ProgressStage::kLoadingSettings,
+                       [](const CancelToken&, Reporter&) -> Result<int> { return 1; }));
+  finishedShown.get_future().wait();
+
+  // The tick, with the worker still inside its last step.
+  auto s = r.SnapshotWithDetails(false);
+  EXPECT_TRUE(s.progress.Finished);
+  ASSERT_FALSE(s.logs.empty());
+  EXPECT_TRUE(s.logs.back().ends_with(kOperationFinished));
+  EXPECT_FALSE(op.Running());
+  auto first = op.TakeResult();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(*first);
+  EXPECT_EQ(**first, 1);
+  auto followUp =
+      op.Start(ProgressStage::kChecking, [](const CancelToken&, Reporter& rep) -> Result<int> {
+        rep.Log("follow-up");
+        return 2;
+      });
+  tickOver.set_value();
+  ASSERT_TRUE(followUp) << followUp.error().message();
+
+  auto second = op.Wait();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 2);
+  auto logs = r.SnapshotWithDetails(false).logs;
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_TRUE(logs[0].ends_with("follow-up"));
+  EXPECT_TRUE(logs[1].ends_with(kOperationFinished));
 }
 
 TEST(Operation, CancelEndsAsCancelledAndDestructorNeverLeavesTheWorkerBehind) {

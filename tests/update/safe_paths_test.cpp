@@ -181,6 +181,62 @@ TEST(Inside, LexicalContainment) {
   EXPECT_FALSE(Inside(path(L"C:\\game\\sub"), path(L"C:\\game")));
 }
 
+// Where the link check of a joined path stops: below the volume root, which
+// for a network share is the share itself. Above it there is no folder to ask
+// about (a server is no folder), so asking failed every game folder on a
+// share.
+TEST(LinkWalk, StopsBelowTheVolumeRootOfEveryPathForm) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* root;                 // VolumeRoot
+    std::vector<const wchar_t*> walked;  // what the check looks at, in order
+  } cases[] = {
+      {L"C:\\game\\data\\a.txt",
+       L"C:\\",
+       {L"C:\\game\\data\\a.txt", L"C:\\game\\data", L"C:\\game"}},
+      {L"c:/game/a.txt", L"c:/", {L"c:/game/a.txt", L"c:/game"}},
+      {L"C:\\a.txt", L"C:\\", {L"C:\\a.txt"}},
+      {L"\\\\server\\share\\game\\a.txt",
+       L"\\\\server\\share\\",
+       {L"\\\\server\\share\\game\\a.txt", L"\\\\server\\share\\game"}},
+      {L"\\\\server\\share\\a.txt", L"\\\\server\\share\\", {L"\\\\server\\share\\a.txt"}},
+      {L"//server/share/game", L"//server/share/", {L"//server/share/game"}},
+      {L"\\\\server\\share", L"\\\\server\\share", {}},
+      {L"\\\\server", L"\\\\server", {}},
+      {L"\\\\?\\C:\\game\\a.txt", L"\\\\?\\C:\\", {L"\\\\?\\C:\\game\\a.txt", L"\\\\?\\C:\\game"}},
+      {L"\\\\.\\D:\\game", L"\\\\.\\D:\\", {L"\\\\.\\D:\\game"}},
+      {L"\\\\?\\UNC\\server\\share\\game\\a.txt",
+       L"\\\\?\\UNC\\server\\share\\",
+       {L"\\\\?\\UNC\\server\\share\\game\\a.txt", L"\\\\?\\UNC\\server\\share\\game"}},
+      {L"\\\\?\\unc\\server\\share\\game",
+       L"\\\\?\\unc\\server\\share\\",
+       {L"\\\\?\\unc\\server\\share\\game"}},
+      {L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\game\\a.txt",
+       L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\",
+       {L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\game\\a.txt",
+        L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\game"}},
+      {L"\\game\\a.txt", L"\\", {L"\\game\\a.txt", L"\\game"}},
+      {L"game\\a.txt", L"", {L"game\\a.txt", L"game"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    EXPECT_EQ(VolumeRoot(c.path), std::wstring_view(c.root));
+    std::vector<std::wstring> walked;
+    for (const auto& p : linkWalk(std::filesystem::path(c.path)))
+      walked.push_back(p.native());
+    EXPECT_EQ(walked, std::vector<std::wstring>(c.walked.begin(), c.walked.end()));
+  }
+
+  // The check of the many writes below a root stops at the root itself.
+  const std::filesystem::path stop = L"\\\\server\\share\\games\\game";
+  std::vector<std::wstring> below;
+  for (const auto& p : linkWalk(stop / L"data" / L"a.txt", &stop))
+    below.push_back(p.native());
+  EXPECT_EQ(below, (std::vector<std::wstring>{L"\\\\server\\share\\games\\game\\data\\a.txt",
+                                              L"\\\\server\\share\\games\\game\\data",
+                                              L"\\\\server\\share\\games\\game"}));
+}
+
 TEST(SecureJoin, JoinsBelowLinkFreeFolders) {
   test::TempDir dir;
   auto r = SecureJoin(dir.path(), "not/yet/there.txt");

@@ -33,7 +33,7 @@ bool PreviewMode::startBackground(App& app) {
       [copy = std::move(copy), folder](const CancelToken& token) mutable -> configResult {
         configResult result;
         if (auto loaded = LoadRemoteBackground(token, copy, PathFromText(folder)); !loaded)
-          result.warning = kBackgroundUnavailable + loaded.error().message();
+          result.warnings.push_back(kBackgroundUnavailable + loaded.error().message());
         result.err = token.Err();
         result.settings = std::move(copy);
         return result;
@@ -60,7 +60,8 @@ void PreviewMode::reload(App& app) {
                                 return result;
                               }
                               result.settings = std::move(loaded->settings);
-                              result.warning = std::move(loaded->warning);
+                              if (!loaded->warning.empty())
+                                result.warnings.push_back(std::move(loaded->warning));
                               result.icon = std::move(loaded->icon);
                               return result;
                             })) {
