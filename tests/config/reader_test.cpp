@@ -26,7 +26,7 @@ std::vector<std::string> keys(const std::vector<configBinding>& rows) {
 TEST(KeyTable, OrderCountAndAdminOnlyRows) {
   Settings s = Defaults();
   auto rows = configBindings(s);
-  ASSERT_EQ(rows.size(), 127u);
+  ASSERT_EQ(rows.size(), 130u);
   auto k = keys(rows);
   const std::vector<std::string> head = {"hosts",
                                          "launcher_version",
@@ -82,7 +82,7 @@ TEST(KeyTable, TargetsAddElevenAdminOnlyRowsEach) {
   Settings s = Defaults();
   s.Packer.Targets.resize(2);
   auto rows = configBindings(s);
-  ASSERT_EQ(rows.size(), 127u + 22u);
+  ASSERT_EQ(rows.size(), 130u + 22u);
   const std::vector<std::string> want = {"ftp.2.name",
                                          "ftp.2.enabled",
                                          "ftp.2.protocol",
@@ -396,7 +396,7 @@ TEST(ParseConfig, LegacyKeys) {
 TEST(ParseConfig, MissingKeysInTableOrder) {
   auto r = parseConfig(kPath, "title=x\nftp.1.host=h\n", false);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->MissingKeys.size(), 127u + 11u - 2u);
+  EXPECT_EQ(r->MissingKeys.size(), 130u + 11u - 2u);
   EXPECT_EQ(r->MissingKeys.front(), "hosts");
   EXPECT_EQ(r->MissingKeys[1], "launcher_version");
   EXPECT_EQ(r->MissingKeys[2], "language");
