@@ -262,7 +262,6 @@ Result<PruneReport> Prune(const CancelToken& token,
   if (options.local) {
     // The output folder keeps what any target's recent lists name.
     references refs = current;
-    auto dirs = FolderNames(output / kPublishRecordFolder);
     for (const auto& t : settings.Packer.Targets) {
       auto history = publishHistory::Load(output, t);
       if (!history)
