@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
 #include "core/base/format.h"
@@ -212,13 +213,21 @@ TEST(PublishingRace, TwoPacksAndAPublishNeverPublishAListWithoutItsArchives) {
                       Format("round %d file %d ", round, i) + std::string(30000 * (i + 1), 'x'));
     }
     {
-      test::Background packA("kestrune-cli.exe", {"pack", PathText(admin), "--no-upload"});
-      test::Background publish("kestrune-cli.exe", {"publish", PathText(admin)});
-      test::Background packB("kestrune-cli.exe", {"pack", PathText(admin), "--no-upload"});
-      packA.Wait(120000);
-      packB.Wait(120000);
-      if (publish.Wait(120000) == 0)
-        ++published;
+      // The publish starts first, second or last by turns: whoever starts
+      // first usually takes the lock, and the others are refused or wait
+      // their turn, so every order gets its chance.
+      const int publishAt = round % 3;
+      std::vector<std::unique_ptr<test::Background>> started;
+      for (int i = 0; i < 3; ++i) {
+        started.push_back(std::make_unique<test::Background>(
+            "kestrune-cli.exe",
+            i == publishAt ? std::vector<std::string>{"publish", PathText(admin)}
+                           : std::vector<std::string>{"pack", PathText(admin), "--no-upload"}));
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (started[static_cast<std::size_t>(i)]->Wait(120000) == 0 && i == publishAt)
+          ++published;
+      }
     }
     auto list = LoadManifest(target.remote / "link.csv");
     if (!list)

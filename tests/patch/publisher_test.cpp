@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "core/base/format.h"
@@ -203,6 +204,41 @@ TEST_F(Publisher, SFTPLogsInWithOpenSSHFormatKeys) {
     auto s = TestTarget(CancelToken(), settings_, 1);
     EXPECT_TRUE(s) << s.error().message();
   }
+}
+
+// The connection test and the folder browser go by the target's number, so
+// what they say names that target's own keys, whichever of several it is
+// (a copy of the target alone was once reported as the first).
+TEST_F(Publisher, TheConnectionTestAndTheBrowserNameTheirOwnTarget) {
+  auto good = test::MakeTarget(Proto::kSFTP);
+  struct Case {
+    const char* what;
+    std::function<void(Target&)> spoil;
+    std::string message;
+  } cases[] = {
+      {"no host", [](Target& t) { t.Host.clear(); }, "укажите ftp.3.host и ftp.3.user"},
+      {"no host key", [](Target& t) { t.HostKey.clear(); },
+       "для SFTP укажите ftp.3.host_key_sha256 сервера (вида SHA256:...)"},
+      {"wrong host key",
+       [](Target& t) { t.HostKey = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"; },
+       "ключ SFTP сервера не совпадает с ftp.3.host_key_sha256: сервер предъявил " +
+           good.target.HostKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Target spoilt = good.target;
+    c.spoil(spoilt);
+    settings_.Packer.Targets = {good.target, good.target, spoilt};
+    auto tested = TestTarget(CancelToken(), settings_, 3);
+    ASSERT_FALSE(tested);
+    EXPECT_NE(tested.error().message().find(c.message), std::string::npos)
+        << tested.error().message();
+    auto listed = ListRemote(CancelToken(), settings_, good.target.RemoteDirectory, 3);
+    ASSERT_FALSE(listed);
+    EXPECT_NE(listed.error().message().find(c.message), std::string::npos)
+        << listed.error().message();
+  }
+  EXPECT_TRUE(TestTarget(CancelToken(), settings_, 1));
 }
 
 TEST_F(Publisher, AWrongHostKeyIsRefusedBeforeAnyUpload) {
@@ -465,7 +501,7 @@ TEST_P(PublisherOn, TheNextPublishRemovesWhatAnInterruptedOneLeft) {
   expectNoTemporaries(remote);
   EXPECT_EQ(remote["link.csv"], test::ReadFile(out_ / "link.csv"));
   EXPECT_FALSE(std::filesystem::exists(t.remote / PathFromText(dropped) /
-                                      PathFromText("y.zip.upload-" + nonce)));
+                                       PathFromText("y.zip.upload-" + nonce)));
   temporaryJournal journal(temporaryJournalFile(out_, t.target));
   EXPECT_TRUE(journal.Pending().value_or(std::vector<std::string>{"?"}).empty());
 }
