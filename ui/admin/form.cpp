@@ -186,7 +186,7 @@ void targetsPage(builder& b, const Settings& s, const ConsoleState& st, int W, i
   b.check(kTargetEnabled, "Сервер включён", t.Enabled, 300, 492, 230, 30);
   b.field(kUploadThreads, "Потоки публикации (1–16)", std::to_string(s.Packer.UploadThreads), 694,
           490, V);
-  b.label("Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg.", 300, 540,
+  b.label("Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg.", 300, 566,
           W - 330, 44);
   b.button(kPruneDryRun, "Показать лишние архивы", "", 300, H - 160, 250, 40);
   b.button(kPrune, "Удалить лишние архивы", "", 566, H - 160, 250, 40);
