@@ -6,7 +6,6 @@
 #include "app/cli/progress_view.h"
 #include "core/base/format.h"
 #include "core/patch/prune.h"
-#include "core/update/operation.h"
 
 namespace kestrune::cli {
 namespace {
@@ -32,19 +31,9 @@ int pruneCommand(const Args& input) {
   options.targets = *choice;
   options.dryRun = dryRun;
   options.local = !remoteOnly;
-  Reporter reporter;
-  Operation<PruneReport> op(reporter);
-  Result<PruneReport> result = Fail(Error(""));
-  {
-    ProgressView view(reporter, op);
-    if (auto started = op.Start(
-            ProgressStage::kPreparing,
-            [&](const CancelToken& t, Reporter& r) { return Prune(t, *settings, r, options); });
-        !started) {
-      return Report(started.error());
-    }
-    result = op.Wait();
-  }
+  auto result = RunWithProgress<PruneReport>(
+      ProgressStage::kPreparing,
+      [&](const CancelToken& t, Reporter& r) { return Prune(t, *settings, r, options); });
   if (!result)
     return Report(result.error());
   // The files themselves, one per line, for scripts (the log above counts them).

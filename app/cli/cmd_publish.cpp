@@ -6,7 +6,6 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/patch/publisher.h"
-#include "core/update/operation.h"
 
 namespace kestrune::cli {
 namespace {
@@ -26,19 +25,9 @@ int publishCommand(const Args& input) {
   auto choice = TargetChoiceOf(targets, *settings);
   if (!choice)
     return Report(choice.error());
-  Reporter reporter;
-  Operation<PublishSummary> op(reporter);
-  Result<PublishSummary> result = Fail(Error(""));
-  {
-    ProgressView view(reporter, op);
-    if (auto started = op.Start(
-            ProgressStage::kPublishing,
-            [&](const CancelToken& t, Reporter& r) { return Publish(t, *settings, r, *choice); });
-        !started) {
-      return Report(started.error());
-    }
-    result = op.Wait();
-  }
+  auto result = RunWithProgress<PublishSummary>(
+      ProgressStage::kPublishing,
+      [&](const CancelToken& t, Reporter& r) { return Publish(t, *settings, r, *choice); });
   if (!result)
     return Report(result.error());
   return kExitOK;

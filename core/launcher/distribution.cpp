@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/launcher/icon.h"
 #include "core/launcher/trailer.h"
@@ -15,6 +16,7 @@
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
@@ -255,18 +257,11 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   if (auto ok = atomicWrite(journalFile, journal.Encode(), kModePrivate, AtomicReplace); !ok)
     return Fail(ok.error());
   killPoint("after-journal");
-  // The stage and the journal go on every exit, except that a journal whose
-  // undo failed stays for the next start to try again.
-  struct Cleanup {
-    const buildJournal& j;
-    const std::filesystem::path& file;
-    bool keepJournal = false;
-    ~Cleanup() {
-      (void)RemoveFile(j.staged);
-      if (!keepJournal)
-        (void)RemoveFile(file);
-    }
-  } cleanup{journal, journalFile};
+  // The stage and then the journal go on every exit (after the swap the
+  // stage is gone already), except that a journal whose undo failed stays
+  // for the next start to try again.
+  ScopeGuard removeJournal([&] { (void)RemoveFile(journalFile); });
+  ScopeGuard removeStage([&] { (void)RemoveFile(journal.staged); });
   auto undo = [&](Error error, std::initializer_list<const FileBackup*> backups) {
     std::string failed;
     for (const FileBackup* b : backups) {
@@ -275,7 +270,7 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
     }
     if (failed.empty())
       return error;
-    cleanup.keepJournal = true;
+    removeJournal.Dismiss();
     return Error(error.message() + failed, std::move(error));
   };
 

@@ -1,12 +1,15 @@
 #include "core/net/remote_settings.h"
 
+#include "core/base/data_folder.h"
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/net/http_client.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/image.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/preferences.h"
 #include "core/settings/urls.h"
@@ -19,12 +22,6 @@ namespace {
 std::string shortDigest(std::string_view text) {
   return SHA256Hex(text).substr(0, 24);
 }
-
-// Closes the client's idle connections on every exit.
-struct IdleCloser {
-  const HTTPClient& client;
-  ~IdleCloser() { client.CloseIdleConnections(); }
-};
 
 }  // namespace
 
@@ -39,7 +36,7 @@ Result<std::filesystem::path> LauncherProfile(const std::filesystem::path& exe,
   if (!path.empty())
     CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
   std::string text = CleanWindowsPath(Narrow(path)) + "\n" + std::string(firstURL);
-  return *cache / PathFromText(kProfileRootName) / PathFromText(shortDigest(text));
+  return *cache / PathFromText(kDataFolderName) / PathFromText(shortDigest(text));
 }
 
 std::filesystem::path backgroundCachePath(const std::filesystem::path& profile,
@@ -80,7 +77,7 @@ Status LoadRemoteBackground(const CancelToken& token,
   if (urls->empty())
     return {};
   HTTPClient client(settings);
-  IdleCloser closer{client};
+  ScopeGuard closeIdle([&] { client.CloseIdleConnections(); });
 
   std::optional<Error> last;
   for (const auto& url : *urls) {
@@ -144,7 +141,7 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   }
 
   HTTPClient client(bootstrap);
-  IdleCloser closer{client};
+  ScopeGuard closeIdle([&] { client.CloseIdleConnections(); });
   std::optional<Settings> chosen;
   std::string received;
   std::string receivedFrom;

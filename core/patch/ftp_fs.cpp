@@ -18,6 +18,7 @@
 #include <set>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/net/trusted_roots.h"
 #include "core/patch/remote_fs.h"
 #include "core/platform/files.h"

@@ -7,12 +7,12 @@
 #include <set>
 
 #include "core/base/format.h"
+#include "core/base/path_case.h"
 #include "core/base/utf.h"
 #include "core/patch/publish_record.h"
 #include "core/patch/remote_fs.h"
 #include "core/platform/files.h"
 #include "core/platform/lock.h"
-#include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
 #include "core/update/archives.h"
 

@@ -7,11 +7,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/base/data_folder.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/scoped.h"
 
 namespace kestrune {
 namespace {
@@ -66,7 +68,7 @@ Result<std::filesystem::path> secretPath(const Settings& settings) {
   if (n == 0 || n >= std::size(buf))
     return Fail(Error(kNoAppDataText));
   std::string digest = SHA256Hex(settings.File);
-  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kSecretsFolder) /
+  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kDataFolderName) /
          PathFromText(std::string(kSecretsPrefix) + digest.substr(0, 24) + kSecretsSuffix);
 }
 
@@ -82,9 +84,9 @@ Result<std::string> cryptData(std::string_view bytes, bool protect) {
                                          CRYPTPROTECT_UI_FORBIDDEN, &out);
   if (!ok)
     return Fail(LastSystemError(protect ? "CryptProtectData" : "CryptUnprotectData"));
+  ScopedLocalMemory<BYTE*> owned(out.pbData);
   std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
   return result;
 }
 

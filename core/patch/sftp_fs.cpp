@@ -608,7 +608,8 @@ class sftpFS final : public renamingFS {
   // One MKDIR: kOK when the folder is there afterwards (made now, or by
   // another session of this publish just before), else the server's code.
   Result<std::uint32_t> makeDir(const std::string& path) {
-    auto code = statusCode(call(sftp::Request(sftp::kMkdir, nextId()).String(path).Permissions(0755)));
+    auto code =
+        statusCode(call(sftp::Request(sftp::kMkdir, nextId()).String(path).Permissions(0755)));
     if (!code)
       return code;
     if (*code != sftp::kOK) {
