@@ -16,6 +16,7 @@
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
+#include "core/platform/process.h"
 #include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
@@ -172,9 +173,7 @@ std::filesystem::path journalPath(const std::filesystem::path& adminPath) {
 // the build, as a kill there would (after-journal, after-stage, after-save,
 // after-export, after-swap).
 void killPoint(std::string_view point) {
-  wchar_t buf[64];
-  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_BUILD_KILL_AT", buf, 64);
-  if (n == 0 || n >= 64 || Narrow(std::wstring_view(buf, n)) != point)
+  if (EnvironmentValue("KESTRUNE_BUILD_KILL_AT") != point)
     return;
   TerminateProcess(GetCurrentProcess(), 9);
 }

@@ -16,6 +16,7 @@
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 
 namespace kestrune {
 namespace {
@@ -34,18 +35,6 @@ constexpr const char* kUnknownTargetText = "нет цели публикации
 constexpr std::string_view kHostKeyPrefix = "SHA256:";
 // A private key file is small; anything larger is not one.
 constexpr std::int64_t kMaxKeyFileBytes = 1 << 20;
-
-// An environment variable's value (UTF-8), or "" when it is unset.
-std::string environmentValue(std::string_view name) {
-  std::wstring wide = Widen(name);
-  DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-  if (n == 0)
-    return {};
-  std::wstring value(n, L'\0');
-  n = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
-  value.resize(n);
-  return Narrow(value);
-}
 
 }  // namespace
 
@@ -79,7 +68,7 @@ Result<targetPlan> planTarget(const Settings& settings, int n) {
   if (!target.Password.empty()) {
     plan.password = target.Password;
   } else if (!target.PasswordEnv.empty()) {
-    plan.password = environmentValue(target.PasswordEnv);
+    plan.password = EnvironmentValue(target.PasswordEnv);
     if (plan.password.empty())
       return Failf(kEnvMissingText, target.PasswordEnv, n);
   }
@@ -325,11 +314,8 @@ namespace {
 // its temporary is made, once half its bytes are sent, when all are sent
 // (before the rename), and after the rename.
 void killPoint() {
-  static const long long at = [] {
-    wchar_t buf[32];
-    DWORD n = GetEnvironmentVariableW(L"KESTRUNE_PUBLISH_KILL_AT", buf, 32);
-    return n == 0 || n >= 32 ? 0LL : std::wcstoll(buf, nullptr, 10);
-  }();
+  static const long long at =
+      std::strtoll(EnvironmentValue("KESTRUNE_PUBLISH_KILL_AT").c_str(), nullptr, 10);
   if (at <= 0)
     return;
   static std::atomic<long long> seen{0};
