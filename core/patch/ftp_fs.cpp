@@ -12,15 +12,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <ctime>
 #include <mutex>
 #include <set>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/net/trusted_roots.h"
 #include "core/patch/ftp_listing.h"
 #include "core/patch/remote_fs.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
+#include "core/settings/urls.h"
 
 namespace kestrune {
 namespace {
@@ -28,6 +31,8 @@ namespace {
 constexpr const char* kRenameRefusedText = "сервер не поддерживает замену через rename: %w";
 constexpr const char* kFTPErrorText = "FTP %s: %s";
 constexpr const char* kBadRemotePathText = "недопустимый удалённый путь: %q";
+// How long one wait for curl's sockets lasts at most.
+constexpr long kPollSliceMs = 50;
 
 std::once_flag g_curlOnce;
 CURLcode g_curlInit = CURLE_OK;
@@ -91,7 +96,7 @@ class connectionSet {
   bool aborted_ = false;
 };
 
-class ftpFS final : public remoteFS {
+class ftpFS final : public renamingFS {
  public:
   explicit ftpFS(targetPlan plan) : plan_(std::move(plan)) {}
   ~ftpFS() override { release(); }
@@ -106,16 +111,34 @@ class ftpFS final : public remoteFS {
       roots_ = std::move(*roots);
     }
     curl_ = curl_easy_init();
-    if (!curl_)
+    multi_ = curl_multi_init();
+    if (!curl_ || !multi_)
       return Fail(Error("не удалось создать FTP-сеанс"));
+
     // Logging in is a request that only connects: a folder address and no body.
     request req(*this, token);
     req.url = baseURL() + "/";
     if (auto s = req.perform("login"); !s)
       return s;
+    loggedIn_ = true;
     char* entry = nullptr;
     if (curl_easy_getinfo(curl_, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry) {
       entry_ = entry;
+    }
+    // Names go out as UTF-8; a server that lists UTF8 among its features is
+    // told so (some take names in a local code page otherwise).
+    request feat(*this, token);
+    std::vector<std::string> features;
+    feat.commands = {"*FEAT"};
+    feat.replies = &features;
+    if (!feat.perform("FEAT"))
+      return {};
+    utf8_ = std::any_of(features.begin(), features.end(),
+                        [](const std::string& line) { return TrimSpace(line) == "UTF8"; });
+    if (utf8_) {
+      request opts(*this, token);
+      opts.commands = {"*OPTS UTF8 ON"};
+      (void)opts.perform("OPTS UTF8");
     }
     return {};
   }
@@ -128,83 +151,8 @@ class ftpFS final : public remoteFS {
     auto full = absolute(path);
     if (!full)
       return Fail(full.error());
-    std::string so_far = full->starts_with('/') ? "" : ".";
-    std::size_t start = full->starts_with('/') ? 1 : 0;
-    while (start < full->size()) {
-      std::size_t end = full->find('/', start);
-      if (end == std::string::npos)
-        end = full->size();
-      so_far += "/" + full->substr(start, end - start);
-      start = end + 1;
-      std::string dir = so_far.starts_with("./") ? so_far.substr(2) : so_far;
-      if (made_.contains(dir))
-        continue;
-      CancelToken none;
-      request mkd(*this, none);
-      mkd.commands = {"MKD " + dir};
-      Status made = mkd.perform("MKD");
-      if (made) {
-        made_.insert(dir);
-        continue;
-      }
-      if (connections_.aborted())
-        return made;
-      // The folder may exist already; CWD asks without a data connection
-      // (listings over FTPS do not finish under every TLS stack). Nothing
-      // depends on the current folder afterwards: every path is absolute.
-      request cwd(*this, none);
-      cwd.commands = {"CWD " + dir};
-      if (!cwd.perform("CWD"))
-        return made;
-      made_.insert(dir);
-    }
-    return {};
-  }
-
-  Status Put(const CancelToken& token,
-             const std::filesystem::path& local,
-             std::string_view remote,
-             const UploadProgress& progress) override {
-    auto file = OpenForRead(local);
-    if (!file)
-      return Fail(file.error());
-    auto size = file->Size();
-    if (!size)
-      return Fail(size.error());
-    auto target = absolute(remote);
-    if (!target)
-      return Fail(target.error());
-    auto names = beginUpload(*target);
-    if (!names)
-      return Fail(names.error());
-    const std::string& temp = names->temp;
-
-    FileReader reader(*file);
-    contextReader cancellable(token, reader);
-    request store(*this, token);
-    store.url = urlOf(temp);
-    store.upload = &cancellable;
-    store.uploadSize = *size;
-    store.progress = &progress;
-    Status stored = store.perform("STOR");
-    if (!stored) {
-      discard(temp);
-      return stored;
-    }
-    if (auto err = token.Err()) {
-      discard(temp);
-      return Fail(*err);
-    }
-    CancelToken none;
-    request rename(*this, none);
-    rename.commands = {"RNFR " + temp, "RNTO " + *target};
-    if (auto s = rename.perform("RNFR/RNTO"); !s) {
-      discard(temp);
-      if (auto err = token.Err())
-        return Fail(*err);
-      return Fail(Errorf(kRenameRefusedText, s.error()));
-    }
-    return {};
+    std::string dir = full->starts_with("./") ? full->substr(2) : *full;
+    return mkdirAll(dir);
   }
 
   Status Remove(std::string_view path) override {
@@ -217,7 +165,37 @@ class ftpFS final : public remoteFS {
     return dele.perform("DELE");
   }
 
-  Result<std::vector<RemoteItem>> List(std::string_view dir) override {
+ protected:
+  Result<std::string> resolve(std::string_view remote) const override { return absolute(remote); }
+
+  Status upload(const CancelToken& token,
+                const UploadSource& source,
+                const std::string& temp,
+                const UploadProgress& progress) override {
+    sourceReader in;
+    if (auto s = in.Open(source); !s)
+      return s;
+    contextReader cancellable(token, in);
+    request store(*this, token);
+    store.url = urlOf(temp);
+    store.upload = &cancellable;
+    store.uploadSize = in.Size();
+    store.progress = &progress;
+    return store.perform("STOR");
+  }
+
+  Status rename(const std::string& from, const std::string& to, bool&) override {
+    CancelToken none;
+    request rename(*this, none);
+    rename.commands = {"RNFR " + from, "RNTO " + to};
+    auto s = rename.perform("RNFR/RNTO");
+    if (s || s.error().Is(Errc::kConnect) || connections_.aborted())
+      return s;
+    return Fail(Errorf(kRenameRefusedText, s.error()));
+  }
+
+ public:
+  Result<std::vector<RemoteEntry>> ListDir(std::string_view dir) override {
     auto full = absolute(dir);
     if (!full)
       return Fail(full.error());
@@ -242,7 +220,7 @@ class ftpFS final : public remoteFS {
         }
         body += (l.starts_with(' ') ? l.substr(1) : l) + "\n";
       }
-      return parseLIST(body);
+      return parseLIST(body, static_cast<std::int64_t>(std::time(nullptr)));
     }
     std::string url = (*full == "/" || full->empty()) ? baseURL() + "/%2F" : urlOf(*full) + "/";
     // MLSD states the type of every entry; servers without it get LIST.
@@ -251,17 +229,22 @@ class ftpFS final : public remoteFS {
     mlsd.custom = "MLSD";
     std::string body;
     mlsd.download = &body;
-    if (mlsd.perform("MLSD"))
+    auto listed = mlsd.perform("MLSD");
+    if (listed)
       return parseMLSD(body);
+    // A missing folder is missing whatever the command; only a server
+    // without MLSD gets LIST.
+    if (listed.error().Is(Errc::kNotFound) || listed.error().Is(Errc::kConnect))
+      return Fail(listed.error());
     if (connections_.aborted())
-      return Fail(Error("FTP: соединение прервано"));
+      return Fail(Error(kConnectionLostText, Errc::kConnect));
     request list(*this, none);
     list.url = url;
     body.clear();
     list.download = &body;
     if (auto s = list.perform("LIST"); !s)
       return Fail(s.error());
-    return parseLIST(body);
+    return parseLIST(body, static_cast<std::int64_t>(std::time(nullptr)));
   }
 
  private:
@@ -310,7 +293,7 @@ class ftpFS final : public remoteFS {
       fs.lastReply_.clear();
       fs.replies_ = replies;
       fs.errbuf_[0] = 0;
-      CURLcode rc = curl_easy_perform(e);
+      CURLcode rc = fs.run();
       fs.replies_ = nullptr;
       curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
       curl_slist_free_all(quote);
@@ -324,6 +307,14 @@ class ftpFS final : public remoteFS {
       if (!fs.lastReply_.empty() && detail.find(fs.lastReply_) == std::string::npos) {
         detail += " (" + fs.lastReply_ + ")";
       }
+      Error library(Format(kFTPErrorText, what, detail));
+      // A connection that breaks after the login says so in the program's
+      // words; the library's detail stays in the cause for the log.
+      if (fs.loggedIn_ && (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+                           rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE ||
+                           rc == CURLE_OPERATION_TIMEDOUT || fs.connections_.aborted())) {
+        return Fail(Error(kConnectionLostText, Error(library.message(), Errc::kConnect)));
+      }
       Errc code = Errc::kGeneric;
       if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
           rc == CURLE_OPERATION_TIMEDOUT) {
@@ -331,8 +322,10 @@ class ftpFS final : public remoteFS {
       } else if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
                  rc == CURLE_USE_SSL_FAILED) {
         code = Errc::kTls;
+      } else if (fs.lastReply_.starts_with("550")) {
+        code = Errc::kNotFound;  // "no such file or folder", as servers use it
       }
-      return Fail(Error(Format(kFTPErrorText, what, detail), code));
+      return Fail(Error(library.message(), code));
     }
 
     static size_t onRead(char* buf, size_t size, size_t n, void* p) {
@@ -461,19 +454,111 @@ class ftpFS final : public remoteFS {
     return cleanRemotePath(entry_ + "/" + p);
   }
 
-  // Deletes the temporary of a failed upload; remembers it when that is
-  // impossible here.
   bool aborted() const override { return connections_.aborted(); }
+
+  // Creates `dir`, its missing parents first. The deepest folder is tried
+  // first: under an existing parent that is one command.
+  Status mkdirAll(const std::string& dir) {
+    if (dir.empty() || dir == "/" || dir == "." || made_.contains(dir))
+      return {};
+    Status made = makeDir(dir);
+    if (made)
+      return {};
+    if (connections_.aborted() || made.error().Is(Errc::kConnect))
+      return made;
+    auto slash = dir.rfind('/');
+    if (slash == std::string::npos)
+      return made;
+    if (auto s = mkdirAll(dir.substr(0, slash == 0 ? 1 : slash)); !s)
+      return s;
+    return makeDir(dir);
+  }
+
+  // One MKD; a folder that exists already (another session of this publish
+  // may just have made it) is fine.
+  Status makeDir(const std::string& dir) {
+    CancelToken none;
+    request mkd(*this, none);
+    mkd.commands = {"MKD " + dir};
+    Status made = mkd.perform("MKD");
+    if (!made && !connections_.aborted() && !made.error().Is(Errc::kConnect)) {
+      // CWD asks without a data connection (listings over FTPS do not
+      // finish under every TLS stack). Nothing depends on the current
+      // folder afterwards: every path is absolute.
+      request cwd(*this, none);
+      cwd.commands = {"CWD " + dir};
+      if (cwd.perform("CWD"))
+        made = {};
+    }
+    if (made)
+      made_.insert(dir);
+    return made;
+  }
+
+  // Runs the prepared request on the session's multi handle, which keeps
+  // the control connection between requests. The wait is one select over
+  // the sockets curl names: under Wine, curl's own wait (an event bound to
+  // each socket) missed the end of a data transfer, and every request sat
+  // out a whole second of it.
+  CURLcode run() {
+    if (curl_multi_add_handle(multi_, curl_) != CURLM_OK)
+      return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl_) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0)
+        break;
+      long timer = -1;
+      curl_multi_timeout(multi_, &timer);
+      if (timer == 0)
+        continue;
+      // A slice, so that a stop or an abort is seen even while nothing moves.
+      long wait = timer < 0 ? kPollSliceMs : std::min<long>(timer, kPollSliceMs);
+      fd_set readable, writable, failed;
+      FD_ZERO(&readable);
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      int highest = -1;
+      curl_multi_fdset(multi_, &readable, &writable, &failed, &highest);
+      if (highest < 0) {
+        Sleep(static_cast<DWORD>(std::min<long>(wait, 10)));
+        continue;
+      }
+      timeval tv{wait / 1000, (wait % 1000) * 1000};
+      (void)select(0, &readable, &writable, &failed, &tv);
+    }
+    curl_multi_remove_handle(multi_, curl_);
+    return result;
+  }
 
   void release() {
     if (curl_) {
-      curl_easy_cleanup(curl_);  // sends QUIT on a live control connection
+      if (multi_)
+        curl_multi_remove_handle(multi_, curl_);
+      curl_easy_cleanup(curl_);
       curl_ = nullptr;
+    }
+    if (multi_) {
+      curl_multi_cleanup(multi_);  // sends QUIT on a live control connection
+      multi_ = nullptr;
     }
   }
 
   targetPlan plan_;
   CURL* curl_ = nullptr;
+  CURLM* multi_ = nullptr;
   std::string roots_;
   std::string entry_;
   std::string lastReply_;
@@ -481,6 +566,8 @@ class ftpFS final : public remoteFS {
   std::set<std::string> made_;  // folders known to exist in this session
   char errbuf_[CURL_ERROR_SIZE] = {};
   connectionSet connections_;
+  bool loggedIn_ = false;
+  bool utf8_ = false;  // the server was told that names are UTF-8
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The folders named by an FTP server's listing of a folder: what the server
-// sends is read as text only, here.
+// The entries of an FTP server's listing of a folder: what the server sends
+// is read as text only, here.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -10,11 +11,29 @@
 
 namespace kestrune {
 
-// MLSD lines ("facts name"): the entries whose type fact is dir.
-Result<std::vector<RemoteItem>> parseMLSD(std::string_view body);
+// MLSD lines ("fact=value;fact=value; name"): the files and folders, with
+// the size and modification time where the facts give them.
+Result<std::vector<RemoteEntry>> parseMLSD(std::string_view body);
 
-// Unix "ls -l" lines of LIST: the entries whose type letter is d; the name
-// follows the eighth field.
-Result<std::vector<RemoteItem>> parseLIST(std::string_view body);
+// Unix "ls -l" lines of LIST (or of STAT over TLS): the files and folders;
+// the size is the fifth field, the time the sixth to eighth, the name
+// follows. A time without a year is placed in the half year before `now`
+// (Unix seconds).
+Result<std::vector<RemoteEntry>> parseLIST(std::string_view body, std::int64_t now);
+
+// A whole decimal count, or -1 when `text` is not one.
+std::int64_t parseCount(std::string_view text);
+
+// MLSD's "YYYYMMDDHHMMSS[.sss]" in UTC as Unix seconds; 0 when it does not
+// read as a time in the years 1970 to 9999.
+std::int64_t parseMLSDTime(std::string_view text);
+
+// LIST's "Mon DD HH:MM" (within the half year before `now`) or
+// "Mon DD YYYY", in UTC as the servers we meet list it; 0 when it does not
+// read as a time in the years 1970 to 9999.
+std::int64_t parseLISTTime(std::string_view month,
+                           std::string_view day,
+                           std::string_view rest,
+                           std::int64_t now);
 
 }  // namespace kestrune
