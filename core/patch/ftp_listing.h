@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/patch/remote_fs.h"
+#include "core/patch/remote_entry.h"
 
 namespace kestrune {
 
