@@ -1,9 +1,9 @@
 // Saving configuration documents: the generated text is merged into the
 // file on disk, and both are read back before the file is replaced.
 #include "core/base/format.h"
+#include "core/base/path_case.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
-#include "core/base/path_case.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
