@@ -153,6 +153,8 @@ class WindowHost {
   virtual int LanguageSelection(ControlHandle) { return -1; }
   virtual bool LanguageDropped(ControlHandle) { return false; }
   virtual void Focus(ControlHandle) {}
+  // The control of the page that has the keyboard focus, or none.
+  virtual ControlHandle Focused() { return nullptr; }
   // Draws a control again (an owner-drawn check button after its state
   // changed).
   virtual void Redraw(ControlHandle) {}
@@ -263,6 +265,9 @@ struct AppState {
   std::map<int, ControlHandle> controls;
   std::map<int, std::string> buttons;
   std::map<int, bool> checks;
+  // The options page as the player left it at its last rebuild, until Save
+  // or Back; none while no rebuild happened on the page.
+  std::optional<OptionsDraft> optionsDraft;
   // Texts painted on the page background (class kLabel).
   std::vector<ControlSpec> labels;
   // Tooltips of the page's controls, by id.
@@ -312,6 +317,8 @@ class App : private AppState {
   // Whether a worker thread (operation or link resolution) may still run.
   bool workersRunning() const { return work_.Running() || linkWork_.Running(); }
   std::string playerMessage(std::string_view text) const;
+  // What the player's pages are built from, as things stand.
+  PageInput pageInput();
   std::string windowTitle() const;
 
   // ---- entry points of the window procedure ----
@@ -396,6 +403,8 @@ class App : private AppState {
   void setBusy();
   void refreshLog();
   void refillLog();
+  bool optionsShown() const;
+  void keepOptionsDraft();
 
   WindowHost& host_;
   Services services_;
@@ -407,6 +416,8 @@ class App : private AppState {
   bool layoutPending_ = false;
   std::uint64_t commandGeneration_ = 0;
   std::optional<LanguageSelection> languagePending_;
+  // The page the controls were last built for (-1: none yet).
+  int builtPage_ = -1;
 
   Reporter report_;
   // Link resolution does not show progress; it reports into its own reporter.

@@ -69,15 +69,7 @@ void PreviewMode::reload(App& app) {
 }
 
 std::optional<std::vector<ControlSpec>> PreviewMode::Page(App& app) {
-  PageInput in;
-  in.settings = &app.settings();
-  in.configLoaded = app.view().configLoaded;
-  in.page = app.view().page;
-  in.width = app.view().width;
-  in.height = app.view().height;
-  in.translate = [&app](std::string_view text) { return translate(app.settings().Language, text); };
-  in.measureLink = [&app](std::string_view text) { return app.host().MeasureLink(text); };
-  std::vector<ControlSpec> page = PlayerPage(in);
+  std::vector<ControlSpec> page = PlayerPage(app.pageInput());
   // The footer shows "v" and the version in a 12-pixel face: about seven
   // logical pixels a character, kept inside the footer's own limits.
   int footer =
