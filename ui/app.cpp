@@ -372,8 +372,15 @@ void App::finishOperation(Result<WorkResult> result) {
   }
   status = err ? err->message() : kStatusDone;
   setBusy();
-  if (mode)
+  if (mode) {
     mode->Finished(*this, result);
+    // The mode started work of its own (a reload that waited for this one):
+    // that work's finish decides what follows, not this one's.
+    if (running()) {
+      host_.Invalidate(true);
+      return;
+    }
+  }
 
   if (next == FollowUp::kPlay && finished == Phase::kUpdating && !err) {
     launch();
@@ -411,7 +418,7 @@ void App::finishOperation(Result<WorkResult> result) {
       if (start(false))
         followUp = FollowUp::kPlay;
     } else if (s.Update.AutoCheck) {
-      (void)start(false);
+      (void)start(false, false);
     }
   }
 }
@@ -523,8 +530,8 @@ void App::showLogDetails(bool on) {
   refillLog();
 }
 
-bool App::start(bool full) {
-  if (mode && mode->RefuseUpdate(*this)) {
+bool App::start(bool full, bool asked) {
+  if (mode && mode->RefuseUpdate(*this, asked)) {
     host_.Invalidate(true);
     return false;
   }

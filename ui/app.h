@@ -147,6 +147,8 @@ class WindowHost {
                            const std::string& directory) = 0;
   // Width in logical pixels of a link caption in the link button font.
   virtual double MeasureLink(std::string_view text) = 0;
+  // Width in logical pixels of the footer's version text as it is painted.
+  virtual int FooterWidth() { return 0; }
   virtual void ResetWindowSize() = 0;
   // The language combo box: its selected index (-1 for none) and whether its
   // list is dropped down.
@@ -220,8 +222,10 @@ class Mode {
   virtual std::optional<std::string> Title(const App&) const { return std::nullopt; }
   // An icon that came with a settings result.
   virtual Status ApplyIcon(App&, const std::string&) { return {}; }
-  // A check or update asked for; true when the mode answered it instead.
-  virtual bool RefuseUpdate(App&) { return false; }
+  // A check or update, asked for by the player or started by the settings'
+  // automatic check; true when the mode refuses it (and, when the player
+  // asked, says why).
+  virtual bool RefuseUpdate(App&, bool /*asked*/) { return false; }
 };
 
 // How the window starts: where its settings come from and what it is.
@@ -351,8 +355,9 @@ class App : private AppState {
   void command(int id, int code);
 
   // ---- commands of the player's window ----
-  // Starts a check and update; true when this call started one.
-  bool start(bool full);
+  // Starts a check and update; true when this call started one. `asked`:
+  // the player asked for it (not the settings' automatic check).
+  bool start(bool full, bool asked = true);
   // Starts loading the settings; true when this call started it.
   bool startConfig();
   // Starts downloading the announced launcher release; true when it started.

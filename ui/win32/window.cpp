@@ -439,6 +439,11 @@ class win32Host final : public WindowHost {
     return (r.right - r.left) / app_->view().scale;
   }
 
+  int FooterWidth() override {
+    ScopedWindowDC dc(hwnd_);
+    return dc.valid() ? launcherFooterVersion(dc.get(), *app_, tools_).second : 0;
+  }
+
   void ResetWindowSize() override {
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     MONITORINFO info{};
