@@ -13,6 +13,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/platform/scoped.h"
 
 namespace kestrune {
@@ -63,12 +64,11 @@ Error setAside(const std::filesystem::path& path, const Error& cause) {
 }  // namespace
 
 Result<std::filesystem::path> secretPath(const Settings& settings) {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(L"AppData", buf, static_cast<DWORD>(std::size(buf)));
-  if (n == 0 || n >= std::size(buf))
+  std::string folder = EnvironmentValue("AppData");
+  if (folder.empty())
     return Fail(Error(kNoAppDataText));
   std::string digest = SHA256Hex(settings.File);
-  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kDataFolderName) /
+  return PathFromText(folder) / PathFromText(kDataFolderName) /
          PathFromText(std::string(kSecretsPrefix) + digest.substr(0, 24) + kSecretsSuffix);
 }
 
