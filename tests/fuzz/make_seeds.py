@@ -89,8 +89,8 @@ def main():
     kbuild = BUILD_MAGIC + struct.pack("<H", len(PROGRAM)) + PROGRAM
     template = pe([(b".text", b"\xc3" * 16, 0x60000020), (b".rdata", rdata, 0x40000040),
                    (b".kbuild", kbuild, 0x40000040)])
-    write("launcher_image", "template-no-icon.exe", template)
-    path = os.path.join(SEEDS, "launcher_image", "template.exe")
+    write("launcher_image", "template-no-icon.pe", template)
+    path = os.path.join(SEEDS, "launcher_image", "template.pe")
     with open(path, "wb") as f:
         f.write(template)
     subprocess.run([sys.executable, os.path.join(ROOT, "cmake", "icon_section.py"), path], check=True)
@@ -98,7 +98,7 @@ def main():
         with_icon = f.read()
     one = [b"https://cdn.example.com/upd/sets.cfg"]
     two = one + [b"http://mirror.example.net:8080/sets.cfg"]
-    write("launcher_image", "launcher-two-urls.exe", template + trailer(two, True))
+    write("launcher_image", "launcher-two-urls.pe", template + trailer(two, True))
 
     write("trailer", "v1.bin", b"MZ content" + trailer(one, False, 1))
     write("trailer", "v2.bin", b"MZ content" + trailer(one, True))
