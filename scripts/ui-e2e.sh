@@ -227,8 +227,16 @@ echo "== $scenario: Kestrune.exe against http://127.0.0.1:$port$prefix/sets.cfg 
 if [ "$scenario" = frame-at ]; then
   driver backdrop 900 >/dev/null &
   backdrop_pid=$!
-  sleep 2
-  shot 00-backdrop
+  # The frame's corners are compared with this shot: it is taken once the
+  # backdrop has painted the whole screen (no pixel of the bare black root
+  # left; the checker's darkest channel is 0x30), however late that comes.
+  for _ in $(seq 1 100); do
+    import -window root "$shots/00-backdrop.png" 2>/dev/null &&
+      awk -v m="$(convert "$shots/00-backdrop.png" -format '%[fx:minima]' info:)" \
+        'BEGIN { exit !(m > 0) }' && break
+    sleep 0.2
+  done
+  echo "   screenshot $shots/00-backdrop.png"
 fi
 KESTRUNE_FRAME=$frame KESTRUNE_SETTINGS_URL="http://127.0.0.1:$port$prefix/sets.cfg" \
   wine "$player/Kestrune.exe" &
