@@ -225,18 +225,15 @@ rm -rf "$diag"
 echo "== $scenario: Kestrune.exe against http://127.0.0.1:$port$prefix/sets.cfg (${dpi} dpi)"
 # What lies behind the window, for the frame's transparent corners.
 if [ "$scenario" = frame-at ]; then
-  driver backdrop 900 >/dev/null &
+  # The driver says "backdrop" once the backdrop is painted.
+  wine "$bin/kestrune-ui-driver.exe" backdrop 900 >"$work/backdrop.out" &
   backdrop_pid=$!
-  # The frame's corners are compared with this shot: it is taken once the
-  # backdrop has painted the whole screen (no pixel of the bare black root
-  # left; the checker's darkest channel is 0x30), however late that comes.
-  for _ in $(seq 1 100); do
-    import -window root "$shots/00-backdrop.png" 2>/dev/null &&
-      awk -v m="$(convert "$shots/00-backdrop.png" -format '%[fx:minima]' info:)" \
-        'BEGIN { exit !(m > 0) }' && break
-    sleep 0.2
+  for _ in $(seq 300); do
+    grep -q backdrop "$work/backdrop.out" && break
+    sleep 0.1
   done
-  echo "   screenshot $shots/00-backdrop.png"
+  grep -q backdrop "$work/backdrop.out" || echo "   the backdrop did not say it was painted in 30 s"
+  shot 00-backdrop
 fi
 KESTRUNE_FRAME=$frame KESTRUNE_SETTINGS_URL="http://127.0.0.1:$port$prefix/sets.cfg" \
   wine "$player/Kestrune.exe" &

@@ -266,17 +266,29 @@ LRESULT CALLBACK backdropProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(w, &ps);
-    // 4-pixel squares of two colours: no frame colour or shade matches them.
+    // 4-pixel squares of two colours (no frame colour or shade matches
+    // them), as one pattern brush: a FillRect per square took seconds on a
+    // 200 % screen under load, and the screenshot of it came out half black.
+    HDC tile = CreateCompatibleDC(dc);
+    HBITMAP bits = CreateCompatibleBitmap(dc, 8, 8);
+    HGDIOBJ old = SelectObject(tile, bits);
     HBRUSH a = CreateSolidBrush(RGB(0x30, 0x70, 0xC0));
     HBRUSH b = CreateSolidBrush(RGB(0xC0, 0xC0, 0x30));
-    for (int y = ps.rcPaint.top & ~3; y < ps.rcPaint.bottom; y += 4) {
-      for (int x = ps.rcPaint.left & ~3; x < ps.rcPaint.right; x += 4) {
+    for (int y = 0; y < 8; y += 4) {
+      for (int x = 0; x < 8; x += 4) {
         RECT r{x, y, x + 4, y + 4};
-        FillRect(dc, &r, ((x ^ y) & 4) ? a : b);
+        FillRect(tile, &r, ((x ^ y) & 4) ? a : b);
       }
     }
+    SelectObject(tile, old);
+    DeleteDC(tile);
     DeleteObject(a);
     DeleteObject(b);
+    HBRUSH pattern = CreatePatternBrush(bits);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    FillRect(dc, &ps.rcPaint, pattern);
+    DeleteObject(pattern);
+    DeleteObject(bits);
     EndPaint(w, &ps);
     return 0;
   }
@@ -298,6 +310,9 @@ int backdrop(int seconds) {
     return 1;
   SetWindowPos(w, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SetTimer(w, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+  // Painted before it is announced: the caller's screenshot follows at once.
+  UpdateWindow(w);
+  GdiFlush();
   out("backdrop");
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0)
