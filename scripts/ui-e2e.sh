@@ -187,6 +187,11 @@ client_executable=system/L2.exe
 client_arguments=mark "$(winpath "$marker")"
 close_launcher_after_start=true
 CFG
+if [ "$scenario" = play ]; then
+  # A 32 Mpx picture: the window must keep answering while it is decoded.
+  convert -size 6000x5333 xc:'#336699' -quality 90 "$state/www$prefix/background.jpg"
+  echo "background_url=http://127.0.0.1:$port$prefix/background.jpg" >>"$state/www$prefix/sets.cfg"
+fi
 if [ "$scenario" = screens-at ]; then
   # Red, green and blue thirds: the news panel's crop shows only the green.
   convert -size 400x100 xc:red -size 400x100 xc:'#00FF00' -size 400x100 xc:blue +append \
@@ -242,6 +247,26 @@ started=$(date +%s)
 
 driver wait-window 30000 | sed 's/^/   window: /'
 shot 01-started
+if [ "$scenario" = play ]; then
+  # WM_NULL round trips from the window's start until its 32 Mpx background
+  # has been read and decoded (off the window thread): each is
+  # answered at once, where a decode on the window thread held it for seconds.
+  log=""
+  for _ in $(seq 1 100); do
+    log=$(ls "$diag"/launcher-*.log 2>/dev/null | tail -n 1)
+    [ -n "$log" ] && break
+    sleep 0.1
+  done
+  watched=$(driver watch 120 "$(winpath "$log")" "background.loaded shown=true")
+  echo "   responsiveness while the 32 Mpx background loads: $watched"
+  case "$watched" in
+    *"until seen") ;;
+    *) echo "FAIL: the background was not shown: $(grep -a background "$log" || true)" >&2; exit 1 ;;
+  esac
+  worst=$(echo "$watched" | sed -n 's/.*worst \([0-9.]*\) ms.*/\1/p')
+  awk -v w="$worst" 'BEGIN { exit !(w < 1000) }' ||
+    { echo "FAIL: a round trip took $worst ms while the background loaded" >&2; exit 1; }
+fi
 if [ "$scenario" = frame-at ]; then
   bash "$root/scripts/ui-frame.sh" "$bin" "$shots" "$dpi" "$frame" "$diag" || exit 1
   exit 0

@@ -334,8 +334,12 @@ void App::finishLink(const LinkAddress& link) {
     record("link.refused not-http");
     return;
   }
-  if (auto opened = host_.ShellOpen(link.url, "", ""); !opened)
+  host_.ShellOpenLater(link.url, "", "", [this](Status opened) {
+    if (opened)
+      return;
     status = opened.error().message();
+    host_.Invalidate(true);
+  });
 }
 
 void App::finishOperation(Result<WorkResult> result) {
@@ -369,6 +373,17 @@ void App::finishOperation(Result<WorkResult> result) {
         report_.Log(err->message());
       }
     }
+  }
+  if (err) {
+    // The whole chain for support, with the causes the message leaves out (a
+    // library's or the system's own words), in the program's source
+    // language; in the player's window without the server addresses, as
+    // everything else the player can read.
+    auto scrubbed = [&](std::string_view text) {
+      return admin ? std::string(text) : PlayerMessage(text, s, bootstrap.urls);
+    };
+    diagnostics::Event(diagnostic, "work.error message=%s detail=%s", scrubbed(err->message()),
+                       scrubbed(ErrorDetail(*err)));
   }
   status = err ? err->message() : kStatusDone;
   // The mode settles (and records) the final status before the controls come
@@ -458,6 +473,8 @@ void App::command(int id, int code) {
     return;
   switch (id) {
     case kPlay:
+      if (gameStarting_)
+        break;  // the game is being started: a second press starts nothing
       if (configLoaded) {
         // Only an update this very click started leads to the game; an
         // operation some other command started in the same pass does not.
@@ -850,7 +867,10 @@ void App::applyLanguageSelection(int index) {
 }
 
 void App::loadBackground() {
-  std::string problem = host_.LoadBackground();
+  backgroundLoaded(host_.LoadBackground());
+}
+
+void App::backgroundLoaded(const std::string& problem) {
   if (!problem.empty())
     status = problem;
 }
@@ -866,7 +886,7 @@ void App::setBusy() {
     if (isStop(id) || id == kLogPage || id == kBack || (mode && mode->AlwaysEnabled(id)))
       on = true;
     if (!admin && page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
-      on = !busy && configLoaded;
+      on = !busy && configLoaded && !gameStarting_;
     }
     host_.Enable(handle, on);
   }
@@ -884,11 +904,24 @@ void App::launch() {
     status = kStatusClientMissing + s.Client.Executable;
     return;
   }
-  auto opened = host_.ShellOpen(PathText(*executable), s.Client.Arguments,
-                                PathText(executable->parent_path()));
+  // Play stays unavailable until the start is known to have gone through
+  // or not: a second press must not start the game twice.
+  gameStarting_ = true;
+  setBusy();
+  host_.ShellOpenLater(PathText(*executable), s.Client.Arguments,
+                       PathText(executable->parent_path()),
+                       [this](Status opened) { gameStarted(std::move(opened)); });
+}
+
+void App::gameStarted(Status opened) {
+  gameStarting_ = false;
+  if (closing())
+    return;
+  setBusy();
   if (!opened) {
     report_.Log(opened.error().message());
     status = kStatusLaunchFailed;
+    host_.Invalidate(true);
     return;
   }
   if (s.Client.CloseOnLaunch) {
@@ -897,6 +930,7 @@ void App::launch() {
     return;
   }
   status = kStatusGameStarted;
+  host_.Invalidate(true);
 }
 
 }  // namespace kestrune::ui

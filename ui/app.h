@@ -145,6 +145,14 @@ class WindowHost {
   virtual Status ShellOpen(const std::string& file,
                            const std::string& parameters,
                            const std::string& directory) = 0;
+  // The same off the window thread where the host can: `done` gets the
+  // result later, on the window thread (here at once).
+  virtual void ShellOpenLater(const std::string& file,
+                              const std::string& parameters,
+                              const std::string& directory,
+                              std::function<void(Status)> done) {
+    done(ShellOpen(file, parameters, directory));
+  }
   // Width in logical pixels of a link caption in the link button font.
   virtual double MeasureLink(std::string_view text) = 0;
   // Width in logical pixels of the footer's version text as it is painted.
@@ -161,7 +169,8 @@ class WindowHost {
   // changed).
   virtual void Redraw(ControlHandle) {}
   // (Re)loads the background picture of the settings in force; the status
-  // text of a problem, or "" when the picture (or none) is in place.
+  // text of a problem found at once, or "". A host that reads the picture
+  // off the window thread reports later through App::backgroundLoaded.
   virtual std::string LoadBackground() { return ""; }
 
   // Edit and list boxes of the administrator's forms.
@@ -362,7 +371,8 @@ class App : private AppState {
   bool startConfig();
   // Starts downloading the announced launcher release; true when it started.
   bool startLauncherUpdate(bool forced);
-  // Starts the game in the client folder.
+  // Starts the game in the client folder (off the window thread where the
+  // host can); gameStarted takes the result.
   void launch();
   void build();
 
@@ -388,11 +398,15 @@ class App : private AppState {
   bool startSettingsWork(ProgressStage stage,
                          std::function<Result<LoadedConfig>(const CancelToken&)> body);
   void cancelWork() { work_.Cancel(); }
-  // Reloads the background picture; a problem goes to the status line.
+  // Reloads the background picture; a problem goes to the status line, now
+  // or (read off the window thread) in backgroundLoaded.
   void loadBackground();
+  // The background picture's load ended: `problem` is its status text, or "".
+  void backgroundLoaded(const std::string& problem);
 
  private:
   void record(std::string_view text);
+  void gameStarted(Status opened);
   bool startOperation(Phase phase,
                       ProgressStage stage,
                       std::function<Result<WorkResult>(const CancelToken&, Reporter&)> body);
@@ -419,6 +433,7 @@ class App : private AppState {
   bool tickPending_ = false;
   bool processingEvents_ = false;
   bool layoutPending_ = false;
+  bool gameStarting_ = false;  // the game's start was asked for, its result not back yet
   std::uint64_t commandGeneration_ = 0;
   std::optional<LanguageSelection> languagePending_;
   // The page the controls were last built for (-1: none yet).

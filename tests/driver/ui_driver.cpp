@@ -13,7 +13,9 @@
 //   dpi DPI                 sends WM_DPICHANGED for DPI (the window sizes itself)
 //   composition             sends WM_DWMCOMPOSITIONCHANGED (never arrives under Xvfb)
 //   ping [MS]               one WM_NULL round trip; prints its time in ms
-//   watch SECONDS           WM_NULL round trips every 50 ms; prints the slowest
+//   watch SECONDS [FILE TEXT]
+//                           WM_NULL round trips every 50 ms; prints the slowest; with
+//                           FILE and TEXT, ends early once FILE holds TEXT
 //   wait-gone [MS]          waits until the window no longer exists
 //   dismiss                 closes every message box of the launcher's process
 //   frame                   the window's frame: "window X Y W H", "client X Y W H",
@@ -550,8 +552,27 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"watch" && argc >= 3) {
     auto until = Clock::now() + std::chrono::seconds(_wtoi(argv[2]));
+    // With FILE TEXT: until FILE (a log the window writes) holds TEXT.
+    const std::wstring file = argc >= 5 ? argv[3] : L"";
+    const std::string text = argc >= 5 ? kestrune::Narrow(argv[4]) : "";
+    auto seen = [&] {
+      if (file.empty())
+        return false;
+      HANDLE h = CreateFileW(file.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE)
+        return false;
+      std::string content(1 << 20, '\0');
+      DWORD got = 0;
+      ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+      CloseHandle(h);
+      content.resize(got);
+      return content.find(text) != std::string::npos;
+    };
+    bool found = false;
     std::vector<double> times;
-    while (Clock::now() < until && IsWindow(main)) {
+    while (Clock::now() < until && IsWindow(main) && !(found = seen())) {
       double ms = roundTrip(main, 5000);
       if (ms < 0) {
         if (!IsWindow(main))
@@ -570,7 +591,7 @@ int wmain(int argc, wchar_t** argv) {
     std::snprintf(line, sizeof line,
                   "samples %zu median %.1f ms p99 %.1f ms over-100 %ld worst %.1f ms", times.size(),
                   at(0.5), at(0.99), over, times.empty() ? 0.0 : times.back());
-    out(line);
+    out(std::string(line) + (file.empty() ? "" : found ? " until seen" : " until not seen"));
     return 0;
   }
   if (verb == L"frame") {

@@ -26,12 +26,6 @@ constexpr const char* kSymbolFace = "Segoe UI Symbol";
 constexpr const char* kGlyphFace = "Segoe MDL2 Assets";
 constexpr const wchar_t* kWindowSizeGlyph = L"\uE923";
 constexpr const wchar_t* kReloadGlyph = L"\u21BB";
-constexpr std::int64_t kBackgroundFileLimit = 64 * 1048576;
-
-constexpr const char* kBackgroundMissingText = "Фон не найден; используется цвет темы";
-constexpr const char* kBackgroundTooLargeText = "Фон больше 64 МБ; используется цвет темы";
-constexpr const char* kBackgroundSizeStatus = "Неподдерживаемый размер фона";
-constexpr const char* kBackgroundUnreadableText = "Не удалось прочитать фон";
 
 // An off-screen bitmap compatible with `target`, selected into a memory DC.
 class offscreen {
@@ -505,66 +499,23 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
 
 // ---- background ----
 
-void BackgroundPicture::reset() {
+BackgroundPicture::BackgroundPicture()
+    : work_([this] {
+        if (HWND w = window_.load())
+          PostMessageW(w, static_cast<UINT>(Wake::kBackground), 0, 0);
+      }) {}
+
+void BackgroundPicture::load(const Settings& s) {
   scaled_.reset();
   scaledW_ = scaledH_ = 0;
-  pixels_.clear();
-  width_ = height_ = 0;
   scalings_ = 0;
+  work_.Load([s] { return DecodeBackground(s); });
 }
 
-std::string BackgroundPicture::load(const Settings& s) {
-  reset();
-  const std::string& image = s.Theme.BackgroundImage;
-  if (image.empty())
-    return "";
-  if (image.find("://") != std::string::npos)
-    return kBackgroundUnreadableText;
-  auto bytes = ReadFileBytes(PathFromText(s.Resolve(image)), kBackgroundFileLimit);
-  if (!bytes) {
-    return bytes.error().code() == Errc::kTooLarge ? kBackgroundTooLargeText
-                                                   : kBackgroundMissingText;
-  }
-  auto info = ReadImageInfo(*bytes);
-  if (!info || info->width > kMaxBackgroundSide || info->height > kMaxBackgroundSide ||
-      static_cast<std::int64_t>(info->width) * info->height > kMaxBackgroundPixels) {
-    return kBackgroundSizeStatus;
-  }
-  auto decoded = DecodeImage(*bytes);
-  if (!decoded)
-    return kBackgroundUnreadableText;
-  width_ = decoded->width;
-  height_ = decoded->height;
-  pixels_.resize(decoded->pixels.size());
-  for (std::size_t i = 0; i + 3 < decoded->pixels.size(); i += 4) {
-    int a16 = decoded->pixels[i + 3] * 257;
-    for (int c = 0; c < 3; ++c) {
-      int premultiplied = decoded->pixels[i + c] * 257 * a16 / 65535;
-      pixels_[i + c] = static_cast<std::uint8_t>(CompositeOverBackground(premultiplied, a16));
-    }
-    pixels_[i + 3] = 255;
-  }
-  return "";
-}
-
-void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
-  if (pixels_.empty() || w <= 0 || h <= 0)
-    return;
-  int dx = Scaled(x, s), dy = Scaled(y, s), dw = Scaled(w, s), dh = Scaled(h, s);
-  if (!scaled_ || scaledW_ != dw || scaledH_ != dh) {
-    scaled_.reset();
-    Crop crop = BackgroundCrop(width_, height_, w, h);
-    RGBAImage part;
-    part.width = crop.w;
-    part.height = crop.h;
-    part.pixels.resize(static_cast<std::size_t>(crop.w) * crop.h * 4);
-    for (int row = 0; row < crop.h; ++row) {
-      const std::uint8_t* from =
-          &pixels_[(static_cast<std::size_t>(crop.y + row) * width_ + crop.x) * 4];
-      std::copy(from, from + static_cast<std::size_t>(crop.w) * 4,
-                &part.pixels[static_cast<std::size_t>(row) * crop.w * 4]);
-    }
-    RGBAImage sized = ResizeCatmullRom(part, dw, dh);
+std::optional<std::string> BackgroundPicture::takeFinished() {
+  BackgroundWork::Finished done = work_.Take();
+  if (done.scaled) {
+    const int dw = done.scaled->width, dh = done.scaled->height;
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = dw;
@@ -573,25 +524,39 @@ void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    scaled_.reset(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!scaled_ || !bits || sized.pixels.size() < static_cast<std::size_t>(dw) * dh * 4)
-      return;
-    auto* out = static_cast<std::uint8_t*>(bits);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(dw) * dh * 4; i += 4) {
-      out[i] = sized.pixels[i + 2];
-      out[i + 1] = sized.pixels[i + 1];
-      out[i + 2] = sized.pixels[i];
-      out[i + 3] = 255;
+    ScopedBitmap made(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (made && bits) {
+      std::copy(done.scaled->bgra.begin(), done.scaled->bgra.end(),
+                static_cast<std::uint8_t*>(bits));
+      scaled_ = std::move(made);
+      scaledW_ = dw;
+      scaledH_ = dh;
+      ++scalings_;
     }
-    scaledW_ = dw;
-    scaledH_ = dh;
-    ++scalings_;
   }
+  return done.problem;
+}
+
+void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
+  if (w <= 0 || h <= 0 || !work_.HasPicture())
+    return;
+  int dx = Scaled(x, s), dy = Scaled(y, s), dw = Scaled(w, s), dh = Scaled(h, s);
+  if (!scaled_ || scaledW_ != dw || scaledH_ != dh)
+    work_.Scale(w, h, dw, dh);
+  if (!scaled_)
+    return;  // the plain background until the first copy is ready
   ScopedMemoryDC mem(CreateCompatibleDC(dc));
   if (!mem)
     return;
   ScopedSelectObject picture(mem.get(), scaled_.get());
-  BitBlt(dc, dx, dy, dw, dh, mem.get(), 0, 0, SRCCOPY);
+  if (scaledW_ == dw && scaledH_ == dh) {
+    BitBlt(dc, dx, dy, dw, dh, mem.get(), 0, 0, SRCCOPY);
+    return;
+  }
+  // A quick stretch of the last copy while the new size is scaled.
+  int mode = SetStretchBltMode(dc, COLORONCOLOR);
+  StretchBlt(dc, dx, dy, dw, dh, mem.get(), 0, 0, scaledW_, scaledH_, SRCCOPY);
+  SetStretchBltMode(dc, mode);
 }
 
 }  // namespace kestrune::ui
