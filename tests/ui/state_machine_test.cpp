@@ -133,6 +133,8 @@ TEST(Operations, AFailuresWholeCauseChainReachesTheDiagnosticLog) {
   };
   h.create(true);
   h.click(kPlay);
+  h.app->processDeferredEvents();
+  ASSERT_TRUE(h.view().running());
   ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_EQ(h.view().status, "Не удалось подключиться к серверу обновлений");
   std::string log = kestrune::test::ReadFile((*session)->path());
@@ -404,13 +406,16 @@ TEST(Launch, TheWindowWaitsForTheGamesStartOffItsThread) {
     s.Client.CloseOnLaunch = c.closeOnLaunch;
     h.create(true, s);
     h.click(kPlay);
+    h.app->processDeferredEvents();
+    ASSERT_TRUE(h.view().running());
     ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
     ASSERT_EQ(h.host.shell.size(), 1u);
     EXPECT_FALSE(h.host.enabled[kPlay]);
     EXPECT_NE(h.view().status, "Игра запущена");
     EXPECT_FALSE(h.host.destroyed);
     h.click(kPlay);
-    h.pump();
+    h.app->processDeferredEvents();
+    EXPECT_FALSE(h.view().running()) << "a second press started an update";
     EXPECT_EQ(h.host.shell.size(), 1u) << "a second press started the game again";
 
     h.host.finishShell(c.result);
