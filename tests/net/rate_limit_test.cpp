@@ -69,9 +69,9 @@ TEST(TokenBucket, WaitsFollowTheRateAcrossReaders) {
         continue;
       }
       auto wait = bucket.Take(s.bytes, start + s.at);
-      EXPECT_NEAR(std::chrono::duration<double, std::milli>(wait).count(),
-                  static_cast<double>(s.wait.count()), 0.01)
-          << "step " << i;
+      using ms = std::chrono::duration<double, std::milli>;
+      const double waited = std::chrono::duration_cast<ms>(wait).count();
+      EXPECT_NEAR(waited, static_cast<double>(s.wait.count()), 0.01) << "step " << i;
     }
   }
 }

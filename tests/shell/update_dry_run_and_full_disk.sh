@@ -7,7 +7,11 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
 small="$work/small"
-unmount() { mountpoint -q "$small" 2>/dev/null && umount "$small" || true; }
+drive=
+unmount() {
+  [ -n "$drive" ] && rm -f "$WINEPREFIX/dosdevices/$drive"
+  mountpoint -q "$small" 2>/dev/null && umount "$small" || true
+}
 trap 'unmount; cleanup' EXIT
 
 mkdir -p "$work/client/system"
@@ -30,21 +34,31 @@ grep -q "^Нужно места на диске .*: 6.0 МБ$" "$work/dry.txt" |
 [ ! -e "$work/cache" ] || fail "the dry run created the cache"
 ! grep -q '\.zip' "$www/.requests.log" 2>/dev/null || fail "the dry run downloaded an archive"
 
-# A drive too small for the update: the game and the cache on a 2 MiB tmpfs.
+# A drive too small for the update: the game and the cache on a 2 MiB tmpfs,
+# seen by Windows as a drive of its own (below a folder, Wine shows a mount
+# point as a junction, which the update rightly refuses to pass).
 mkdir -p "$small"
 if ! mount -t tmpfs -o size=2m tmpfs "$small" 2>"$work/mount.err"; then
   echo "SKIP: cannot mount a size-limited folder here: $(cat "$work/mount.err")"
   exit 77
 fi
+for letter in y x w v u t s r q p o n m; do
+  if [ ! -e "$WINEPREFIX/dosdevices/$letter:" ]; then
+    drive="$letter:"
+    break
+  fi
+done
+[ -n "$drive" ] || fail "no free drive letter in $WINEPREFIX"
+ln -s "$small" "$WINEPREFIX/dosdevices/$drive"
 mkdir -p "$small/game/system"
 printf 'old' >"$small/game/system/a.txt"
 cp "$work/player/sets.cfg" "$small/sets.cfg"
 before=$(tree "$small")
 rc=0
-wine "$cli" update --settings "$small/sets.cfg" --cache "$small/cache" >"$work/full.out" 2>"$work/full.err" || rc=$?
+wine "$cli" update --settings "$drive\\sets.cfg" --cache "$drive\\cache" >"$work/full.out" 2>"$work/full.err" || rc=$?
 tr -d '\r' <"$work/full.err" >"$work/full.txt"
 [ "$rc" = 1 ] || { cat "$work/full.out" "$work/full.txt"; fail "exit $rc on a full drive, want 1"; }
-grep -q "недостаточно места на диске [A-Z]:\\\\: нужно 6.0 МБ, свободно .*, не хватает " "$work/full.txt" \
+grep -qF "недостаточно места на диске ${drive^^}\\: нужно 6.0 МБ, свободно " "$work/full.txt" \
   || { cat "$work/full.out" "$work/full.txt"; fail "no message naming the drive and the amount"; }
 # The run's lock file is the only thing it leaves.
 rm -f "$small/game/.launcher-update.lock"
