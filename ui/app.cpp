@@ -371,7 +371,9 @@ void App::finishOperation(Result<WorkResult> result) {
     }
   }
   status = err ? err->message() : kStatusDone;
-  setBusy();
+  // The mode settles (and records) the final status before the controls come
+  // back: whoever sees them enabled, an administrator or a script, reads how
+  // the work ended, not a status that is about to change.
   if (mode) {
     mode->Finished(*this, result);
     // The mode started work of its own (a reload that waited for this one):
@@ -381,6 +383,7 @@ void App::finishOperation(Result<WorkResult> result) {
       return;
     }
   }
+  setBusy();
 
   if (next == FollowUp::kPlay && finished == Phase::kUpdating && !err) {
     launch();
