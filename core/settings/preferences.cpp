@@ -100,7 +100,10 @@ Status loadPreferences(Settings& s) {
   auto limit = takeDownloadLimit(text);
   if (!limit)
     return Fail(limit.error());
-  auto stored = parseConfig(s.File, text, false);
+  // A file that held only the speed limit has no other preference left:
+  // the others take their defaults (the parser refuses an empty file).
+  const bool onlyLimit = *limit > 0 && TrimSpace(text).empty();
+  auto stored = onlyLimit ? Result<Settings>(Defaults()) : parseConfig(s.File, text, false);
   if (!stored)
     return Fail(stored.error());
   if (auto ok = checkPreferenceKeys(text); !ok)

@@ -142,6 +142,13 @@ TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(s.Update.LimitRate, 5 * kBytesPerMB);
   EXPECT_EQ(s.Language, "en");
+  // A file with the limit alone is read, the rest taking defaults.
+  WriteFile(file, "download_limit=2\n");
+  Settings alone = server;
+  r = loadPreferences(alone);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(alone.Update.LimitRate, 2 * kBytesPerMB);
+  EXPECT_EQ(alone.Update.Threads, 8);
   // A limit the page cannot show is not written.
   s.Update.LimitRate = kBytesPerMB + 1;
   auto saved = savePreferences(s);
