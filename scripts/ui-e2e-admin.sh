@@ -146,6 +146,20 @@ fi
 shot 05-server-folder
 console click 535 >/dev/null
 console click 14 >/dev/null && sleep 1 && shot 06-launcher
+# The signing key page of the launcher tab; at 100 % a key is created there
+# (on a worker) and the command line sees it in the same protected store.
+console click 625 >/dev/null && sleep 1 && shot 06b-keys
+if [ "$dpi" = 96 ]; then
+  console click 627 >/dev/null
+  for _ in $(seq 60); do
+    cli keys show "$(winpath "$cfg")" 2>/dev/null | grep -q '^key_id=' && break
+    sleep 1
+  done
+  cli keys show "$(winpath "$cfg")" | grep -q '^key_id=' || fail "the console created no signing key"
+  sleep 1
+  shot 06c-key-created
+fi
+console click 630 >/dev/null && sleep 1
 
 if [ "$dpi" = 96 ]; then
   # ---- the preview ----

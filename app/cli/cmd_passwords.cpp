@@ -6,6 +6,7 @@
 
 #include "app/cli/admin_settings.h"
 #include "app/cli/cli.h"
+#include "app/cli/secret_input.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/patch/remote_fs.h"
@@ -13,50 +14,6 @@
 
 namespace kestrune::cli {
 namespace {
-
-// Longest password accepted from standard input.
-constexpr std::size_t kMaxPasswordBytes = 4096;
-
-// One line from standard input without its line end. On a console the
-// typed text is not echoed.
-Result<std::string> readSecretLine() {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD mode = 0;
-  if (GetConsoleMode(in, &mode)) {
-    SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-    ErrRaw("Пароль: ");
-    std::wstring line;
-    wchar_t buf[256];
-    DWORD got = 0;
-    bool ok = true;
-    while (line.find(L'\n') == std::wstring::npos && line.size() < kMaxPasswordBytes) {
-      if (!ReadConsoleW(in, buf, static_cast<DWORD>(std::size(buf)), &got, nullptr) || got == 0) {
-        ok = !line.empty();
-        break;
-      }
-      line.append(buf, got);
-    }
-    SetConsoleMode(in, mode);
-    Err("");
-    if (!ok)
-      return Fail(Error("пароль не введён"));
-    line = line.substr(0, line.find_first_of(L"\r\n"));
-    std::string text = Narrow(line);
-    SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
-    return text;
-  }
-  std::string text;
-  char c = 0;
-  DWORD got = 0;
-  while (ReadFile(in, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
-    if (text.size() >= kMaxPasswordBytes)
-      return Fail(Error("пароль слишком длинный"));
-    text += c;
-  }
-  if (!text.empty() && text.back() == '\r')
-    text.pop_back();
-  return text;
-}
 
 int set(const Args& args) {
   if (args.size() != 2)
@@ -68,7 +25,7 @@ int set(const Args& args) {
   if (!number)
     return Report(number.error());
   const int n = *number;
-  auto password = readSecretLine();
+  auto password = ReadSecretLine("Пароль: ");
   if (!password)
     return Report(password.error());
   if (password->empty())

@@ -11,6 +11,7 @@
 #include "core/base/cancel.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/net/signed_fetch.h"
 #include "core/platform/files.h"
 #include "core/platform/safe_paths.h"
 #include "core/settings/config_reader.h"
@@ -24,6 +25,7 @@ struct UpdateArgs {
   std::string settings;
   std::string base;
   std::string cache;
+  std::string publicKey;
   bool full = false;
 };
 
@@ -37,7 +39,8 @@ bool isFolder(const std::filesystem::path& p) {
 std::optional<int> parseArgs(std::string_view command, Args args, UpdateArgs& out) {
   for (auto [name, value] : {std::pair<const char*, std::string*>{"--settings", &out.settings},
                              {"--base", &out.base},
-                             {"--cache", &out.cache}}) {
+                             {"--cache", &out.cache},
+                             {"--public-key", &out.publicKey}}) {
     bool missing = false;
     TakeOption(args, name, *value, missing);
     if (missing)
@@ -108,6 +111,20 @@ Result<Settings> loadRunSettings(const UpdateArgs& a) {
     if (!cache)
       return Fail(cache.error());
     settings->Update.CacheDirectory = PathText(*cache);
+  }
+  // As a player launcher carrying this key checks link.csv; the serials it
+  // accepted are remembered in the cache folder.
+  if (!a.publicKey.empty()) {
+    auto text = ReadFileBytes(PathFromText(a.publicKey), 65536);
+    if (!text)
+      return Fail(text.error());
+    auto key = ParsePublicKey(*text);
+    if (!key)
+      return Fail(Errorf("%s: %w", a.publicKey, key.error()));
+    settings->Trust.Keys = {*key};
+    settings->Trust.SerialFile =
+        PathText(PathFromText(settings->Resolve(settings->Update.CacheDirectory)) /
+                 PathFromText(kSerialMemoryName));
   }
   return settings;
 }
@@ -206,10 +223,14 @@ int verify(const Args& args) {
   return count == 0 ? kExitOK : kExitError;
 }
 
-const Registration r1({"update", "update --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       update, Group::kPlayer, "brings the game folder up to date"});
-const Registration r2({"verify", "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       verify, Group::kPlayer, "lists the files that need an update"});
+const Registration r1(
+    {"update",
+     "update --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] [--full]",
+     update, Group::kPlayer, "brings the game folder up to date"});
+const Registration r2(
+    {"verify",
+     "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] [--full]",
+     verify, Group::kPlayer, "lists the files that need an update"});
 
 }  // namespace
 }  // namespace kestrune::cli

@@ -16,6 +16,7 @@
 #include "core/settings/config_writer.h"
 #include "core/settings/preferences.h"
 #include "core/settings/urls.h"
+#include "core/signing/signing_key.h"
 
 namespace kestrune {
 
@@ -85,9 +86,14 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   // The executable is built in memory and committed last: a failure while
   // saving or exporting leaves the previous launcher, admin.cfg and sets.cfg
   // as they were, so the recorded digest always matches the launcher on disk.
-  auto image =
-      buildLauncherImage(PathFromText(tmpl), PathFromText(output), settings.Launcher.SettingsURLs,
-                         settings.Update.HTTPFallback, settings.SelfUpdate.Version, icon);
+  auto signing = LoadSigningStore(settings);
+  if (!signing)
+    return Fail(signing.error());
+  auto image = buildLauncherImage(PathFromText(tmpl), PathFromText(output),
+                                  settings.Launcher.SettingsURLs, settings.Update.HTTPFallback,
+                                  settings.SelfUpdate.Version, icon, signing->TrailerKeys());
+  if (signing->key)
+    signing->key->Wipe();
   if (!image)
     return Fail(image.error());
 
@@ -129,14 +135,17 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   auto publicBackup = FileBackup::Take(PathFromText(publicPath), kModePublic);
   if (!publicBackup)
     return Fail(publicBackup.error());
+  auto signatureBackup = FileBackup::Take(signaturePath(PathFromText(publicPath)), kModePublic);
+  if (!signatureBackup)
+    return Fail(signatureBackup.error());
 
   if (auto ok = Save(next); !ok)
     return Fail(ok.error());
-  if (auto ok = ExportPublicConfig(next); !ok) {
-    return Fail(withRollback(ok.error(), {&*adminBackup}));
+  if (auto ok = ExportSignedPublicConfig(next); !ok) {
+    return Fail(withRollback(ok.error(), {&*adminBackup, &*publicBackup, &*signatureBackup}));
   }
   if (auto ok = AtomicReplace(staged, outputPath); !ok) {
-    return Fail(withRollback(ok.error(), {&*adminBackup, &*publicBackup}));
+    return Fail(withRollback(ok.error(), {&*adminBackup, &*publicBackup, &*signatureBackup}));
   }
   settings = std::move(next);
   return result;

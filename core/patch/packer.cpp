@@ -21,6 +21,7 @@
 #include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
 #include "core/settings/urls.h"
+#include "core/signing/signing_key.h"
 #include "core/update/archives.h"
 #include "core/update/workers.h"
 
@@ -68,6 +69,7 @@ constexpr const char* kUpdatedText = "Обновлён архив";
 constexpr const char* kChangeText = "%s: %s -> %s";
 constexpr const char* kUpdatedCountText = "Обновлено файлов: %d.";
 constexpr const char* kSavedText = "Список link.csv сохранён. Архивы готовы к публикации.";
+constexpr const char* kSignedFormat = "Подпись сохранена: %s";
 constexpr std::size_t kArchiveBuffer = kCopyBufferSize;
 
 // One file found by the walk.
@@ -689,6 +691,11 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
   }
   reporter.Log(Format(kUpdatedCountText, updated));
   reporter.Log(kSavedText);
+  auto signedList = RefreshReleaseSignature(settings, manifest, kSignedManifestName);
+  if (!signedList)
+    return Fail(signedList.error());
+  if (*signedList)
+    reporter.Log(Format(kSignedFormat, signaturePath(manifest)));
 
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.Path < b.Path; });

@@ -12,9 +12,11 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/patch/remote_fs.h"
+#include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
 #include "core/platform/safe_paths.h"
+#include "core/signing/signing_key.h"
 #include "core/update/workers.h"
 
 namespace kestrune {
@@ -182,8 +184,18 @@ Status publishTarget(const CancelToken& token,
   Status put;
   {
     abortWatch watch(token, **fs);
-    put = (*fs)->Put(token, PathFromText(settings.Resolve(settings.Packer.ManifestPath)),
-                     cleanRemotePath(target.RemoteManifest), nullptr);
+    // The signature goes up first: a player that fetches the new list always
+    // finds its signature, and one that meets the new signature with the old
+    // list fetches both again.
+    const auto manifest = PathFromText(settings.Resolve(settings.Packer.ManifestPath));
+    const auto signature = signaturePath(manifest);
+    if (AttributesNoFollow(signature)) {
+      put = (*fs)->Put(token, signature,
+                       cleanRemotePath(target.RemoteManifest + std::string(kSignatureSuffix)),
+                       nullptr);
+    }
+    if (put)
+      put = (*fs)->Put(token, manifest, cleanRemotePath(target.RemoteManifest), nullptr);
   }
   (*fs)->Close();
   if (!put) {
@@ -264,6 +276,15 @@ Status publish(const CancelToken& token,
       });
   if (!checked)
     return checked;
+
+  // With a stored key the list is signed again here, so a list edited since
+  // the pack (force flags) goes out with a signature of its own bytes;
+  // without one, a signature made by the administrator's own tools is
+  // uploaded as it is.
+  auto signedList = SignReleaseFile(
+      settings, PathFromText(settings.Resolve(settings.Packer.ManifestPath)), kSignedManifestName);
+  if (!signedList)
+    return Fail(signedList.error());
 
   std::int64_t bytesPerTarget = 0;
   for (const Entry* e : archives)

@@ -12,11 +12,11 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/protected_data.h"
 
 namespace kestrune {
 namespace {
 
-constexpr const char* kNoAppDataText = "не задана переменная окружения AppData";
 constexpr const char* kUnreadableText = "сохранённые пароли не читаются; файл отложен как %s: %w";
 constexpr const char* kStoreFormatText = "неверный формат файла паролей";
 // The store holds a few short passwords; anything larger is not one.
@@ -35,31 +35,12 @@ Error setAside(const std::filesystem::path& path, const Error& cause) {
 }  // namespace
 
 Result<std::filesystem::path> secretPath(const Settings& settings) {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(L"AppData", buf, static_cast<DWORD>(std::size(buf)));
-  if (n == 0 || n >= std::size(buf))
-    return Fail(Error(kNoAppDataText));
+  auto appData = RoamingAppDataFolder();
+  if (!appData)
+    return Fail(appData.error());
   std::string digest = SHA256Hex(settings.File);
-  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kSecretsFolder) /
+  return *appData / PathFromText(kSecretsFolder) /
          PathFromText(std::string(kSecretsPrefix) + digest.substr(0, 24) + kSecretsSuffix);
-}
-
-Result<std::string> cryptData(std::string_view bytes, bool protect) {
-  if (bytes.empty())
-    return std::string();
-  DATA_BLOB in{static_cast<DWORD>(bytes.size()),
-               reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
-  DATA_BLOB out{};
-  BOOL ok = protect ? CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
-                                       CRYPTPROTECT_UI_FORBIDDEN, &out)
-                    : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr,
-                                         CRYPTPROTECT_UI_FORBIDDEN, &out);
-  if (!ok)
-    return Fail(LastSystemError(protect ? "CryptProtectData" : "CryptUnprotectData"));
-  std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
-  SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
-  return result;
 }
 
 std::string secretKey(const Target& target) {

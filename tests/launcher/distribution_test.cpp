@@ -12,6 +12,7 @@
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
+#include "core/signing/signing_key.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/test_support.h"
 
@@ -157,6 +158,47 @@ TEST_F(DistributionTest, PreviewFiles) {
   auto missing = PrepareLauncherPreview(settings_, dir_ / "AdminPreview");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("иконка PNG: "));
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// With a stored signing key the built launcher carries its public key and
+// the exported sets.cfg, which announces that launcher, is signed; without
+// one the launcher carries none and no signature is left beside sets.cfg.
+TEST_F(DistributionTest, WithAKeyTheLauncherCarriesItAndSetsCfgIsSigned) {
+  test::TempDir appData;
+  test::ScopedEnv env(L"AppData", appData.path().wstring());
+  ASSERT_TRUE(PrepareDistribution(settings_));
+  auto plain = ReadLauncherBootstrap(output());
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->keys.empty());
+  const auto signature = signaturePath(publicFile());
+  EXPECT_FALSE(std::filesystem::exists(signature));
+
+  auto key = GenerateSigningKey();
+  ASSERT_TRUE(key);
+  SigningStore store;
+  store.key = *key;
+  ASSERT_TRUE(SaveSigningStore(settings_, store));
+  auto r = PrepareDistribution(settings_);
+  ASSERT_TRUE(r) << r.error().message();
+  auto built = ReadLauncherBootstrap(output());
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->keys, std::vector<PublicKey>{key->Public()});
+  const PublicKey keys[] = {key->Public()};
+  auto checked = CheckSignedFile(test::ReadFile(publicFile()), test::ReadFile(signature), keys,
+                                 "sets.cfg", 0, TimestampNow());
+  ASSERT_TRUE(checked) << checked.error().message();
+
+  // Dropped again with the key: a stale signature could only name other
+  // bytes.
+  ASSERT_TRUE(SaveSigningStore(settings_, SigningStore{}));
+  ASSERT_TRUE(PrepareDistribution(settings_));
+  EXPECT_FALSE(std::filesystem::exists(signature));
 }
 
 }  // namespace

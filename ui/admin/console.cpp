@@ -14,6 +14,7 @@
 #include "core/platform/process.h"
 #include "core/settings/config_writer.h"
 #include "core/settings/translations.h"
+#include "core/signing/signing_key.h"
 #include "diagnostics/session.h"
 #include "ui/ids.h"
 #include "ui/services.h"
@@ -28,6 +29,25 @@ constexpr const char* kTargetRemoved = "Сервер удалён из форм�
 constexpr const char* kFolderChosen = "Папка выбрана. Сохраните настройки.";
 constexpr const char* kPrepared = " подготовлен. Загрузите EXE на хостинг, затем sets.cfg.";
 constexpr const char* kExported = "Публичный sets.cfg сохранён. Загрузите его на хостинг.";
+constexpr const char* kKeyStoredFormat = "Ключ подписи выпусков: %s. Открытый ключ: %s";
+constexpr const char* kNoKeyText =
+    "Ключ подписи не создан: выпуски не подписываются, готовый EXE не проверяет подписи.";
+constexpr const char* kKeyFileText = "Ключ minisign";
+constexpr const char* kKeyCreatedFormat = "Ключ подписи создан: %s";
+constexpr const char* kKeyExportedFormat = "Ключ подписи выгружен: %s";
+constexpr const char* kKeyImportedFormat = "Ключ подписи загружен: %s";
+
+// What the signing key page says about the stored key.
+std::string keyStateText(const Settings& s) {
+  auto store = LoadSigningStore(s);
+  if (!store)
+    return store.error().message();
+  if (!store->key)
+    return kNoKeyText;
+  const PublicKey pub = store->key->Public();
+  store->key->Wipe();
+  return Format(kKeyStoredFormat, pub.IdText(), pub.Base64());
+}
 constexpr const char* kSecretsFailed =
     "Не удалось прочитать сохранённые пароли; введите их повторно";
 constexpr const char* kAllFiles = "Все файлы";
@@ -267,8 +287,12 @@ bool Console::command(App& app, int id, int code) {
       return true;
     case kSaveManifest:
       if (!state.entries.empty()) {
-        auto saved =
-            SaveManifest(PathFromText(app.s.Resolve(app.s.Packer.ManifestPath)), state.entries);
+        const auto path = PathFromText(app.s.Resolve(app.s.Packer.ManifestPath));
+        Status saved = SaveManifest(path, state.entries);
+        if (saved) {
+          if (auto s = RefreshReleaseSignature(app.s, path, kSignedManifestName); !s)
+            saved = Fail(s.error());
+        }
         app.status = saved ? kManifestSaved : saved.error().message();
       }
       return true;
@@ -347,6 +371,18 @@ bool Console::command(App& app, int id, int code) {
       return true;
     case kExportPublic:
       exportPublic();
+      return true;
+    case kKeys:
+      showKeys();
+      return true;
+    case kKeysBack:
+      app.page = kPageLauncher;
+      app.build();
+      return true;
+    case kKeyGenerate:
+    case kKeyExport:
+    case kKeyImport:
+      startKeyWork(id);
       return true;
     case kBrowseIcon:
       if (auto file = app.host().BrowseFile(false, kPNGPicture, "*.png"); !file.empty())
@@ -497,8 +533,55 @@ void Console::exportPublic() {
     app_.status = saved.error().message();
     return;
   }
-  auto exported = ExportPublicConfig(app_.s);
+  auto exported = ExportSignedPublicConfig(app_.s);
   app_.status = exported ? kExported : exported.error().message();
+}
+
+void Console::showKeys() {
+  if (auto saved = saveFields(); !saved) {
+    app_.status = saved.error().message();
+    return;
+  }
+  state.keyText = keyStateText(app_.s);
+  app_.page = kPageKeys;
+  app_.build();
+}
+
+// The key operations run on a worker: deriving a key file's cipher from its
+// password takes seconds and a gigabyte of memory on purpose.
+void Console::startKeyWork(int id) {
+  std::filesystem::path file;
+  if (id != kKeyGenerate) {
+    file = PathFromText(app_.host().BrowseFile(id == kKeyExport, kKeyFileText, "*.key"));
+    if (file.empty())
+      return;
+  }
+  std::string password = Text(kKeyPassword);
+  SetText(kKeyPassword, "");
+  Settings copy = app_.s;
+  auto body = [copy = std::move(copy), file, password = std::move(password), id](
+                  const CancelToken&, Reporter& r) mutable -> Status {
+    Result<PublicKey> pub = Fail(Error(kNoSigningKeyText));
+    if (id == kKeyGenerate) {
+      pub = GenerateStoredKey(copy, /*replace=*/false);
+    } else if (id == kKeyExport) {
+      std::filesystem::path publicFile = file;
+      publicFile += L".pub";
+      pub = ExportStoredKey(copy, file, password, publicFile);
+    } else {
+      pub = ImportKeyFile(copy, file, password, /*replace=*/false);
+    }
+    SecureZeroMemory(password.data(), password.size());
+    if (!pub)
+      return Fail(pub.error());
+    const char* format = id == kKeyGenerate ? kKeyCreatedFormat
+                         : id == kKeyExport ? kKeyExportedFormat
+                                            : kKeyImportedFormat;
+    r.Log(Format(format, id == kKeyExport ? PathText(file) : pub->IdText()));
+    return {};
+  };
+  if (app_.startWork(Work::kAdmin, ProgressStage::kPreparing, std::move(body)))
+    app_.status.clear();
 }
 
 void Console::reload() {
@@ -598,6 +681,10 @@ void Console::Tick(App& app) {
 }
 
 void Console::Finished(App& app, Work) {
+  if (app.page == kPageKeys) {
+    state.keyText = keyStateText(app.s);
+    app.build();
+  }
   if (!distributionOutput_.empty() && app.snapshot.Error.empty() &&
       distributionOutput_.ends_with(kPrepared)) {
     app.status = distributionOutput_;

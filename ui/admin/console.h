@@ -66,6 +66,8 @@ class Console final : public Mode, public FormControls {
   void loadRemote();
   void prepareDistribution();
   void exportPublic();
+  void showKeys();
+  void startKeyWork(int id);
   void reload();
   void openPreview();
   void logMissingKeys();
