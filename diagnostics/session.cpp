@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/base/data_folder.h"
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
 #include "diagnostics/crash.h"
@@ -149,7 +150,8 @@ Result<std::filesystem::path> DiagnosticsFolder() {
   DWORD n = GetEnvironmentVariableW(L"LocalAppData", buf, 32768);
   if (n == 0 || n >= 32768)
     return Fail(Error("LocalAppData is not set"));
-  return std::filesystem::path(std::wstring(buf, n)) / L"Torvalemphira" / L"Diagnostics";
+  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kDataFolderName) /
+         L"Diagnostics";
 }
 
 Result<SessionPtr> Start(std::string_view role, std::string_view build) {

@@ -6,6 +6,7 @@
 #include "core/base/utf.h"
 #include "core/platform/files.h"
 #include "core/platform/safe_paths.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_writer.h"
 #include "core/settings/player_message.h"
 #include "core/settings/preferences.h"
@@ -27,7 +28,6 @@ constexpr const char* kStatusLaunchFailed =
     "Не удалось запустить игру. Проверьте путь и права доступа.";
 constexpr const char* kStatusNoAddresses =
     "Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков.";
-constexpr const char* kSettingsMissing = "Не удалось загрузить настройки";
 
 bool isStop(int id) {
   return id == kStopPack || id == kStopPlayer || id == kStopPublish;
@@ -35,11 +35,58 @@ bool isStop(int id) {
 
 }  // namespace
 
-App::App(WindowHost& host, Services services, Settings settings, diagnostics::SessionPtr session)
-    : s(std::move(settings)),
-      diagnostic(std::move(session)),
-      host_(host),
-      services_(std::move(services)) {}
+// The window's phases:
+//
+//   kStarting --showInitialWindow--> kIdle
+//
+//   kIdle --startConfig / startSettingsWork--> kLoadingSettings --+
+//   kIdle --start----------------------------> kUpdating ---------+
+//   kIdle --startLauncherUpdate--------------> kSelfUpdating -----+-- finished (tick) --> kIdle
+//   kIdle --startWork (console)--------------> kAdminWork --------+     and its follow-up:
+//                                                                       settings -> self-update,
+//                                                                       or check and update;
+//                                                                       update -> game (Play)
+//
+//   any work phase --onClose--> kClosingWork --finished--> kClosed (destroyed)
+//   kStarting, kIdle --onClose--> kClosing --deferred pass--> kClosed
+//   any --WM_DESTROY (onDestroy)--> kClosed
+//
+// The work itself runs in one Operation; its finish is one transition, so
+// the tick that sees it finished finds its result and starts a follow-up at
+// once.
+
+bool AppState::running() const {
+  switch (phase) {
+    case Phase::kLoadingSettings:
+    case Phase::kUpdating:
+    case Phase::kSelfUpdating:
+    case Phase::kAdminWork:
+    case Phase::kClosingWork:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AppState::closing() const {
+  return phase == Phase::kClosingWork || phase == Phase::kClosing || phase == Phase::kClosed;
+}
+
+App::App(WindowHost& host,
+         Services services,
+         Settings settings,
+         diagnostics::SessionPtr session,
+         AppSetup setup)
+    : host_(host), services_(std::move(services)) {
+  s = std::move(settings);
+  diagnostic = std::move(session);
+  bootstrap = std::move(setup.bootstrap);
+  admin = setup.admin;
+  configLoaded = setup.configLoaded;
+  scale = setup.scale;
+  width = setup.width;
+  height = setup.height;
+}
 
 void App::record(std::string_view text) {
   diagnostics::Event(diagnostic, "%s", text);
@@ -63,7 +110,7 @@ std::string App::windowTitle() const {
 // ---- window procedure entry points ----
 
 void App::onCommandMessage(int id, int code, ControlHandle source) {
-  if (building || closing)
+  if (building || closing())
     return;
   if (source) {
     auto it = controls.find(id);
@@ -82,13 +129,16 @@ void App::onCommandMessage(int id, int code, ControlHandle source) {
 }
 
 void App::onClose() {
-  diagnostics::Event(diagnostic, "window.close-request running=%t", running);
-  closing = true;
-  pendingLaunch = false;
-  playAfterConfig = false;
-  if (running) {
-    cancelOperation();
+  if (closing())
+    return;
+  diagnostics::Event(diagnostic, "window.close-request running=%t", running());
+  followUp = FollowUp::kNothing;
+  if (running()) {
+    phase = Phase::kClosingWork;
+    work_.Cancel();
     status = kStatusClosing;
+  } else {
+    phase = Phase::kClosing;
   }
   // A link resolution must not outlive the window it reports to.
   linkWork_.Cancel();
@@ -98,16 +148,22 @@ void App::onClose() {
 
 void App::onDestroy() {
   record("window.destroy");
-  closing = true;
-  registered_ = false;
+  phase = Phase::kClosed;
   work_.Cancel();
   linkWork_.Cancel();
 }
 
 void App::requestLayout() {
-  if (layoutPending || closing)
+  if (layoutPending_ || closing())
     return;
-  layoutPending = host_.Post(Wake::kLayout);
+  layoutPending_ = host_.Post(Wake::kLayout);
+}
+
+bool App::onResize(int w, int h) {
+  bool changed = w != width || h != height;
+  width = w;
+  height = h;
+  return changed;
 }
 
 void App::begin(std::optional<Error> startupError) {
@@ -125,15 +181,15 @@ void App::begin(std::optional<Error> startupError) {
 // ---- command queue and deferred pass ----
 
 void App::queueCommand(int id, int code, ControlHandle source) {
-  commandQueue.push_back({id, code, source, commandGeneration});
+  commandQueue.push_back({id, code, source, commandGeneration_});
   if (commandQueue.size() == 1 && !host_.Post(Wake::kCommand))
     commandQueue.clear();
 }
 
 void App::dispatchCommands() {
-  std::vector<queuedCommand> queue = std::exchange(commandQueue, {});
+  std::vector<QueuedCommand> queue = std::exchange(commandQueue, {});
   for (const auto& c : queue) {
-    if (closing || building || c.generation != commandGeneration)
+    if (closing() || building || c.generation != commandGeneration_)
       continue;
     if (c.source) {
       auto it = controls.find(c.id);
@@ -146,37 +202,35 @@ void App::dispatchCommands() {
 }
 
 void App::processDeferredEvents() {
-  if (processingEvents || !registered_)
+  if (processingEvents_ || !registered())
     return;
-  processingEvents = true;
-  struct clear {
-    bool& flag;
-    ~clear() { flag = false; }
-  } guard{processingEvents};
+  processingEvents_ = true;
+  ScopeGuard done([this] { processingEvents_ = false; });
 
-  if (tickPending) {
-    tickPending = false;
+  if (tickPending_) {
+    tickPending_ = false;
     tick();
   }
-  if (!registered_)
+  if (!registered())
     return;
-  if (closing) {
-    if (!running)
-      host_.Destroy();
+  if (phase == Phase::kClosing) {
+    host_.Destroy();
     return;
   }
-  dispatchCommands();
-  if (closing || !registered_)
+  if (closing())
     return;
-  if (auto choice = std::exchange(languagePending, std::nullopt)) {
+  dispatchCommands();
+  if (closing())
+    return;
+  if (auto choice = std::exchange(languagePending_, std::nullopt)) {
     auto box = controls.find(kLanguage);
-    if (choice->generation == commandGeneration && box != controls.end() &&
+    if (choice->generation == commandGeneration_ && box != controls.end() &&
         box->second == choice->source) {
       applyLanguageSelection(choice->index);
     }
   }
-  if (layoutPending) {
-    layoutPending = false;
+  if (layoutPending_) {
+    layoutPending_ = false;
     if (!controls.empty()) {
       if (mode)
         mode->BeforeRebuild(*this);
@@ -197,58 +251,42 @@ void App::refreshLog() {
       source += "\r\n";
     source += line;
   }
-  if (source == logSource)
+  if (source == logSource_)
     return;
-  logSource = source;
+  logSource_ = source;
   std::string shown;
   for (const auto& line : logLines) {
     if (!shown.empty())
       shown += "\r\n";
     shown += playerMessage(line);
   }
-  if (shown == logText)
+  if (shown == logText_)
     return;
-  logText = shown;
-  host_.SetLogText(box->second, logText);
+  logText_ = shown;
+  host_.SetLogText(box->second, logText_);
 }
 
 void App::refillLog() {
-  Snapshot snap = report.SnapshotWithDetails(logDetails);
+  Snapshot snap = report_.SnapshotWithDetails(logDetails);
   logMark_ = snap.logEnd;
   logLines.assign(std::make_move_iterator(snap.logs.begin()),
                   std::make_move_iterator(snap.logs.end()));
   while (logLines.size() > kMaxLogLines)
     logLines.pop_front();
-  logSource.clear();
-  logText.clear();
+  logSource_.clear();
+  logText_.clear();
   refreshLog();
 }
 
 void App::tick() {
-  if (auto link = linkEvents.TryTake()) {
+  if (auto link = linkWork_.TakeResult()) {
     linkLoading = false;
-    if (link->err)
-      report.Log(link->err->message());
-    if (!link->url.empty()) {
-      if (OpenableLink(link->url)) {
-        if (auto opened = host_.ShellOpen(link->url, "", ""); !opened) {
-          status = opened.error().message();
-        }
-      } else {
-        report.Log(kLinkRefusedText);
-        record("link.refused not-http");
-      }
-    }
+    if (*link)
+      finishLink(**link);
     setBusy();
   }
-  if (auto config = configEvents.TryTake()) {
-    configEvent = std::move(*config);
-    configEventReady = true;
-  }
-  if (auto launcher = launcherEvents.TryTake())
-    launcherEvent = std::move(*launcher);
 
-  Snapshot snap = report.SnapshotSince(logMark_, logDetails);
+  Snapshot snap = report_.SnapshotSince(logMark_, logDetails);
   logMark_ = snap.logEnd;
   for (auto& line : snap.logs)
     logLines.push_back(std::move(line));
@@ -256,73 +294,85 @@ void App::tick() {
     logLines.pop_front();
   snapshot = std::move(snap.progress);
   transferRate = snap.averageRate;
-  if (mode)
-    mode->Tick(*this);
 
-  if (running && snapshot.Finished && (!configLoading || configEventReady) &&
-      (!selfUpdating || launcherEvent)) {
-    finishOperation();
-    if (!registered_)
-      return;
+  // A snapshot that shows the work finished has its last log line, and the
+  // result waits in the operation.
+  if (running() && snapshot.Finished) {
+    if (auto result = work_.TakeResult()) {
+      finishOperation(std::move(*result));
+      if (!registered())
+        return;
+    }
   }
   refreshLog();
-  if (!running)
+  if (!running())
     return;
   host_.Invalidate(false);
 }
 
-void App::finishOperation() {
-  bool failed = !snapshot.Error.empty();
+void App::finishLink(const LinkAddress& link) {
+  if (link.error)
+    report_.Log(link.error->message());
+  if (link.url.empty())
+    return;
+  if (!OpenableLink(link.url)) {
+    report_.Log(kLinkRefusedText);
+    record("link.refused not-http");
+    return;
+  }
+  if (auto opened = host_.ShellOpen(link.url, "", ""); !opened)
+    status = opened.error().message();
+}
+
+void App::finishOperation(Result<WorkResult> result) {
+  const Phase finished = phase;
+  const bool closed = finished == Phase::kClosingWork;
   diagnostics::Event(diagnostic, "work.finished config=%t self-update=%t failed=%t closing=%t",
-                     configLoading, selfUpdating, failed, closing);
-  bool loading = configLoading;
-  bool updating = selfUpdating;
-  Work finished = current;
-  selfUpdating = false;
-  configLoading = false;
-  configEventReady = false;
-  running = false;
-  current = Work::kNone;
+                     finished == Phase::kLoadingSettings, finished == Phase::kSelfUpdating,
+                     !result.has_value(), closed);
+  if (closed) {
+    // A release staged for a window that is going away is never started.
+    if (result) {
+      if (auto* plan = std::get_if<LauncherReplacement>(&*result); plan && !plan->Stage.empty())
+        (void)RemoveFile(PathFromText(plan->Stage));
+    }
+    status = result ? std::string(kStatusDone) : result.error().message();
+    setBusy();
+    host_.Invalidate(true);
+    host_.Destroy();
+    return;
+  }
+  phase = Phase::kIdle;
+  const FollowUp next = std::exchange(followUp, FollowUp::kNothing);
 
   std::optional<Error> err;
-  if (failed)
-    err = Error(snapshot.Error, snapshot.ErrorCode);
-  if (loading) {
-    std::optional<configResult> result = std::exchange(configEvent, std::nullopt);
-    if (!closing && result) {
-      if (auto applied = applyLoadedSettings(std::move(*result)); !applied) {
+  if (!result)
+    err = result.error();
+  if (result && finished == Phase::kLoadingSettings) {
+    if (auto* loaded = std::get_if<LoadedConfig>(&*result)) {
+      if (auto applied = applyLoadedSettings(std::move(*loaded)); !applied) {
         err = applied.error();
-        report.Log(err->message());
+        report_.Log(err->message());
       }
     }
   }
   status = err ? err->message() : kStatusDone;
   setBusy();
-  if (mode && !closing)
-    mode->Finished(*this, finished);
+  if (mode)
+    mode->Finished(*this, result);
 
-  bool launchNow = pendingLaunch && finished == Work::kUpdate;
-  pendingLaunch = false;
-  if (launchNow && !err && !closing) {
+  if (next == FollowUp::kPlay && finished == Phase::kUpdating && !err) {
     launch();
-    if (!registered_)
+    if (!registered())
       return;
   }
   host_.Invalidate(true);
 
-  if (closing) {
-    if (launcherEvent && !launcherEvent->plan.Stage.empty()) {
-      (void)RemoveFile(PathFromText(launcherEvent->plan.Stage));
-    }
-    launcherEvent.reset();
-    host_.Destroy();
-    return;
-  }
-  if (updating) {
-    std::optional<launcherResult> result = std::exchange(launcherEvent, std::nullopt);
-    std::optional<Error> updateErr = result ? result->err : std::optional<Error>(err);
-    if (result && !updateErr && services_.startReplacement) {
-      if (auto started = services_.startReplacement(result->plan); started) {
+  if (finished == Phase::kSelfUpdating) {
+    std::optional<Error> updateErr = err;
+    auto* plan = result ? std::get_if<LauncherReplacement>(&*result) : nullptr;
+    if (plan && !updateErr && services_.startReplacement) {
+      if (auto started = services_.startReplacement(*plan); started) {
         record("window.close reason=launcher-replacement");
         host_.Destroy();
         return;
@@ -330,20 +380,18 @@ void App::finishOperation() {
         updateErr = started.error();
       }
     }
-    if (result && !result->plan.Stage.empty()) {
-      (void)RemoveFile(PathFromText(result->plan.Stage));
-    }
+    if (plan && !plan->Stage.empty())
+      (void)RemoveFile(PathFromText(plan->Stage));
     if (updateErr)
       launcherUpdateWarning(updateErr->message());
   }
-  bool play = std::exchange(playAfterConfig, false);
-  if (loading && !err) {
+  if (finished == Phase::kLoadingSettings && !err) {
     if (startLauncherUpdate(false))
       return;
-    if (play) {
+    if (next == FollowUp::kUpdateThenPlay) {
       // The check and update that Play asked for; the game follows it.
       if (start(false))
-        pendingLaunch = true;
+        followUp = FollowUp::kPlay;
     } else if (s.Update.AutoCheck) {
       (void)start(false);
     }
@@ -368,11 +416,9 @@ void App::command(int id, int code) {
     linkLoading = true;
     setBusy();
     auto started = linkWork_.Start(ProgressStage::kIdle,
-                                   [this, copy = std::move(copy), name, resolve](
-                                       const CancelToken& token, Reporter&) -> Status {
-                                     linkResult result = resolve(token, copy, name);
-                                     (void)linkEvents.Put(std::move(result), token);
-                                     return {};
+                                   [copy = std::move(copy), name, resolve](
+                                       const CancelToken& token, Reporter&) -> Result<LinkAddress> {
+                                     return resolve(token, copy, name);
                                    });
     if (!started) {
       linkLoading = false;
@@ -380,22 +426,17 @@ void App::command(int id, int code) {
     }
     return;
   }
-  // A check button's state lives here; the owner-drawn button shows it.
-  if (auto check = checks.find(id); check != checks.end()) {
-    check->second = !check->second;
-    if (auto control = controls.find(id); control != controls.end())
-      host_.Redraw(control->second);
+  if (toggleCheck(id))
     return;
-  }
   switch (id) {
     case kPlay:
       if (configLoaded) {
         // Only an update this very click started leads to the game; an
         // operation some other command started in the same pass does not.
         if (start(false))
-          pendingLaunch = true;
+          followUp = FollowUp::kPlay;
       } else if (startConfig()) {
-        playAfterConfig = true;
+        followUp = FollowUp::kUpdateThenPlay;
       }
       break;
     case kCheckUpdates:
@@ -408,10 +449,9 @@ void App::command(int id, int code) {
     case kStopPack:
     case kStopPlayer:
     case kStopPublish:
-      pendingLaunch = false;
-      playAfterConfig = false;
-      if (running) {
-        cancelOperation();
+      followUp = FollowUp::kNothing;
+      if (running()) {
+        work_.Cancel();
         status = kStatusStopping;
       } else {
         status = kStatusNothingToStop;
@@ -449,8 +489,20 @@ void App::command(int id, int code) {
   host_.Invalidate(true);
 }
 
-void App::cancelOperation() {
-  work_.Cancel();
+bool App::toggleCheck(int id) {
+  // A check button's state lives here; the owner-drawn button shows it.
+  auto check = checks.find(id);
+  if (check == checks.end())
+    return false;
+  check->second = !check->second;
+  if (auto control = controls.find(id); control != controls.end())
+    host_.Redraw(control->second);
+  return true;
+}
+
+void App::showLogDetails(bool on) {
+  logDetails = on;
+  refillLog();
 }
 
 bool App::start(bool full) {
@@ -458,32 +510,29 @@ bool App::start(bool full) {
     host_.Invalidate(true);
     return false;
   }
-  if (running)
+  if (running())
     return false;
   if (!configLoaded)
     return startConfig();
   Settings copy = s;
   diagnostics::Event(diagnostic, "work.start pack=%t full=%t", false, full);
   auto update = services_.update;
-  auto started = work_.Start(
-      ProgressStage::kPreparing,
-      [copy = std::move(copy), full, update](const CancelToken& token, Reporter& reporter) {
-        return update(token, copy, full, reporter);
-      });
-  if (!started)
+  if (!startOperation(Phase::kUpdating, ProgressStage::kPreparing,
+                      [copy = std::move(copy), full, update](
+                          const CancelToken& token, Reporter& reporter) -> Result<WorkResult> {
+                        if (auto ok = update(token, copy, full, reporter); !ok)
+                          return Fail(ok.error());
+                        return WorkResult{};
+                      })) {
     return false;
-  running = true;
-  current = Work::kUpdate;
+  }
   status.clear();
-  logText.clear();
-  logSource.clear();
   logLines.clear();
-  setBusy();
   return true;
 }
 
 bool App::startConfig() {
-  if (running)
+  if (running())
     return false;
   if (bootstrap.urls.empty() || bootstrap.profile.empty()) {
     status = kStatusNoAddresses;
@@ -492,16 +541,9 @@ bool App::startConfig() {
   }
   auto load = services_.loadSettings;
   Bootstrap from = bootstrap;
-  if (!startSettingsWork(ProgressStage::kLoadingSettings,
-                         [load, from = std::move(from)](const CancelToken& token) {
-                           Result<configResult> loaded = load(token, from);
-                           configResult result;
-                           if (loaded)
-                             result = std::move(*loaded);
-                           else
-                             result.err = loaded.error();
-                           return result;
-                         })) {
+  if (!startSettingsWork(
+          ProgressStage::kLoadingSettings,
+          [load, from = std::move(from)](const CancelToken& token) { return load(token, from); })) {
     return false;
   }
   status.clear();
@@ -511,11 +553,11 @@ bool App::startConfig() {
 
 bool App::startLauncherUpdate(bool forced) {
   // The console and the preview never replace the executable they run in.
-  if (mode || admin || running || !configLoaded || !services_.checkRelease ||
+  if (mode || admin || running() || !configLoaded || !services_.checkRelease ||
       !services_.downloadRelease) {
     return false;
   }
-  releaseCheck release = services_.checkRelease(s, bootstrap, forced);
+  ReleaseCheck release = services_.checkRelease(s, bootstrap, forced);
   if (!release.needed) {
     if (!launcherWarning.empty()) {
       launcherWarning.clear();
@@ -531,32 +573,18 @@ bool App::startLauncherUpdate(bool forced) {
   Settings copy = s;
   Bootstrap from = bootstrap;
   auto download = services_.downloadRelease;
-  auto started = work_.Start(ProgressStage::kLauncherUpdate,
-                             [this, copy = std::move(copy), from = std::move(from), download](
-                                 const CancelToken& token, Reporter& reporter) -> Status {
-                               Result<LauncherReplacement> plan =
-                                   download(token, copy, from, reporter);
-                               launcherResult result;
-                               if (plan) {
-                                 result.plan = std::move(*plan);
-                               } else {
-                                 result.err = plan.error();
-                               }
-                               std::optional<Error> err = result.err;
-                               (void)launcherEvents.Put(std::move(result), token);
-                               if (err)
-                                 return Fail(*err);
-                               return {};
-                             });
-  if (!started)
+  if (!startOperation(Phase::kSelfUpdating, ProgressStage::kLauncherUpdate,
+                      [copy = std::move(copy), from = std::move(from), download](
+                          const CancelToken& token, Reporter& reporter) -> Result<WorkResult> {
+                        auto plan = download(token, copy, from, reporter);
+                        if (!plan)
+                          return Fail(plan.error());
+                        return WorkResult(std::move(*plan));
+                      })) {
     return false;
-  running = true;
-  current = Work::kSelfUpdate;
-  selfUpdating = true;
-  launcherEvent.reset();
+  }
   status.clear();
   logLines.clear();
-  setBusy();
   return true;
 }
 
@@ -601,79 +629,68 @@ void App::saveOptions() {
 
 void App::launcherUpdateWarning(std::string_view detail) {
   launcherWarning = LauncherUpdateWarning(s.SelfUpdate.Version);
-  report.Log(launcherWarning);
+  report_.Log(launcherWarning);
   if (!detail.empty())
-    report.Log(detail);
+    report_.Log(detail);
   host_.Invalidate(true);
 }
 
-bool App::startWork(Work kind,
-                    ProgressStage stage,
-                    std::function<Status(const CancelToken&, Reporter&)> body) {
-  if (running)
+bool App::startOperation(Phase next,
+                         ProgressStage stage,
+                         std::function<Result<WorkResult>(const CancelToken&, Reporter&)> body) {
+  if (running() || closing())
     return false;
-  auto started = work_.Start(stage, std::move(body));
-  if (!started)
+  if (auto started = work_.Start(stage, std::move(body)); !started)
     return false;
-  running = true;
-  current = kind;
-  logText.clear();
-  logSource.clear();
+  phase = next;
+  logText_.clear();
+  logSource_.clear();
   setBusy();
   return true;
+}
+
+bool App::startWork(ProgressStage stage,
+                    std::function<Result<WorkResult>(const CancelToken&, Reporter&)> body) {
+  return startOperation(Phase::kAdminWork, stage, std::move(body));
 }
 
 bool App::startSettingsWork(ProgressStage stage,
-                            std::function<configResult(const CancelToken&)> body) {
-  if (running)
-    return false;
-  auto started = work_.Start(
-      stage, [this, body = std::move(body)](const CancelToken& token, Reporter&) -> Status {
-        configResult result = body(token);
-        std::optional<Error> err = result.err;
-        (void)configEvents.Put(std::move(result), token);
-        if (err)
-          return Fail(*err);
-        return {};
+                            std::function<Result<LoadedConfig>(const CancelToken&)> body) {
+  return startOperation(
+      Phase::kLoadingSettings, stage,
+      [body = std::move(body)](const CancelToken& token, Reporter&) -> Result<WorkResult> {
+        auto loaded = body(token);
+        if (!loaded)
+          return Fail(loaded.error());
+        return WorkResult(std::move(*loaded));
       });
-  if (!started)
-    return false;
-  running = true;
-  current = Work::kSettings;
-  configLoading = true;
-  configEventReady = false;
-  setBusy();
-  return true;
 }
 
-Status App::applyLoadedSettings(configResult result) {
-  if (result.err)
-    return Fail(*result.err);
-  if (!result.settings)
-    return Fail(Error(kSettingsMissing));
+Status App::applyLoadedSettings(LoadedConfig result) {
   if (!result.icon.empty() && mode) {
     if (auto icon = mode->ApplyIcon(*this, result.icon); !icon)
       return icon;
   }
-  s = std::move(*result.settings);
+  s = std::move(result.settings);
   if (s.Language == kAutoLanguage || s.Language.empty()) {
     s.Language = services_.windowsLanguage ? services_.windowsLanguage() : "en";
   }
   configLoaded = true;
   loadBackground();
-  if (!initializing) {
+  if (phase != Phase::kStarting) {
     host_.SetTitle(windowTitle());
     build();
   }
   for (const auto& warning : result.warnings)
-    report.Log(warning);
+    report_.Log(warning);
   return {};
 }
 
 void App::showInitialWindow() {
-  if (closing)
+  if (closing())
     return;
-  initializing = false;
+  if (phase == Phase::kStarting)
+    phase = Phase::kIdle;
   host_.SetTitle(windowTitle());
   build();
   host_.Show();
@@ -685,7 +702,7 @@ void App::build() {
     return;
   }
   building = true;
-  ++commandGeneration;
+  ++commandGeneration_;
   PageInput in;
   in.settings = &s;
   in.configLoaded = configLoaded;
@@ -704,7 +721,7 @@ void App::build() {
   checks.clear();
   labels.clear();
   tooltips.clear();
-  languagePending.reset();
+  languagePending_.reset();
   for (auto& spec : page) {
     if (spec.cls == ControlClass::kLabel) {
       labels.push_back(std::move(spec));
@@ -721,8 +738,8 @@ void App::build() {
   host_.CreateControls(specs, controls);
   if (mode)
     mode->Built(*this);
-  logText.clear();
-  logSource.clear();
+  logText_.clear();
+  logSource_.clear();
   setBusy();
   host_.Invalidate(true);
   building = false;
@@ -738,10 +755,10 @@ void App::languageCommand(int code) {
   bool chosen = code == kSelEndOk || (code == kSelChange && !host_.LanguageDropped(box->second));
   if (!chosen)
     return;
-  languagePending =
-      languageSelection{host_.LanguageSelection(box->second), box->second, commandGeneration};
+  languagePending_ =
+      LanguageSelection{host_.LanguageSelection(box->second), box->second, commandGeneration_};
   if (!host_.Post(Wake::kLanguage))
-    languagePending.reset();
+    languagePending_.reset();
 }
 
 void App::applyLanguageSelection(int index) {
@@ -770,11 +787,11 @@ void App::loadBackground() {
 void App::setBusy() {
   // A closing window takes no more commands; its controls show it until the
   // window is gone.
-  bool busy = running || closing;
+  bool busy = running() || closing();
   for (const auto& [id, handle] : controls) {
     if (id == kLogBox)
       continue;
-    bool on = LinkKey(id) ? !linkLoading && !closing : !busy;
+    bool on = LinkKey(id) ? !linkLoading && !closing() : !busy;
     if (isStop(id) || id == kLogPage || id == kBack || (mode && mode->AlwaysEnabled(id)))
       on = true;
     if (!admin && page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
@@ -799,7 +816,7 @@ void App::launch() {
   auto opened = host_.ShellOpen(PathText(*executable), s.Client.Arguments,
                                 PathText(executable->parent_path()));
   if (!opened) {
-    report.Log(opened.error().message());
+    report_.Log(opened.error().message());
     status = kStatusLaunchFailed;
     return;
   }

@@ -1,14 +1,16 @@
 // The launcher window's application object and its state machine.
 //
 // `App` holds everything the window shows and decides: the settings in
-// force, the running operation, the command queue with its generations,
-// the single-slot result queues, and the deferred pass and tick that finish
-// background work on the window thread. It never calls Win32 itself: what
-// it needs of the window goes through `WindowHost`, so the whole machine
-// runs in tests without a window.
+// force, the window's phase, the command queue with its generations, and
+// the deferred pass and tick that finish background work on the window
+// thread. Its state is private: the painter, the modes and the tests read
+// it through `view()` and change it only by the commands below. Background
+// work runs in one Operation whose result is a `WorkResult`, taken by the
+// tick. It never calls Win32 itself: what it needs of the window goes
+// through `WindowHost`, so the whole machine runs in tests without a window.
 //
 // Threads: one window thread calls every member. Workers see only their
-// own copy of the settings, the shared Reporter and the result queues.
+// own copy of the settings and the shared Reporter.
 #pragma once
 
 #include <cstdint>
@@ -18,18 +20,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/base/cancel.h"
 #include "core/base/error.h"
 #include "core/launcher/self_update.h"
+#include "core/net/http_client.h"
+#include "core/patch/remote_fs.h"
 #include "core/settings/settings.h"
+#include "core/update/manifest.h"
 #include "core/update/operation.h"
 #include "core/update/progress.h"
 #include "diagnostics/session.h"
 #include "ui/ids.h"
 #include "ui/page.h"
-#include "ui/slot.h"
 
 namespace kestrune::ui {
 
@@ -49,16 +54,17 @@ struct Bootstrap {
   std::string profile;
 };
 
-struct configResult {
-  std::optional<Settings> settings;
-  // Each a text of its own, logged (and translated) one by one.
+// Settings a load produced: the settings, the warnings of the load (each a
+// text of its own, logged and translated one by one) and the bytes of a
+// preview icon, or none.
+struct LoadedConfig {
+  Settings settings;
   std::vector<std::string> warnings;
-  std::optional<Error> err;
-  std::string icon;  // bytes of a preview icon, or empty
+  std::string icon;
 };
 
 // What the settings in force say about this launcher's release.
-struct releaseCheck {
+struct ReleaseCheck {
   // A release other than the running one is announced.
   bool needed = false;
   // The recorded failure of that release, which holds back an automatic
@@ -66,23 +72,50 @@ struct releaseCheck {
   std::optional<std::string> failure;
 };
 
-struct launcherResult {
-  LauncherReplacement plan;
-  std::optional<Error> err;
+// A player launcher the console built, with what the settings record of it.
+struct PreparedDistribution {
+  LauncherRelease release;
+  std::string warning;
 };
 
-struct linkResult {
-  std::string url;
-  std::optional<Error> err;
+// What a piece of the window's background work produces: loaded settings,
+// a staged launcher release, the packed file list, a server folder's
+// listing, a built player launcher, or nothing beyond its success.
+using WorkResult = std::variant<std::monostate,
+                                LoadedConfig,
+                                LauncherReplacement,
+                                std::vector<Entry>,
+                                std::vector<RemoteItem>,
+                                PreparedDistribution>;
+
+// Where the window is in its life, and which work runs. See the picture
+// in app.cpp for the transitions.
+enum class Phase {
+  kStarting,         // created, not shown yet
+  kIdle,             // shown, nothing runs
+  kLoadingSettings,  // the settings load (the preview's reload and background too)
+  kUpdating,         // check and update
+  kSelfUpdating,     // downloading and staging the launcher's release
+  kAdminWork,        // one of the console's operations
+  kClosingWork,      // asked to close while work runs: stopping it
+  kClosing,          // asked to close with nothing running: destroyed at the next pass
+  kClosed,           // the window is gone; nothing more is processed
 };
 
-struct languageSelection {
+// What follows the running work when it succeeds.
+enum class FollowUp {
+  kNothing,
+  kPlay,            // the game starts after this check and update
+  kUpdateThenPlay,  // Play while the settings were missing: check, update, game
+};
+
+struct LanguageSelection {
   int index = -1;
   ControlHandle source = nullptr;
   std::uint64_t generation = 0;
 };
 
-struct queuedCommand {
+struct QueuedCommand {
   int id = 0;
   int code = 0;
   ControlHandle source = nullptr;
@@ -143,12 +176,12 @@ class WindowHost {
 // (see DefaultServices); tests give their own bodies, which run on real
 // worker threads exactly as the program's do.
 struct Services {
-  std::function<Result<configResult>(const CancelToken&, const Bootstrap&)> loadSettings;
+  std::function<Result<LoadedConfig>(const CancelToken&, const Bootstrap&)> loadSettings;
   std::function<Status(const CancelToken&, const Settings&, bool full, Reporter&)> update;
-  std::function<linkResult(const CancelToken&, const Settings&, std::string_view key)> resolveLink;
+  std::function<LinkAddress(const CancelToken&, const Settings&, std::string_view key)> resolveLink;
   // Whether the settings announce a launcher release other than this one;
   // forced clears a recorded failure first.
-  std::function<releaseCheck(const Settings&, const Bootstrap&, bool forced)> checkRelease;
+  std::function<ReleaseCheck(const Settings&, const Bootstrap&, bool forced)> checkRelease;
   // Downloads, checks and stages the announced release beside the running
   // executable.
   std::function<
@@ -157,9 +190,6 @@ struct Services {
   std::function<Status(const LauncherReplacement&)> startReplacement;
   std::function<std::string()> windowsLanguage;
 };
-
-// Which operation runs.
-enum class Work { kNone, kSettings, kUpdate, kSelfUpdate, kAdmin };
 
 class App;
 
@@ -175,10 +205,10 @@ class Mode {
   virtual void Built(App&) {}
   // true when it carried the command out.
   virtual bool Command(App&, int, int) { return false; }
-  // Every tick, before a finished operation is completed.
-  virtual void Tick(App&) {}
-  // After an operation was completed and its status set.
-  virtual void Finished(App&, Work) {}
+  // After a work of the mode's own (console work) or a settings load ended,
+  // its status set; `result` is the work's, for the mode to take what it
+  // produced.
+  virtual void Finished(App&, Result<WorkResult>&) {}
   // Before a rebuild the window asks for, so typed values survive it.
   virtual void BeforeRebuild(App&) {}
   // Controls that stay enabled while an operation runs.
@@ -191,121 +221,42 @@ class Mode {
   virtual bool RefuseUpdate(App&) { return false; }
 };
 
-class App {
- public:
-  App(WindowHost& host, Services services, Settings settings, diagnostics::SessionPtr diagnostic);
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-  // Cancels and joins every worker before the queues they write go away.
-  ~App() = default;
+// How the window starts: where its settings come from and what it is.
+struct AppSetup {
+  Bootstrap bootstrap;
+  // The administrator console (its own texts, no self-update).
+  bool admin = false;
+  // The settings given to the App are already the ones in force.
+  bool configLoaded = false;
+  double scale = 1;
+  int width = 1040;
+  int height = 690;
+};
 
-  // ---- entry points of the window procedure ----
-  // WM_COMMAND after the id and code were split off: the notification filter.
-  void onCommandMessage(int id, int code, ControlHandle source);
-  // WM_CLOSE: mark closing, cancel, and let the deferred pass destroy.
-  void onClose();
-  // WM_DESTROY: the window is gone; nothing more is processed.
-  void onDestroy();
-  // WM_TIMER of the tick timer.
-  void onTickTimer() { tickPending = true; }
-  // WM_COMMAND from the language selector: a choice is recorded and applied
-  // by the deferred pass, outside the combo box's own notification.
-  void languageCommand(int code);
-  // WM_SIZE / WM_DPICHANGED with a changed client size.
-  void requestLayout();
-
-  // The first action after the window exists: show it at once and start
-  // loading the settings (or show the start-up error).
-  void begin(std::optional<Error> startupError);
-
-  // ---- the running half ----
-  void processDeferredEvents();
-  void tick();
-  void queueCommand(int id, int code, ControlHandle source);
-  void dispatchCommands();
-  void command(int id, int code);
-
-  // ---- commands and operations ----
-  // Starts a check and update; true when this call started one.
-  bool start(bool full);
-  // Starts loading the settings; true when this call started it.
-  bool startConfig();
-  Status applyLoadedSettings(configResult result);
-  void showInitialWindow();
-  void setBusy();
-  void launch();
-  bool startLauncherUpdate(bool forced);
-  // Shows that the announced release was not installed, with the reason as
-  // a second log line.
-  void launcherUpdateWarning(std::string_view detail);
-  // The options page's Save: its fields into the player's preferences file,
-  // then back to the main page; a bad number keeps every setting as it was.
-  void saveOptions();
-  std::string playerMessage(std::string_view text) const;
-  std::string windowTitle() const;
-  void build();
-  // Applies a language choice: saves it and rebuilds the page in it.
-  void applyLanguageSelection(int index);
-  // Reloads the background picture; a problem goes to the status line.
-  void loadBackground();
-
-  // Starts a long operation of a mode on the worker: sets `running`, resets
-  // the reporter at `stage` and marks the controls busy. False when one
-  // runs already.
-  bool startWork(Work kind,
-                 ProgressStage stage,
-                 std::function<Status(const CancelToken&, Reporter&)> body);
-  void cancelWork() { cancelOperation(); }
-  // Fills the log box again from the whole log, with or without the detail
-  // lines as `logDetails` now says.
-  void refillLog();
-  // Starts a settings load of a mode (the preview's background and reload):
-  // the result goes through `configEvents` and is applied like any other.
-  bool startSettingsWork(ProgressStage stage, std::function<configResult(const CancelToken&)> body);
-  WindowHost& host() { return host_; }
-
-  bool registered() const { return registered_; }
-  // Whether a worker thread (operation or link resolution) may still run.
-  bool workersRunning() const { return work_.Running() || linkWork_.Running(); }
-
-  // ---- state (window thread only) ----
+// Everything the window shows and decides, as the painter, the modes and the
+// tests read it. Only the App changes it.
+struct AppState {
   // The administrator console or the preview, when one runs.
   Mode* mode = nullptr;
   bool admin = false;
   Settings s;
   diagnostics::SessionPtr diagnostic;
   Bootstrap bootstrap;
-  bool initializing = true;
+  Phase phase = Phase::kStarting;
+  // What the running work leads to when it succeeds.
+  FollowUp followUp = FollowUp::kNothing;
   bool configLoaded = false;
   double scale = 1;
   int width = 1040;
   int height = 690;
 
-  bool running = false;
-  Work current = Work::kNone;
-  bool closing = false;
-  bool pendingLaunch = false;
-  // Play was pressed while the settings were missing: the check and update
-  // that Play asks for follows the settings load, and the game after it.
-  bool playAfterConfig = false;
-  bool configLoading = false;
-  bool configEventReady = false;
-  bool selfUpdating = false;
+  // A link's address is being resolved (beside any other work).
   bool linkLoading = false;
+  // The page's controls are being created; commands wait.
+  bool building = false;
   Progress snapshot;
   std::string status;
   std::string launcherWarning;
-
-  std::optional<configResult> configEvent;
-  std::optional<launcherResult> launcherEvent;
-
-  bool tickPending = false;
-  bool processingEvents = false;
-  bool layoutPending = false;
-  bool building = false;
-  std::uint64_t commandGeneration = 0;
-  std::vector<queuedCommand> commandQueue;
-  std::optional<languageSelection> languagePending;
 
   int page = 0;
   std::map<int, ControlHandle> controls;
@@ -318,37 +269,151 @@ class App {
   // Bytes per second since the operation started (steady clock); 0 while
   // nothing can be measured.
   double transferRate = 0;
-  std::string logText;
-  std::string logSource;
   // Whether the log shows the reporter's detail lines (the console's
   // "Подробно").
   bool logDetails = false;
   // The operation log as far as the tick has copied it.
   std::deque<std::string> logLines;
+  // Commands received and not yet carried out.
+  std::vector<QueuedCommand> commandQueue;
 
-  // Shared with the workers.
-  Reporter report;
-  SingleSlot<configResult> configEvents;
-  SingleSlot<launcherResult> launcherEvents;
-  SingleSlot<linkResult> linkEvents;
+  // Work runs (also while the window waits for it to stop before closing).
+  bool running() const;
+  // Close was asked for or the window is gone: no more commands.
+  bool closing() const;
+  // The settings are being loaded (or, without settings, the load is being
+  // stopped for the close: no other work runs without them).
+  bool loadingSettings() const {
+    return phase == Phase::kLoadingSettings || (phase == Phase::kClosingWork && !configLoaded);
+  }
+  bool selfUpdating() const { return phase == Phase::kSelfUpdating; }
+};
+
+class App : private AppState {
+ public:
+  App(WindowHost& host,
+      Services services,
+      Settings settings,
+      diagnostics::SessionPtr diagnostic,
+      AppSetup setup = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Cancels and joins every worker before what it reports to goes away.
+  ~App() = default;
+
+  // The window's state, read only.
+  const AppState& view() const { return *this; }
+  const Settings& settings() const { return s; }
+  WindowHost& host() { return host_; }
+  // Shared with the workers: what they log and how far they are.
+  Reporter& reporter() { return report_; }
+  bool registered() const { return phase != Phase::kClosed; }
+  // Whether a worker thread (operation or link resolution) may still run.
+  bool workersRunning() const { return work_.Running() || linkWork_.Running(); }
+  std::string playerMessage(std::string_view text) const;
+  std::string windowTitle() const;
+
+  // ---- entry points of the window procedure ----
+  // WM_COMMAND after the id and code were split off: the notification filter.
+  void onCommandMessage(int id, int code, ControlHandle source);
+  // WM_CLOSE: stop the work and let the deferred pass destroy the window.
+  void onClose();
+  // WM_DESTROY: the window is gone; nothing more is processed.
+  void onDestroy();
+  // WM_TIMER of the tick timer.
+  void onTickTimer() { tickPending_ = true; }
+  // WM_SIZE with the client size in logical pixels; a changed size is laid
+  // out again by the deferred pass. True when the size changed.
+  bool onResize(int width, int height);
+  // WM_DPICHANGED and the first showing: the window's scale.
+  void setScale(double scale) { AppState::scale = scale; }
+  // WM_SIZE / WM_DPICHANGED with a changed client size.
+  void requestLayout();
+  // The console or the preview, or none; set before the first showing.
+  void setMode(Mode* m) { mode = m; }
+
+  // The first action after the window exists: show it at once and start
+  // loading the settings (or show the start-up error).
+  void begin(std::optional<Error> startupError);
+  void showInitialWindow();
+
+  // ---- the running half ----
+  void processDeferredEvents();
+  void tick();
+  void command(int id, int code);
+
+  // ---- commands of the player's window ----
+  // Starts a check and update; true when this call started one.
+  bool start(bool full);
+  // Starts loading the settings; true when this call started it.
+  bool startConfig();
+  // Starts downloading the announced launcher release; true when it started.
+  bool startLauncherUpdate(bool forced);
+  // Starts the game in the client folder.
+  void launch();
+  void build();
+
+  // ---- commands of the modes ----
+  // The settings in force, for the console's form and the preview.
+  Settings& editSettings() { return s; }
+  void setStatus(std::string text) { status = std::move(text); }
+  // Shows page `index` at the next build.
+  void setPage(int index) { page = index; }
+  // Flips a check button's state and draws it again; false when `id` is
+  // not a check button of the page.
+  bool toggleCheck(int id);
+  // Whether the log shows the detail lines; fills the log box again.
+  void showLogDetails(bool on);
+  // Forgets the log lines copied so far (a new operation's log follows).
+  void clearLog() { logLines.clear(); }
+  // Starts an operation of the console on the worker: resets the reporter
+  // at `stage` and marks the controls busy. False when one runs already.
+  bool startWork(ProgressStage stage,
+                 std::function<Result<WorkResult>(const CancelToken&, Reporter&)> body);
+  // Starts a settings load of a mode (the preview's background and
+  // reload); the result is applied like the player's own load.
+  bool startSettingsWork(ProgressStage stage,
+                         std::function<Result<LoadedConfig>(const CancelToken&)> body);
+  void cancelWork() { work_.Cancel(); }
+  // Reloads the background picture; a problem goes to the status line.
+  void loadBackground();
 
  private:
   void record(std::string_view text);
-  void cancelOperation();
-  void finishOperation();
+  bool startOperation(Phase phase,
+                      ProgressStage stage,
+                      std::function<Result<WorkResult>(const CancelToken&, Reporter&)> body);
+  void finishOperation(Result<WorkResult> result);
+  void finishLink(const LinkAddress& link);
+  void queueCommand(int id, int code, ControlHandle source);
+  void dispatchCommands();
+  void languageCommand(int code);
+  void applyLanguageSelection(int index);
+  Status applyLoadedSettings(LoadedConfig loaded);
+  void launcherUpdateWarning(std::string_view detail);
+  void saveOptions();
+  void setBusy();
   void refreshLog();
+  void refillLog();
 
   WindowHost& host_;
   Services services_;
-  bool registered_ = true;
   std::uint64_t logMark_ = 0;
+  std::string logText_;
+  std::string logSource_;
+  bool tickPending_ = false;
+  bool processingEvents_ = false;
+  bool layoutPending_ = false;
+  std::uint64_t commandGeneration_ = 0;
+  std::optional<LanguageSelection> languagePending_;
 
+  Reporter report_;
   // Link resolution does not show progress; it reports into its own reporter.
   Reporter linkReport_;
   // Declared last: destroyed first, so that every worker is cancelled and
-  // joined while the queues and the reporter it uses still exist.
-  Operation<void> work_{report};
-  Operation<void> linkWork_{linkReport_};
+  // joined while the reporters it uses still exist.
+  Operation<WorkResult> work_{report_};
+  Operation<LinkAddress> linkWork_{linkReport_};
 };
 
 }  // namespace kestrune::ui

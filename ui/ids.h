@@ -14,6 +14,13 @@ inline constexpr int kFullCheck = 203;
 inline constexpr int kOptions = 204;
 inline constexpr int kLogPage = 205;
 inline constexpr int kLanguage = 213;
+// Link buttons (the language selector sits between them).
+inline constexpr int kLinkRegistration = 210;
+inline constexpr int kLinkCommunity = 211;
+inline constexpr int kLinkAccount = 212;
+inline constexpr int kLinkTelegram = 214;
+inline constexpr int kLinkSupport = 215;
+inline constexpr int kLinkDiscordSupport = 216;
 inline constexpr int kClientFolder = 300;
 inline constexpr int kDownloadThreads = 303;
 inline constexpr int kCheckThreads = 304;

@@ -4,17 +4,18 @@
 #include <utility>
 
 #include "core/settings/urls.h"
+#include "ui/ids.h"
 
 namespace kestrune::ui {
 namespace {
 
 constexpr std::array<std::pair<int, std::string_view>, 6> kLinkIds = {{
-    {210, "registration"},
-    {211, "community"},
-    {212, "account"},
-    {214, "telegram"},
-    {215, "support"},
-    {216, "discord_support"},
+    {kLinkRegistration, "registration"},
+    {kLinkCommunity, "community"},
+    {kLinkAccount, "account"},
+    {kLinkTelegram, "telegram"},
+    {kLinkSupport, "support"},
+    {kLinkDiscordSupport, "discord_support"},
 }};
 
 bool hasPrefixNoCase(std::string_view text, std::string_view prefix) {

@@ -8,7 +8,7 @@
 
 namespace kestrune::ui {
 
-// The link key of a link button id (210..216 except 213), if it is one.
+// The link key of a link button id (kLinkRegistration .. kLinkDiscordSupport), if it is one.
 std::optional<std::string_view> LinkKey(int id);
 
 // Whether `url` may be opened with the shell: only an absolute http or https

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/settings/urls.h"
 

@@ -14,78 +14,29 @@ namespace {
 // 12 pixels above the buttons, which stand 103 above the bottom.
 constexpr int kOptionsFullHeight = 485 + 12 + 103;
 
-ControlSpec
-spec(int id, ControlClass cls, std::string caption, std::string kind, int x, int y, int w, int h) {
-  ControlSpec c;
-  c.id = id;
-  c.cls = cls;
-  c.caption = std::move(caption);
-  c.kind = std::move(kind);
-  c.x = x;
-  c.y = y;
-  c.w = w;
-  c.h = h;
-  return c;
-}
-
-struct builder {
-  const PageInput& in;
-  std::vector<ControlSpec> out;
-
-  void button(int id, std::string_view caption, std::string kind, int x, int y, int w, int h) {
-    out.push_back(
-        spec(id, ControlClass::kButton, in.translate(caption), std::move(kind), x, y, w, h));
-  }
-  void literal(int id, std::string caption, std::string kind, int x, int y, int w, int h) {
-    out.push_back(spec(id, ControlClass::kButton, std::move(caption), std::move(kind), x, y, w, h));
-  }
-  void logBox(int x, int y, int w, int h) {
-    out.push_back(spec(kLogBox, ControlClass::kLogBox, "", "", x, y, w, h));
-  }
-  void label(std::string_view text, int x, int y, int w, int h) {
-    out.push_back(spec(0, ControlClass::kLabel, in.translate(text), "", x, y, w, h));
-  }
-  void edit(int id, std::string text, int x, int y, int w, int h) {
-    out.push_back(spec(id, ControlClass::kEdit, std::move(text), "", x, y, w, h));
-  }
-  // A label and a one-line edit box under it.
-  void field(int id, std::string_view caption, std::string text, int x, int y, int w) {
-    label(caption, x, y, w, 20);
-    edit(id, std::move(text), x, y + 24, w, 32);
-  }
-  void check(int id, std::string_view caption, bool on, int x, int y, int w, int h) {
-    button(id, caption, "check", x, y, w, h);
-    out.back().checked = on;
-  }
-  // The combo box's height includes its drop-down list.
-  void language(int x, int y, int w) {
-    out.push_back(spec(kLanguage, ControlClass::kLanguage, "", "", x, y, w, 200));
-  }
-};
-
 int linkIdOf(std::string_view name) {
-  for (int id = 210; id <= 216; ++id) {
+  for (int id = kLinkRegistration; id <= kLinkDiscordSupport; ++id) {
     if (auto key = LinkKey(id); key && *key == name)
       return id;
   }
   return 0;
 }
 
-void links(builder& b) {
-  auto visible = b.in.settings->VisibleLinks();
+void links(PageBuilder& b, const PageInput& in) {
+  auto visible = in.settings->VisibleLinks();
   if (visible.empty())
     return;
   std::vector<int> widths;
   int total = 0;
   for (const auto& link : visible) {
-    double measured = b.in.measureLink ? b.in.measureLink(link.Label) : 0;
+    double measured = in.measureLink ? in.measureLink(link.Label) : 0;
     int w = std::max(static_cast<int>(std::floor(measured + 0.999)) + 36, 104);
     widths.push_back(w);
     total += w;
   }
   total += 12 * (static_cast<int>(visible.size()) - 1);
   std::size_t firstRow = visible.size();
-  if (total > std::max(b.in.width - 116, 0))
+  if (total > std::max(in.width - 116, 0))
     firstRow = (visible.size() + 1) / 2;
   int x = 34;
   int y = firstRow == visible.size() ? 27 : 9;
@@ -104,7 +55,7 @@ void links(builder& b) {
 }  // namespace
 
 std::vector<ControlSpec> PlayerPage(const PageInput& in) {
-  builder b{in, {}};
+  PageBuilder b(in.translate);
   const int W = in.width;
   const int H = in.height;
   if (!in.configLoaded) {
@@ -113,7 +64,7 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     if (in.page == 2)
       b.logBox(34, 150, W - 68, H - 280);
   } else if (in.page == 0) {
-    links(b);
+    links(b, in);
     b.button(kPlay, "ИГРАТЬ", "play", W - 302, H - 196, 268, 52);
     b.button(kCheckUpdates, "Проверить обновления", "update", W - 302, H - 132, 268, 38);
     b.button(kFullCheck, "Полная проверка", "", W - 302, H - 84, 168, 34);
@@ -152,8 +103,84 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.button(kStopPlayer, "Остановить", "danger", 230, H - 100, 180, 40);
   }
   b.button(kWindowSize, "Размер окна по умолчанию", "window_size", W - 70, 27, 36, 36);
-  b.out.back().tooltip = b.out.back().caption;
-  return std::move(b.out);
+  b.last().tooltip = b.last().caption;
+  return b.take();
+}
+
+std::string PageBuilder::shown(std::string_view caption) const {
+  return translate_ ? translate_(caption) : std::string(caption);
+}
+
+void PageBuilder::button(int id,
+                         std::string_view caption,
+                         std::string kind,
+                         int x,
+                         int y,
+                         int w,
+                         int h) {
+  literal(id, shown(caption), std::move(kind), x, y, w, h);
+}
+
+void PageBuilder::literal(int id,
+                          std::string caption,
+                          std::string kind,
+                          int x,
+                          int y,
+                          int w,
+                          int h) {
+  out_.push_back({id, ControlClass::kButton, std::move(caption), std::move(kind), x, y, w, h});
+}
+
+void PageBuilder::check(int id, std::string_view caption, bool on, int x, int y, int w, int h) {
+  button(id, caption, "check", x, y, w, h);
+  out_.back().checked = on;
+}
+
+void PageBuilder::label(std::string_view text, int x, int y, int w, int h) {
+  out_.push_back({0, ControlClass::kLabel, shown(text), "", x, y, w, h});
+}
+
+void PageBuilder::edit(int id, std::string text, std::string kind, int x, int y, int w, int h) {
+  out_.push_back({id, ControlClass::kEdit, std::move(text), std::move(kind), x, y, w, h});
+}
+
+void PageBuilder::field(int id,
+                        std::string_view caption,
+                        std::string text,
+                        int x,
+                        int y,
+                        int w,
+                        std::string kind) {
+  label(caption, x, y, w, 20);
+  edit(id, std::move(text), std::move(kind), x, y + 24, w, 32);
+}
+
+void PageBuilder::listField(int id,
+                            std::string_view caption,
+                            const std::vector<std::string>& lines,
+                            int x,
+                            int y,
+                            int w) {
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty())
+      text += "\r\n";
+    text += line;
+  }
+  label(caption, x, y, w, 20);
+  edit(id, std::move(text), "multiline", x, y + 24, w, 48);
+}
+
+void PageBuilder::list(int id, int x, int y, int w, int h) {
+  out_.push_back({id, ControlClass::kListBox, "", "", x, y, w, h});
+}
+
+void PageBuilder::logBox(int x, int y, int w, int h) {
+  out_.push_back({kLogBox, ControlClass::kLogBox, "", "", x, y, w, h});
+}
+
+void PageBuilder::language(int x, int y, int w) {
+  out_.push_back({kLanguage, ControlClass::kLanguage, "", "", x, y, w, 200});
 }
 
 int LanguageIndex(std::string_view code) {

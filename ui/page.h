@@ -52,6 +52,51 @@ struct PageInput {
   std::function<double(std::string_view)> measureLink;
 };
 
+// Builds a page's control list in creation order, for the player's pages and
+// the console's alike. Captions and labels pass through `translate` when one
+// is given (the player's pages); `literal` buttons never do.
+class PageBuilder {
+ public:
+  using Translate = std::function<std::string(std::string_view)>;
+  explicit PageBuilder(Translate translate = {}) : translate_(std::move(translate)) {}
+
+  void button(int id, std::string_view caption, std::string kind, int x, int y, int w, int h);
+  // A button whose caption is shown as given (a link's own label).
+  void literal(int id, std::string caption, std::string kind, int x, int y, int w, int h);
+  void check(int id, std::string_view caption, bool on, int x, int y, int w, int h);
+  void label(std::string_view text, int x, int y, int w, int h);
+  // `kind`: "", "multiline" or "password".
+  void edit(int id, std::string text, std::string kind, int x, int y, int w, int h);
+  // A label and a one-line edit box under it.
+  void field(int id,
+             std::string_view caption,
+             std::string text,
+             int x,
+             int y,
+             int w,
+             std::string kind = "");
+  // A label and a multi-line box holding one element per line.
+  void listField(int id,
+                 std::string_view caption,
+                 const std::vector<std::string>& lines,
+                 int x,
+                 int y,
+                 int w);
+  void list(int id, int x, int y, int w, int h);
+  void logBox(int x, int y, int w, int h);
+  // The language selector; the combo box's height includes its drop-down list.
+  void language(int x, int y, int w);
+  // The control added last (to give it a tooltip).
+  ControlSpec& last() { return out_.back(); }
+  std::vector<ControlSpec> take() { return std::move(out_); }
+
+ private:
+  std::string shown(std::string_view caption) const;
+
+  Translate translate_;
+  std::vector<ControlSpec> out_;
+};
+
 // The controls of the current player page, the window actions included, and
 // its labels (class kLabel), in creation order.
 std::vector<ControlSpec> PlayerPage(const PageInput& in);

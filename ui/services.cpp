@@ -62,7 +62,7 @@ Result<Bootstrap> ReadBootstrap(const std::string& executable) {
   return out;
 }
 
-Result<configResult> LoadSettingsFromURLs(const CancelToken& token, const Bootstrap& from) {
+Result<LoadedConfig> LoadSettingsFromURLs(const CancelToken& token, const Bootstrap& from) {
   if (from.urls.empty())
     return Fail(Error(kNoAddressesText));
   // The server's settings with the player's saved preferences (language,
@@ -75,7 +75,7 @@ Result<configResult> LoadSettingsFromURLs(const CancelToken& token, const Bootst
                                    PathFromText(from.profile), from.httpFallback, from.keys);
   if (!loaded)
     return Fail(loaded.error());
-  configResult out;
+  LoadedConfig out;
   out.settings = std::move(loaded->settings);
   out.warnings = std::move(loaded->warnings);
   return out;
@@ -98,11 +98,11 @@ Result<std::string> NotepadPath() {
   return PathText(std::filesystem::path(std::wstring_view(folder, n)) / L"notepad.exe");
 }
 
-releaseCheck CheckRelease(const Settings& settings,
+ReleaseCheck CheckRelease(const Settings& settings,
                           const Bootstrap& from,
                           std::string_view runningVersion,
                           bool forced) {
-  releaseCheck out;
+  ReleaseCheck out;
   out.needed = NeedsLauncherUpdate(settings, runningVersion);
   if (!out.needed)
     return out;
@@ -119,10 +119,7 @@ Services DefaultServices(const std::string& runningVersion) {
   out.loadSettings = LoadSettingsFromURLs;
   out.update = [](const CancelToken& token, const Settings& settings, bool full,
                   Reporter& reporter) { return Update(token, settings, full, reporter); };
-  out.resolveLink = [](const CancelToken& token, const Settings& settings, std::string_view key) {
-    LinkAddress link = ResolveLink(token, settings, key);
-    return linkResult{link.url, link.error};
-  };
+  out.resolveLink = ResolveLink;
   out.windowsLanguage = WindowsLanguage;
   out.checkRelease = [runningVersion](const Settings& settings, const Bootstrap& from,
                                       bool forced) {

@@ -21,7 +21,7 @@ Result<Bootstrap> ReadBootstrap(const std::string& executable);
 
 // Loads the public settings from the first address that answers with a
 // valid file; the client folder is the executable's folder.
-Result<configResult> LoadSettingsFromURLs(const CancelToken& token, const Bootstrap& from);
+Result<LoadedConfig> LoadSettingsFromURLs(const CancelToken& token, const Bootstrap& from);
 
 // The Windows display language as one of the six codes.
 std::string WindowsLanguage();
@@ -29,7 +29,7 @@ std::string WindowsLanguage();
 // The release decision of the launcher stamped `runningVersion`: needed when
 // the settings announce another release; a recorded failure of that release
 // (cleared first when forced) holds it back.
-releaseCheck CheckRelease(const Settings& settings,
+ReleaseCheck CheckRelease(const Settings& settings,
                           const Bootstrap& from,
                           std::string_view runningVersion,
                           bool forced);

@@ -6,5 +6,5 @@
 #include "ui/win32/window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  return kestrune::ui::Run(true);
+  return kestrune::ui::Run(kestrune::ui::WindowMode::kAdmin);
 }

@@ -8,6 +8,7 @@
 
 #include "app/cli/cli.h"
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/platform/files.h"
 #include "core/settings/config_bindings.h"

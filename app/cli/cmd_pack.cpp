@@ -4,7 +4,6 @@
 #include "app/cli/cli.h"
 #include "app/cli/progress_view.h"
 #include "core/patch/packer.h"
-#include "core/update/operation.h"
 
 namespace kestrune::cli {
 namespace {
@@ -19,19 +18,9 @@ int pack(const Args& input) {
     return Report(settings.error());
   if (noUpload)
     settings->Packer.UploadAfterPack = false;
-  Reporter reporter;
-  Operation<std::vector<Entry>> op(reporter);
-  Result<std::vector<Entry>> result = Fail(Error(""));
-  {
-    ProgressView view(reporter);
-    if (auto started =
-            op.Start(ProgressStage::kPacking,
-                     [&](const CancelToken& t, Reporter& r) { return Pack(t, *settings, r); });
-        !started) {
-      return Report(started.error());
-    }
-    result = op.Wait();
-  }
+  auto result = RunWithProgress<std::vector<Entry>>(
+      ProgressStage::kPacking,
+      [&](const CancelToken& t, Reporter& r) { return Pack(t, *settings, r); });
   if (!result)
     return Report(result.error());
   return kExitOK;

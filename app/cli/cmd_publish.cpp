@@ -6,7 +6,6 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/patch/publisher.h"
-#include "core/update/operation.h"
 
 namespace kestrune::cli {
 namespace {
@@ -33,22 +32,12 @@ int publishCommand(const Args& input) {
     return Report(
         Errorf("не удалось прочитать link.csv; сначала создайте патч: %w", entries.error()));
   }
-  Reporter reporter;
-  Operation<bool> op(reporter);
-  Result<bool> result = Fail(Error(""));
-  {
-    ProgressView view(reporter);
-    if (auto started = op.Start(ProgressStage::kPublishing,
-                                [&](const CancelToken& t, Reporter& r) -> Result<bool> {
-                                  if (auto s = Publish(t, *settings, *entries, r, only); !s)
-                                    return Fail(s.error());
-                                  return true;
-                                });
-        !started) {
-      return Report(started.error());
-    }
-    result = op.Wait();
-  }
+  auto result = RunWithProgress<bool>(ProgressStage::kPublishing,
+                                      [&](const CancelToken& t, Reporter& r) -> Result<bool> {
+                                        if (auto s = Publish(t, *settings, *entries, r, only); !s)
+                                          return Fail(s.error());
+                                        return true;
+                                      });
   if (!result)
     return Report(result.error());
   return kExitOK;

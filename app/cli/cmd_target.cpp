@@ -5,22 +5,9 @@
 #include "app/cli/progress_view.h"
 #include "core/base/format.h"
 #include "core/patch/remote_fs.h"
-#include "core/update/operation.h"
 
 namespace kestrune::cli {
 namespace {
-
-// Runs `body` as an operation at the connecting stage, with progress shown.
-template <class T, class F>
-Result<T> runConnecting(F body) {
-  Reporter reporter;
-  Operation<T> op(reporter);
-  ProgressView view(reporter);
-  if (auto started = op.Start(ProgressStage::kConnecting, body); !started) {
-    return Fail(started.error());
-  }
-  return op.Wait();
-}
 
 int testTarget(const Args& args) {
   if (args.size() != 2)
@@ -33,11 +20,12 @@ int testTarget(const Args& args) {
     return Report(number.error());
   const int n = *number;
   const Target& target = settings->Packer.Targets[static_cast<std::size_t>(n - 1)];
-  auto result = runConnecting<bool>([&](const CancelToken& t, Reporter&) -> Result<bool> {
-    if (auto s = TestTarget(t, *settings, target); !s)
-      return Fail(s.error());
-    return true;
-  });
+  auto result = RunWithProgress<bool>(ProgressStage::kConnecting,
+                                      [&](const CancelToken& t, Reporter&) -> Result<bool> {
+                                        if (auto s = TestTarget(t, *settings, target); !s)
+                                          return Fail(s.error());
+                                        return true;
+                                      });
   if (!result)
     return Report(result.error());
   Out("ok");
@@ -55,7 +43,8 @@ int listRemote(const Args& args) {
     return Report(number.error());
   const int n = *number;
   const Target& target = settings->Packer.Targets[static_cast<std::size_t>(n - 1)];
-  auto items = runConnecting<std::vector<RemoteItem>>(
+  auto items = RunWithProgress<std::vector<RemoteItem>>(
+      ProgressStage::kConnecting,
       [&](const CancelToken& t, Reporter& r) -> Result<std::vector<RemoteItem>> {
         r.Set([](Progress& p) { p.Stage = ProgressStage::kListingServer; });
         return ListRemote(t, *settings, args[2], target);

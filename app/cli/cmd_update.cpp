@@ -14,6 +14,7 @@
 #include "core/net/signed_fetch.h"
 #include "core/platform/files.h"
 #include "core/platform/safe_paths.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/update/operation.h"
 #include "core/update/update_run.h"
@@ -141,13 +142,12 @@ void writePeakMemory() {
   if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
     return;
   std::string text = Megabytes(static_cast<std::int64_t>(counters.PeakWorkingSetSize)) + "\n";
-  HANDLE h =
-      CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
+  ScopedFileHandle h(
+      CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h)
     return;
   DWORD put = 0;
-  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
-  CloseHandle(h);
+  WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
 }
 
 int update(const Args& args) {

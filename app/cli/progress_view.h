@@ -47,6 +47,18 @@ class ProgressView {
   std::thread thread_;
 };
 
+// Runs `body` as one operation starting at `stage`, shows its progress, and
+// waits for its result: what every long administrator command does.
+template <class T, class Body>
+Result<T> RunWithProgress(ProgressStage stage, Body body) {
+  Reporter reporter;
+  Operation<T> op(reporter);
+  ProgressView view(reporter);
+  if (auto started = op.Start(stage, std::move(body)); !started)
+    return Fail(started.error());
+  return op.Wait();
+}
+
 // "12.3 MiB"
 std::string Megabytes(std::int64_t bytes);
 // A byte count for people: "512 Б", "12.3 КБ", "4.5 МБ", "1.25 ГБ".

@@ -19,16 +19,17 @@
 #include "core/launcher/self_update.h"
 #include "core/launcher/version_slot.h"
 #include "core/platform/files.h"
+#include "core/platform/scoped.h"
 #include "ui/services.h"
 #include "ui/win32/window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<std::string> args;
   int argc = 0;
-  if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
+  if (kestrune::ScopedLocalMemory<wchar_t**> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+      argv) {
     for (int i = 0; i < argc; ++i)
-      args.push_back(kestrune::Narrow(argv[i]));
-    LocalFree(argv);
+      args.push_back(kestrune::Narrow(argv.get()[i]));
   }
   // A copy of the launcher started as the self-update helper swaps the
   // executable and ends before any window exists.
@@ -46,5 +47,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   // Reading the version slot keeps it and the build record in the image; the
   // window shows the version in its footer.
-  return kestrune::ui::Run(false, kestrune::RunningLauncherVersion());
+  return kestrune::ui::Run(kestrune::ui::WindowMode::kPlayer, kestrune::RunningLauncherVersion());
 }

@@ -1,6 +1,6 @@
 // ASCII case helpers for protocol and configuration words (keys, schemes,
 // header names): only A-Z change, so UTF-8 text passes through unchanged.
-// Paths compare through the path case fold in core/platform/path_case.h.
+// Paths compare through the path case fold in core/base/path_case.h.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/launcher/icon.h"
 #include "core/launcher/trailer.h"
@@ -11,6 +12,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
@@ -116,10 +118,7 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   auto file = CreateTempFile(outputPath.parent_path(), ".build-", staged);
   if (!file)
     return Fail(file.error());
-  struct Cleanup {
-    std::filesystem::path p;
-    ~Cleanup() { (void)RemoveFile(p); }
-  } cleanup{staged};
+  ScopeGuard removeStaged([&] { (void)RemoveFile(staged); });
   if (auto ok = file->Write({reinterpret_cast<const std::uint8_t*>(image->data()), image->size()});
       !ok) {
     return Fail(ok.error());

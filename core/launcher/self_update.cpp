@@ -7,6 +7,8 @@
 
 #include "core/base/ascii.h"
 #include "core/base/format.h"
+#include "core/base/path_case.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_stamp.h"
@@ -16,22 +18,16 @@
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
-#include "core/platform/path_case.h"
 #include "core/platform/pe.h"
 #include "core/platform/process.h"
+#include "core/platform/scoped.h"
 #include "core/settings/urls.h"
+#include "core/update/download.h"
 #include "core/update/manifest.h"
-#include "core/update/update_run.h"
 
 namespace kestrune {
 
 namespace {
-
-// Closes the client's idle connections on every exit.
-struct IdleCloser {
-  const HTTPClient& client;
-  ~IdleCloser() { client.CloseIdleConnections(); }
-};
 
 bool plainFile(const FileStat& st) {
   return st.regular() && (st.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -101,16 +97,6 @@ Status writeAll(File& file, std::string_view bytes) {
     return status;
   return closed;
 }
-
-// Removes a file on every exit unless told to keep it.
-struct RemoveOnExit {
-  std::filesystem::path path;
-  bool keep = false;
-  ~RemoveOnExit() {
-    if (!keep && !path.empty())
-      (void)RemoveFile(path);
-  }
-};
 
 // Renames over an existing file, retrying for a few seconds while another
 // program holds one of the files (scanners open every new executable, and
@@ -276,7 +262,7 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
   const auto download = workFolder / PathFromText("launcher-" + digest + ".download");
   const auto partial = std::filesystem::path(download.native() + L".part");
   HTTPClient client(settings);
-  IdleCloser closer{client};
+  ScopeGuard closeIdle([&] { client.CloseIdleConnections(); });
 
   reporter.Set([&](Progress& p) {
     p.Stage = ProgressStage::kLauncherUpdate;
@@ -308,7 +294,7 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
   Entry entry;
   entry.Path = PathText(target.filename());
   entry.ArchiveSize = release.Size;
-  std::function<void(std::int64_t)> onHeld = [&](std::int64_t held) {
+  HeldBytes onHeld = [&](std::int64_t held) {
     reporter.Set([&](Progress& p) { p.Bytes = std::clamp<std::int64_t>(held, 0, release.Size); });
   };
 
@@ -337,7 +323,7 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
       }
     }
     reporter.LogDetail("Загрузка лаунчера: " + url);
-    Status ok = downloadArchive(token, client, url, download, settings.Update.TimeoutSeconds,
+    Status ok = DownloadArchive(token, client, url, download, settings.Update.TimeoutSeconds,
                                 onHeld, entry);
     if (ok)
       ok = checkDownload();
@@ -362,7 +348,7 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
   auto stage = createLauncherTemp(target.parent_path(), kLauncherStagePrefix, stagePath);
   if (!stage)
     return Fail(stage.error());
-  RemoveOnExit removeStage{stagePath};
+  ScopeGuard removeStage([&] { (void)RemoveFile(stagePath); });
   auto bytes = ReadFileBytes(download, kMaxLauncherBytes);
   if (!bytes)
     return Fail(bytes.error());
@@ -385,7 +371,7 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
 
   (void)RemoveFile(download);
   reporter.Set([](Progress& p) { p.Done = 1; });
-  removeStage.keep = true;
+  removeStage.Dismiss();
   LauncherReplacement plan;
   plan.Target = PathText(target);
   plan.Stage = PathText(stagePath);
@@ -413,16 +399,15 @@ Status StartLauncherReplacement(const LauncherReplacement& plan) {
 }
 
 Status waitLauncherParent(std::int64_t pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  ScopedKernelHandle h(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!h) {
     DWORD code = GetLastError();
     if (code == ERROR_INVALID_PARAMETER)
       return {};  // the launcher has ended already
     return Fail(SystemError("OpenProcess", code));
   }
-  DWORD waited = WaitForSingleObject(h, kLauncherExitWaitMs);
+  DWORD waited = WaitForSingleObject(h.get(), kLauncherExitWaitMs);
   DWORD code = GetLastError();
-  CloseHandle(h);
   if (waited == WAIT_OBJECT_0)
     return {};
   if (waited == WAIT_FAILED)
@@ -463,7 +448,7 @@ Status applyLauncherReplacement(const std::string& targetText,
   auto backup = createLauncherTemp(target.parent_path(), kLauncherBackupPrefix, backupPath);
   if (!backup)
     return Fail(backup.error());
-  RemoveOnExit removeBackup{backupPath};
+  ScopeGuard removeBackup([&] { (void)RemoveFile(backupPath); });
   auto old = ReadFileBytes(target, kMaxLauncherBytes);
   if (!old)
     return Fail(old.error());
@@ -481,7 +466,7 @@ Status applyLauncherReplacement(const std::string& targetText,
     return {};
   }
   if (auto back = moveRetrying(backupPath, target); !back) {
-    removeBackup.keep = true;
+    removeBackup.Dismiss();
     return Fail(Errorf(kRollbackFailedFormat, started.error(), back.error(), PathText(backupPath)));
   }
   return started;
@@ -562,10 +547,8 @@ int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder,
   if (!absolute)
     return 0;
   const auto folder = *absolute;
-  if (HANDLE busy = OpenMutexW(SYNCHRONIZE, FALSE, guardName(folder).c_str())) {
-    CloseHandle(busy);
+  if (ScopedKernelHandle busy(OpenMutexW(SYNCHRONIZE, FALSE, guardName(folder).c_str())); busy)
     return 0;
-  }
   // A backup the rollback could not put back is what the player was told to
   // use: the failure record names it, and it stays. Without a record folder
   // no backup can be told apart, so none is removed.
@@ -579,8 +562,8 @@ int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder,
   std::wstring pattern = Win32Path(folder / PathFromText(std::string(kLauncherStagePrefix) + "*" +
                                                          std::string(kLauncherTempSuffix)));
   WIN32_FIND_DATAW found{};
-  HANDLE find = FindFirstFileW(pattern.c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE)
+  ScopedFindHandle find(FindFirstFileW(pattern.c_str(), &found));
+  if (!find)
     return 0;
   int removed = 0;
   do {
@@ -593,8 +576,7 @@ int RemoveLauncherUpdateLeftovers(const std::filesystem::path& launcherFolder,
     }
     if (RemoveFile(folder / std::filesystem::path(name)))
       ++removed;
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &found));
   return removed;
 }
 

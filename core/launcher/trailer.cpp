@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/launcher/icon.h"
 #include "core/launcher/version_stamp.h"

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/net/curl_transport.h"
 
 namespace kestrune {

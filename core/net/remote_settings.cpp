@@ -1,6 +1,8 @@
 #include "core/net/remote_settings.h"
 
+#include "core/base/data_folder.h"
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/net/http_client.h"
 #include "core/net/signed_fetch.h"
@@ -8,6 +10,7 @@
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/image.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/preferences.h"
 #include "core/settings/urls.h"
@@ -20,12 +23,6 @@ namespace {
 std::string shortDigest(std::string_view text) {
   return SHA256Hex(text).substr(0, 24);
 }
-
-// Closes the client's idle connections on every exit.
-struct IdleCloser {
-  const HTTPClient& client;
-  ~IdleCloser() { client.CloseIdleConnections(); }
-};
 
 }  // namespace
 
@@ -40,7 +37,7 @@ Result<std::filesystem::path> LauncherProfile(const std::filesystem::path& exe,
   if (!path.empty())
     CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
   std::string text = CleanWindowsPath(Narrow(path)) + "\n" + std::string(firstURL);
-  return *cache / PathFromText(kProfileRootName) / PathFromText(shortDigest(text));
+  return *cache / PathFromText(kDataFolderName) / PathFromText(shortDigest(text));
 }
 
 std::filesystem::path backgroundCachePath(const std::filesystem::path& profile,
@@ -81,7 +78,7 @@ Status LoadRemoteBackground(const CancelToken& token,
   if (urls->empty())
     return {};
   HTTPClient client(settings);
-  IdleCloser closer{client};
+  ScopeGuard closeIdle([&] { client.CloseIdleConnections(); });
 
   std::optional<Error> last;
   for (const auto& url : *urls) {
@@ -161,7 +158,7 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   }
 
   HTTPClient client(bootstrap);
-  IdleCloser closer{client};
+  ScopeGuard closeIdle([&] { client.CloseIdleConnections(); });
   std::optional<Settings> chosen;
   std::string received;
   std::string receivedFrom;

@@ -18,7 +18,6 @@
 
 namespace kestrune {
 
-inline constexpr std::string_view kProfileRootName = "Torvalemphira";
 inline constexpr std::string_view kSavedSettingsName = "sets.cfg";
 inline constexpr std::string_view kArchivesFolderName = "archives";
 inline constexpr std::int64_t kRemoteFetchSeconds = 20;

@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "core/base/format.h"
+#include "core/platform/scoped.h"
 
 namespace kestrune {
 
 namespace {
 
-struct StoreCloser {
-  HCERTSTORE store;
-  ~StoreCloser() {
-    if (store)
-      CertCloseStore(store, 0);
-  }
+struct certStoreTraits {
+  using Handle = HCERTSTORE;
+  static Handle Invalid() noexcept { return nullptr; }
+  static bool Valid(Handle h) noexcept { return h != nullptr; }
+  static void Close(Handle h) noexcept { CertCloseStore(h, 0); }
 };
+using scopedCertStore = ScopedHandle<certStoreTraits>;
 
 std::string thumbprint(PCCERT_CONTEXT cert) {
   BYTE hash[64];
@@ -51,25 +52,25 @@ bool appendPEM(PCCERT_CONTEXT cert, std::string& out) {
 // The stores of one name that Windows consults for a user: the user's own
 // view (which on Windows already shows the machine's) and, because Wine
 // keeps them apart, the machine-wide one.
-std::vector<HCERTSTORE> openStores(const wchar_t* name) {
-  std::vector<HCERTSTORE> stores;
-  if (HCERTSTORE s = CertOpenSystemStoreW(0, name))
-    stores.push_back(s);
-  if (HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG |
-                                       CERT_STORE_OPEN_EXISTING_FLAG,
-                                   name)) {
-    stores.push_back(s);
+std::vector<scopedCertStore> openStores(const wchar_t* name) {
+  std::vector<scopedCertStore> stores;
+  if (scopedCertStore s(CertOpenSystemStoreW(0, name)); s)
+    stores.push_back(std::move(s));
+  if (scopedCertStore s(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                      CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG |
+                                          CERT_STORE_OPEN_EXISTING_FLAG,
+                                      name));
+      s) {
+    stores.push_back(std::move(s));
   }
   return stores;
 }
 
 template <class Fn>
 void forEachCertificate(const wchar_t* name, Fn fn) {
-  for (HCERTSTORE store : openStores(name)) {
-    StoreCloser closer{store};
-    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
-         c = CertEnumCertificatesInStore(store, c)) {
+  for (const scopedCertStore& store : openStores(name)) {
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c;
+         c = CertEnumCertificatesInStore(store.get(), c)) {
       fn(c);
     }
   }

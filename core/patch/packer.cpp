@@ -11,6 +11,9 @@
 #include <unordered_set>
 
 #include "core/base/format.h"
+#include "core/base/path_case.h"
+#include "core/base/patterns.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/patch/publisher.h"
 #include "core/patch/zip_writer.h"
@@ -18,8 +21,8 @@
 #include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
-#include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
+#include "core/platform/scoped.h"
 #include "core/settings/urls.h"
 #include "core/signing/signing_key.h"
 #include "core/update/archives.h"
@@ -128,9 +131,9 @@ Status walk(const CancelToken& token,
     return s;
   std::wstring pattern = Win32Path(dir / L"*");
   WIN32_FIND_DATAW data;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
+  ScopedFindHandle h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!h) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND)
       return {};
@@ -150,9 +153,9 @@ Status walk(const CancelToken& token,
         {Narrow(n), data.dwFileAttributes,
          static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                                    data.nFileSizeLow)});
-  } while (FindNextFileW(h, &data));
+  } while (FindNextFileW(h.get(), &data));
   DWORD end = GetLastError();
-  FindClose(h);
+  h.reset();
   if (end != ERROR_NO_MORE_FILES)
     return Fail(SystemError(PathText(dir), end));
   std::sort(items.begin(), items.end(),
@@ -283,18 +286,11 @@ Status packOne(const CancelToken& token,
   auto out = CreateNewFile(*archivePath);
   if (!out)
     return Fail(out.error());
-  bool ok = false;
-  struct cleanup {
-    File& f;
-    const std::filesystem::path& p;
-    bool& ok;
-    ~cleanup() {
-      if (!ok) {
-        f.reset();
-        (void)RemoveFile(p);
-      }
-    }
-  } guard{*out, *archivePath, ok};
+  // A failure leaves no part of the archive behind.
+  ScopeGuard removeArchive([&] {
+    out->reset();
+    (void)RemoveFile(*archivePath);
+  });
 
   archiveSink sink(*out);
   zipStreamWriter zip(sink, level, entry.Size, forceZip64);
@@ -326,7 +322,7 @@ Status packOne(const CancelToken& token,
   entry.ArchiveHash = sink.sha.Hex();
   if (auto s = token.Check(); !s)
     return s;
-  ok = true;
+  removeArchive.Dismiss();
   return {};
 }
 
@@ -568,15 +564,7 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
     removeTree(staging);
     return Fail(stagingJoin.error());
   }
-  bool keepStaging = false;
-  struct stagingGuard {
-    const std::filesystem::path& p;
-    const bool& keep;
-    ~stagingGuard() {
-      if (!keep)
-        removeTree(p);
-    }
-  } stagingCleanup{staging, keepStaging};
+  ScopeGuard removeStaging([&] { removeTree(staging); });
 
   const std::size_t n = files.size();
   const int level = static_cast<int>(cfg.Compression);
@@ -678,7 +666,8 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
 
   auto commit = commitPackedArchives(token, output, manifest, staging, entries, stagedPaths,
                                      outputJoin->get());
-  keepStaging = commit.keepStaging;
+  if (commit.keepStaging)
+    removeStaging.Dismiss();
   if (!commit.status)
     return Fail(commit.status.error());
 

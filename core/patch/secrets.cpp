@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/base/data_folder.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
@@ -39,7 +40,7 @@ Result<std::filesystem::path> secretPath(const Settings& settings) {
   if (!appData)
     return Fail(appData.error());
   std::string digest = SHA256Hex(settings.File);
-  return *appData / PathFromText(kSecretsFolder) /
+  return *appData / PathFromText(kDataFolderName) /
          PathFromText(std::string(kSecretsPrefix) + digest.substr(0, 24) + kSecretsSuffix);
 }
 

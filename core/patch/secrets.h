@@ -14,7 +14,6 @@
 
 namespace kestrune {
 
-inline constexpr const char* kSecretsFolder = "Torvalemphira";
 inline constexpr const char* kSecretsPrefix = "credentials-";
 inline constexpr const char* kSecretsSuffix = ".bin";
 // An unreadable store is moved aside under its name + this + a suffix, so

@@ -6,6 +6,7 @@
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/scoped.h"
 
 namespace kestrune {
 
@@ -78,10 +79,7 @@ Status atomicWrite(const std::filesystem::path& dest,
   auto file = CreateTempFile(dir, ".write-", temp);
   if (!file)
     return Fail(file.error());
-  struct Cleanup {
-    std::filesystem::path p;
-    ~Cleanup() { (void)RemoveFile(p); }
-  } cleanup{temp};
+  ScopeGuard removeTemp([&] { (void)RemoveFile(temp); });
 
   Status status = file->Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   if (status)

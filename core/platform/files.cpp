@@ -21,12 +21,6 @@ std::wstring Win32Path(const std::filesystem::path& p) {
   return w;
 }
 
-void File::reset() {
-  if (valid())
-    CloseHandle(h_);
-  h_ = INVALID_HANDLE_VALUE;
-}
-
 Status File::Close() {
   if (!valid())
     return {};
@@ -39,7 +33,7 @@ Status File::Close() {
 Result<std::size_t> File::Read(std::span<std::uint8_t> buf) {
   DWORD got = 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
-  if (!ReadFile(h_, buf.data(), want, &got, nullptr)) {
+  if (!ReadFile(h_.get(), buf.data(), want, &got, nullptr)) {
     DWORD e = GetLastError();
     if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE)
       return std::size_t{0};
@@ -52,7 +46,7 @@ Status File::Write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     DWORD put = 0;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(h_, data.data(), want, &put, nullptr))
+    if (!WriteFile(h_.get(), data.data(), want, &put, nullptr))
       return Fail(LastSystemError("write"));
     if (put == 0)
       return Fail(Error("write: no progress"));
@@ -62,14 +56,14 @@ Status File::Write(std::span<const std::uint8_t> data) {
 }
 
 Status File::Flush() {
-  if (!FlushFileBuffers(h_))
+  if (!FlushFileBuffers(h_.get()))
     return Fail(LastSystemError("flush"));
   return {};
 }
 
 Result<std::int64_t> File::Size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h_, &size))
+  if (!GetFileSizeEx(h_.get(), &size))
     return Fail(LastSystemError("size"));
   return static_cast<std::int64_t>(size.QuadPart);
 }
@@ -77,13 +71,13 @@ Result<std::int64_t> File::Size() const {
 Status File::Seek(std::int64_t offset) {
   LARGE_INTEGER to{};
   to.QuadPart = offset;
-  if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN))
+  if (!SetFilePointerEx(h_.get(), to, nullptr, FILE_BEGIN))
     return Fail(LastSystemError("seek"));
   return {};
 }
 
 Status File::Truncate() {
-  if (!SetEndOfFile(h_))
+  if (!SetEndOfFile(h_.get()))
     return Fail(LastSystemError("truncate"));
   return {};
 }
@@ -168,9 +162,9 @@ Status removeTree(const std::filesystem::path& p, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return removeEntry(p, attributes);
   WIN32_FIND_DATAW found{};
-  HANDLE h = FindFirstFileExW(Win32Path(p / L"*").c_str(), FindExInfoBasic, &found,
-                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
+  ScopedFindHandle h(FindFirstFileExW(Win32Path(p / L"*").c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!h) {
     DWORD e = GetLastError();
     if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
       return Fail(SystemError(Format("list %s", PathText(p)), e));
@@ -182,8 +176,8 @@ Status removeTree(const std::filesystem::path& p, DWORD attributes) {
         continue;
       if (auto s = removeTree(p / std::wstring(name), found.dwFileAttributes); !s && first)
         first = s;
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
+    } while (FindNextFileW(h.get(), &found));
+    h.reset();
     if (!first)
       return first;
   }
@@ -195,9 +189,9 @@ Status removeTree(const std::filesystem::path& p, DWORD attributes) {
 Result<std::vector<std::wstring>> FolderNames(const std::filesystem::path& dir) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found{};
-  HANDLE h = FindFirstFileExW(Win32Path(dir / L"*").c_str(), FindExInfoBasic, &found,
-                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
+  ScopedFindHandle h(FindFirstFileExW(Win32Path(dir / L"*").c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!h) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
       return names;
@@ -207,8 +201,7 @@ Result<std::vector<std::wstring>> FolderNames(const std::filesystem::path& dir) 
     std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..")
       names.emplace_back(name);
-  } while (FindNextFileW(h, &found));
-  FindClose(h);
+  } while (FindNextFileW(h.get(), &found));
   return names;
 }
 
@@ -376,7 +369,7 @@ Status File::SetTimes(std::uint64_t ticks) {
   FILETIME modified{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  if (!SetFileTime(h_, nullptr, &now, &modified))
+  if (!SetFileTime(h_.get(), nullptr, &now, &modified))
     return Fail(LastSystemError("chtimes"));
   return {};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/platform/scoped.h"
 
 namespace kestrune {
 
@@ -18,31 +19,16 @@ namespace kestrune {
 // that long client paths work everywhere.
 std::wstring Win32Path(const std::filesystem::path& p);
 
-// A move-only owner of a file HANDLE.
+// A move-only owner of an open file.
 class File {
  public:
   File() = default;
   explicit File(HANDLE h) : h_(h) {}
-  File(File&& o) noexcept : h_(o.release()) {}
-  File& operator=(File&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = o.release();
-    }
-    return *this;
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { reset(); }
 
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-  [[nodiscard]] HANDLE release() {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  void reset();
+  bool valid() const { return h_.valid(); }
+  HANDLE get() const { return h_.get(); }
+  [[nodiscard]] HANDLE release() { return h_.release(); }
+  void reset() { h_.reset(); }
   // Closes the handle and reports a failure to close (buffered data lost).
   Status Close();
 
@@ -59,7 +45,7 @@ class File {
   Status SetTimes(std::uint64_t modifiedTicks);
 
  private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+  ScopedFileHandle h_;
 };
 
 // Opens an existing file for reading; other readers and writers may share it.

@@ -46,13 +46,7 @@ std::wstring CommandLine(const std::filesystem::path& program,
 
 void Process::Wait() const {
   if (h_)
-    WaitForSingleObject(h_, INFINITE);
-}
-
-void Process::reset() {
-  if (h_)
-    CloseHandle(h_);
-  h_ = nullptr;
+    WaitForSingleObject(h_.get(), INFINITE);
 }
 
 Result<Process> StartProcess(const std::filesystem::path& program,
@@ -81,7 +75,7 @@ Result<Process> StartProcess(const std::filesystem::path& program,
                       folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
     return Fail(LastSystemError(Format("запуск %s", PathText(*exe))));
   }
-  CloseHandle(pi.hThread);
+  ScopedKernelHandle thread(pi.hThread);
   return Process(pi.hProcess);
 }
 

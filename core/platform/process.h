@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/platform/scoped.h"
 
 namespace kestrune {
 
@@ -30,27 +31,15 @@ class Process {
  public:
   Process() = default;
   explicit Process(HANDLE h) : h_(h) {}
-  Process(Process&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-  Process& operator=(Process&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = o.h_;
-      o.h_ = nullptr;
-    }
-    return *this;
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process() { reset(); }
 
-  bool valid() const { return h_ != nullptr; }
-  HANDLE get() const { return h_; }
+  bool valid() const { return h_.valid(); }
+  HANDLE get() const { return h_.get(); }
   // Waits until the process has ended.
   void Wait() const;
-  void reset();
+  void reset() { h_.reset(); }
 
  private:
-  HANDLE h_ = nullptr;
+  ScopedKernelHandle h_;
 };
 
 inline constexpr const char* kPathTooLongText = "путь к программе слишком длинный";

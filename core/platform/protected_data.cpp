@@ -4,6 +4,8 @@
 // After windows.h, which defines its types.
 #include <wincrypt.h>
 
+#include "core/platform/scoped.h"
+
 namespace kestrune {
 
 Result<std::string> cryptData(std::string_view bytes, bool protect) {
@@ -18,9 +20,9 @@ Result<std::string> cryptData(std::string_view bytes, bool protect) {
                                          CRYPTPROTECT_UI_FORBIDDEN, &out);
   if (!ok)
     return Fail(LastSystemError(protect ? "CryptProtectData" : "CryptUnprotectData"));
+  ScopedLocalMemory<BYTE*> owned(out.pbData);
   std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
   return result;
 }
 

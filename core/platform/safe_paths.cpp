@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/base/format.h"
+#include "core/base/path_case.h"
 #include "core/base/utf.h"
 #include "core/platform/files.h"
-#include "core/platform/path_case.h"
 
 namespace kestrune {
 

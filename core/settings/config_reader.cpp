@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/platform/files.h"
 #include "core/platform/safe_paths.h"

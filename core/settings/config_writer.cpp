@@ -8,9 +8,10 @@
 #include <set>
 
 #include "core/base/format.h"
+#include "core/base/path_case.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
-#include "core/platform/path_case.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"

@@ -231,6 +231,12 @@ struct Settings {
   // Whole-record check; the first problem found, in a fixed order.
   Status Validate() const;
 
+  // The public list of paths and masks ("keep_existing_files") that an
+  // update never replaces once they exist on the player's disk. The record
+  // keeps it with the packer, which marks these files in link.csv; the
+  // player's update applies it again to whatever link.csv says.
+  const std::vector<std::string>& KeepExistingFiles() const { return Packer.OptionalFiles; }
+
   // The concrete address list of one configured list: templates with "%s"
   // expanded over Hosts, duplicates dropped, every address checked. `key`
   // names the list in messages.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/base/text.h"
 #include "core/settings/translations.h"
 #include "core/settings/urls.h"
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/settings/settings.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxURLListBytes = 1048576;
 constexpr std::size_t kMaxBootstrapURLBytes = 8192;
-
-bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -72,15 +69,6 @@ bool splitAuthority(std::string_view auth, std::string& host, std::string& port)
 }
 
 }  // namespace
-
-std::string TrimSpace(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && isSpace(static_cast<unsigned char>(text[b])))
-    ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(text[e - 1])))
-    --e;
-  return std::string(text.substr(b, e - b));
-}
 
 std::optional<ParsedURL> ParseURL(std::string_view text) {
   for (unsigned char c : text) {

@@ -47,6 +47,4 @@ Result<std::vector<std::string>> normalizeBootstrapURLs(const std::vector<std::s
 // Parses a textual IPv4 or IPv6 address.
 bool IsIPAddress(std::string_view text);
 
-std::string TrimSpace(std::string_view text);
-
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/platform/safe_paths.h"
 #include "core/settings/settings.h"

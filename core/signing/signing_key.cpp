@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/data_folder.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
@@ -17,7 +18,6 @@
 namespace kestrune {
 namespace {
 
-constexpr const char* kStoreFolder = "Torvalemphira";
 constexpr const char* kAsideInfix = ".unreadable-";
 constexpr const char* kStoreFormatText = "неверный формат файла ключа подписи";
 constexpr std::int64_t kMaxStoreBytes = 1 << 16;
@@ -83,7 +83,7 @@ Result<std::filesystem::path> signingStorePath(const Settings& settings) {
   auto appData = RoamingAppDataFolder();
   if (!appData)
     return Fail(appData.error());
-  return *appData / PathFromText(kStoreFolder) /
+  return *appData / PathFromText(kDataFolderName) /
          PathFromText(std::string(kSigningKeyPrefix) + SHA256Hex(settings.File).substr(0, 24) +
                       kSigningKeySuffix);
 }

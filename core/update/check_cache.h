@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/path_case.h"
 #include "core/platform/files.h"
-#include "core/platform/path_case.h"
 #include "core/update/manifest.h"
 
 namespace kestrune {

@@ -14,6 +14,7 @@
 #include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/safe_paths.h"
+#include "core/platform/scoped.h"
 #include "core/update/crc32.h"
 #include "core/update/stale_temporaries.h"
 
@@ -363,16 +364,11 @@ Status installFrom(const CancelToken& token,
   if (!out) {
     return Fail(nameDoesNotFit(out.error()) ? nameTooLong(entry, out.error()) : out.error());
   }
-  struct Cleanup {
-    File& f;
-    std::filesystem::path p;
-    bool moved = false;  // the temporary is the target now
-    ~Cleanup() {
-      f.reset();
-      if (!moved)
-        (void)RemoveFile(p);
-    }
-  } cleanup{*out, temp};
+  // Until the temporary is the target, a failure removes it.
+  ScopeGuard removeTemp([&] {
+    out->reset();
+    (void)RemoveFile(temp);
+  });
 
   if ((fileStat.valid & ZIP_STAT_ENCRYPTION_METHOD) && fileStat.encryption_method != ZIP_EM_NONE)
     return Fail(zipError("ZIP", ZIP_ER_ENCRNOTSUPP));
@@ -418,7 +414,8 @@ Status installFrom(const CancelToken& token,
     return Fail(target.error());
 
   Status moved = entry.Force ? AtomicReplace(temp, *target) : AtomicCreate(temp, *target);
-  cleanup.moved = bool(moved);
+  if (moved)
+    removeTemp.Dismiss();
   if (!moved) {
     if (!entry.Force && moved.error().Is(Errc::kExists)) {
       // Someone created the optional file meanwhile: theirs stays.

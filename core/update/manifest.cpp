@@ -11,104 +11,16 @@
 
 #include "core/base/ascii.h"
 #include "core/base/format.h"
+#include "core/base/path_case.h"
+#include "core/base/patterns.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
-#include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
 
 namespace kestrune {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Text helpers
-
-std::string slashes(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-// Decodes one UTF-8 character at `s[i]`; an invalid byte decodes as U+FFFD
-// of length 1.
-char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80)
-    return c;
-  int extra;
-  if (c >= 0xC2 && c <= 0xDF)
-    extra = 1;
-  else if (c >= 0xE0 && c <= 0xEF)
-    extra = 2;
-  else if (c >= 0xF0 && c <= 0xF4)
-    extra = 3;
-  else
-    return 0xFFFD;
-  if (i + static_cast<std::size_t>(extra) >= s.size())
-    return 0xFFFD;
-  char32_t r = c & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    unsigned char cc = b(i + k);
-    if ((cc & 0xC0) != 0x80)
-      return 0xFFFD;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are invalid.
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (r < kMin[extra] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF))
-    return 0xFFFD;
-  len = static_cast<std::size_t>(extra) + 1;
-  return r;
-}
-
-// White space as Unicode defines it (the writer quotes a field that starts
-// with any of these, so that a reader that trims never loses it).
-bool isUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string trimUnicodeSpace(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    std::size_t len;
-    if (!isUnicodeSpace(decodeRune(s, b, len)))
-      break;
-    b += len;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    // Step back to the start of the last character.
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4)
-      --start;
-    std::size_t len;
-    char32_t r = decodeRune(s, start, len);
-    if (start + len != e || !isUnicodeSpace(r))
-      break;
-    e = start;
-  }
-  return std::string(s.substr(b, e - b));
-}
 
 // ---------------------------------------------------------------------------
 // CSV reading (RFC 4180, separator ",", records end in LF or CR LF)
@@ -444,160 +356,10 @@ constexpr std::array<const char*, 6> kRequiredColumns = {"relativePath", "hash",
                                                          "archiveSize",  "lastUpdateFile", "force"};
 
 // ---------------------------------------------------------------------------
-// Glob matching: "*" any run of characters other than "/", "?" one character
-// other than "/", "[...]" a class with ranges and "^" negation.
-
-struct globToken {
-  enum Kind { kLiteral, kAny, kStar, kClass } kind;
-  explicit globToken(Kind k) : kind(k) {}
-  unsigned char byte = 0;                             // kLiteral
-  bool negated = false;                               // kClass
-  std::vector<std::pair<char32_t, char32_t>> ranges;  // kClass
-};
-
-// Splits a glob into tokens; nothing when it is malformed.
-std::optional<std::vector<globToken>> compileGlob(std::string_view p) {
-  std::vector<globToken> out;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    char c = p[i];
-    if (c == '*') {
-      if (out.empty() || out.back().kind != globToken::kStar)
-        out.push_back(globToken(globToken::kStar));
-      ++i;
-    } else if (c == '?') {
-      out.push_back(globToken(globToken::kAny));
-      ++i;
-    } else if (c == '[') {
-      globToken t(globToken::kClass);
-      ++i;
-      if (i < p.size() && p[i] == '^') {
-        t.negated = true;
-        ++i;
-      }
-      // A class character: not "-" or "]", and something must follow it.
-      auto classChar = [&](char32_t& r) {
-        if (i >= p.size() || p[i] == '-' || p[i] == ']')
-          return false;
-        std::size_t len;
-        r = decodeRune(p, i, len);
-        if (r == 0xFFFD && len == 1 && static_cast<unsigned char>(p[i]) >= 0x80)
-          return false;
-        i += len;
-        return i < p.size();
-      };
-      for (;;) {
-        if (i < p.size() && p[i] == ']' && !t.ranges.empty()) {
-          ++i;
-          break;
-        }
-        char32_t lo, hi;
-        if (!classChar(lo))
-          return std::nullopt;
-        hi = lo;
-        if (p[i] == '-') {
-          ++i;
-          if (!classChar(hi))
-            return std::nullopt;
-        }
-        t.ranges.emplace_back(lo, hi);
-      }
-      out.push_back(std::move(t));
-    } else {
-      globToken t(globToken::kLiteral);
-      t.byte = static_cast<unsigned char>(c);
-      out.push_back(t);
-      ++i;
-    }
-  }
-  return out;
-}
-
-bool matchGlob(const std::vector<globToken>& tokens, std::string_view name) {
-  const std::size_t n = name.size();
-  // reach[j]: the tokens so far can match name[0, j).
-  std::vector<char> reach(n + 1, 0), nextReach(n + 1, 0);
-  reach[0] = 1;
-  for (const auto& t : tokens) {
-    std::fill(nextReach.begin(), nextReach.end(), 0);
-    for (std::size_t j = 0; j <= n; ++j) {
-      if (!reach[j])
-        continue;
-      if (t.kind == globToken::kStar) {
-        // Zero or more characters, none of them "/".
-        std::size_t k = j;
-        nextReach[k] = 1;
-        while (k < n && name[k] != '/') {
-          std::size_t len;
-          decodeRune(name, k, len);
-          k += len;
-          nextReach[k] = 1;
-        }
-        continue;
-      }
-      if (j == n)
-        continue;
-      if (t.kind == globToken::kLiteral) {
-        if (static_cast<unsigned char>(name[j]) == t.byte)
-          nextReach[j + 1] = 1;
-        continue;
-      }
-      std::size_t len;
-      char32_t r = decodeRune(name, j, len);
-      if (t.kind == globToken::kAny) {
-        if (r != '/')
-          nextReach[j + len] = 1;
-        continue;
-      }
-      bool in = std::any_of(t.ranges.begin(), t.ranges.end(), [&](const auto& range) {
-        return range.first <= r && r <= range.second;
-      });
-      if (in != t.negated)
-        nextReach[j + len] = 1;
-    }
-    reach.swap(nextReach);
-  }
-  return reach[n] != 0;
-}
-
-bool globSelects(std::string_view pattern, std::string_view name) {
-  auto tokens = compileGlob(pattern);
-  return tokens && matchGlob(*tokens, name);
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-bool patternSelects(std::string_view path, std::string_view pattern) {
-  std::string_view bare = pattern;
-  if (!bare.empty() && bare.back() == '/')
-    bare.remove_suffix(1);
-  if (path == pattern || path == bare)
-    return true;
-  if (!bare.empty() && path.size() > bare.size() && startsWith(path, bare) &&
-      path[bare.size()] == '/') {
-    return true;
-  }
-  if (pattern.size() >= 3 && pattern.substr(pattern.size() - 3) == "/**") {
-    std::string_view folder = pattern.substr(0, pattern.size() - 3);
-    if (path == folder || startsWith(path, pattern.substr(0, pattern.size() - 2)))
-      return true;
-  }
-  if (globSelects(pattern, path))
-    return true;
-  if (pattern.find('/') == std::string_view::npos) {
-    auto slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (globSelects(pattern, last))
-      return true;
-  }
-  return false;
-}
-
-// ---------------------------------------------------------------------------
 // CSV writing
 
+// A field that starts with Unicode white space is quoted, so that a reader
+// that trims never loses it.
 bool fieldNeedsQuotes(std::string_view f) {
   if (f.empty())
     return false;
@@ -606,7 +368,7 @@ bool fieldNeedsQuotes(std::string_view f) {
   if (f.find_first_of(",\"\r\n") != std::string_view::npos)
     return true;
   std::size_t len;
-  return isUnicodeSpace(decodeRune(f, 0, len));
+  return IsUnicodeSpace(DecodeRune(f, 0, len));
 }
 
 void appendField(std::string& out, std::string_view f) {
@@ -787,18 +549,6 @@ Status SaveManifest(const std::filesystem::path& path, std::vector<Entry>& entri
   return atomicWrite(path, FormatManifest(entries), kModePublic, AtomicReplace);
 }
 
-bool MatchPatterns(std::string_view path, const std::vector<std::string>& patterns) {
-  std::string p = LowerPath(slashes(path));
-  for (const auto& raw : patterns) {
-    std::string pattern = LowerPath(trimUnicodeSpace(slashes(raw)));
-    if (pattern.empty())
-      continue;
-    if (patternSelects(p, pattern))
-      return true;
-  }
-  return false;
-}
-
 bool protectedPath(std::string_view path) {
   static constexpr std::array<std::string_view, 14> kServiceFiles = {
       ".launcher-update.lock", ".pack.lock",   "sets.cfg",
@@ -806,13 +556,13 @@ bool protectedPath(std::string_view path) {
       "settings.json",         "admin.exe",    "launcher.exe",
       "launcher.template.exe", "patchcli.exe", "launcher.json",
       "archive.csv",           "link.csv"};
-  std::string p = LowerPath(slashes(path));
+  std::string p = LowerPath(ForwardSlashes(path));
   std::string_view last = p;
   if (auto slash = last.rfind('/'); slash != std::string_view::npos)
     last.remove_prefix(slash + 1);
-  if (p == "fonts.txt" || startsWith(p, ".launcher-cache/") || startsWith(p, ".git/"))
+  if (p == "fonts.txt" || p.starts_with(".launcher-cache/") || p.starts_with(".git/"))
     return true;
-  if (startsWith(last, ".update-") || startsWith(last, ".write-"))
+  if (last.starts_with(".update-") || last.starts_with(".write-"))
     return true;
   return std::find(kServiceFiles.begin(), kServiceFiles.end(), last) != kServiceFiles.end();
 }

@@ -58,11 +58,6 @@ std::string FormatManifest(const std::vector<Entry>& entries);
 // 0644, replacing an existing file; on failure the old file stays.
 Status SaveManifest(const std::filesystem::path& path, std::vector<Entry>& entries);
 
-// Whether any of `patterns` selects the relative path (case-insensitive):
-// a path or folder name, "folder/**", or a shell glob over the whole path
-// or, for a pattern without "/", over the last component.
-bool MatchPatterns(std::string_view path, const std::vector<std::string>& patterns);
-
 // Whether a relative path names one of the program's own service files,
 // which a patch may never touch.
 bool protectedPath(std::string_view path);

@@ -8,6 +8,7 @@
 
 #include "core/base/utf.h"
 #include "core/platform/files.h"
+#include "core/platform/scoped.h"
 
 namespace kestrune {
 
@@ -48,9 +49,9 @@ class folderWalk {
 std::int64_t removeIn(const std::filesystem::path& dir) {
   std::wstring pattern = Win32Path(dir / PathFromText(std::string(kInstallTempPrefix) + "*"));
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE)
+  ScopedFindHandle h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!h)
     return 0;
   std::int64_t removed = 0;
   do {
@@ -61,8 +62,7 @@ std::int64_t removeIn(const std::filesystem::path& dir) {
       continue;
     if (RemoveFile(dir / found.cFileName))
       ++removed;
-  } while (FindNextFileW(h, &found));
-  FindClose(h);
+  } while (FindNextFileW(h.get(), &found));
   return removed;
 }
 

@@ -13,6 +13,8 @@
 #include <unordered_set>
 
 #include "core/base/format.h"
+#include "core/base/path_case.h"
+#include "core/base/patterns.h"
 #include "core/base/utf.h"
 #include "core/net/remote_settings.h"
 #include "core/net/signed_fetch.h"
@@ -20,10 +22,11 @@
 #include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
-#include "core/platform/path_case.h"
 #include "core/platform/safe_paths.h"
+#include "core/platform/scoped.h"
 #include "core/settings/translations.h"
 #include "core/update/archives.h"
+#include "core/update/download.h"
 #include "core/update/install.h"
 #include "core/update/stale_temporaries.h"
 #include "core/update/workers.h"
@@ -243,9 +246,7 @@ Status downloadOne(const CancelToken& token,
     partial = std::filesystem::path(cached.native() + L".part");
     hold.emplace(run, LowerPath(PathText(cached)));
   }
-  std::function<void(std::int64_t)> onHeld = [&](std::int64_t n) {
-    setHeld(run, i, n, entry.ArchiveSize);
-  };
+  HeldBytes onHeld = [&](std::int64_t n) { setHeld(run, i, n, entry.ArchiveSize); };
 
   std::optional<Error> last;
   for (int attempt = 0; attempt < run.attempts; ++attempt) {
@@ -264,8 +265,11 @@ Status downloadOne(const CancelToken& token,
       auto url = archiveURL(base, entry, *name);
       if (!url)
         return Fail(url.error());
-      result = downloadArchive(token, run.client, *url, cached, run.settings.Update.TimeoutSeconds,
-                               onHeld, entry, memory);
+      result = inMemory ? DownloadArchiveToMemory(token, run.client, *url,
+                                                  run.settings.Update.TimeoutSeconds, onHeld, entry,
+                                                  *memory)
+                        : DownloadArchive(token, run.client, *url, cached,
+                                          run.settings.Update.TimeoutSeconds, onHeld, entry);
       // A time-out or a refused connection says which mirror it was.
       if (!result && result.error().message().find(base) == std::string::npos &&
           (result.error().Is(Errc::kDeadlineExceeded) || result.error().Is(Errc::kConnect))) {
@@ -501,7 +505,7 @@ Result<Prepared> prepare(const CancelToken& token,
   if (!entries)
     return Fail(entries.error());
   for (auto& e : *entries) {
-    if (MatchPatterns(e.Path, settings.Packer.OptionalFiles))
+    if (MatchPatterns(e.Path, settings.KeepExistingFiles()))
       e.Force = false;
   }
   Prepared p;
@@ -658,235 +662,6 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
     return ok;
   saveCache();
   return {};
-}
-
-}  // namespace kestrune
-
-namespace kestrune {
-
-namespace {
-
-// Tells how many bytes of the archive are held after every write.
-class heldWriter final : public Writer {
- public:
-  heldWriter(std::int64_t held, const std::function<void(std::int64_t)>& onHeld)
-      : held_(held), onHeld_(onHeld) {}
-  Status Write(std::span<const std::uint8_t> data) override {
-    held_ += static_cast<std::int64_t>(data.size());
-    if (onHeld_)
-      onHeld_(held_);
-    return {};
-  }
-
- private:
-  std::int64_t held_;
-  const std::function<void(std::int64_t)>& onHeld_;
-};
-
-// Appends to a string (a small archive held in memory).
-class stringWriter final : public Writer {
- public:
-  explicit stringWriter(std::string& out) : out_(out) {}
-  Status Write(std::span<const std::uint8_t> data) override {
-    out_.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {};
-  }
-
- private:
-  std::string& out_;
-};
-
-// Feeds the first `size` bytes of a partial download to the hash, so that a
-// resumed download is read once and never hashed again as a whole.
-Status hashPrefix(const CancelToken& token,
-                  const std::filesystem::path& partial,
-                  std::int64_t size,
-                  SHA256Writer& sha) {
-  auto f = OpenForRead(partial);
-  if (!f)
-    return Fail(f.error());
-  FileReader in(*f);
-  LimitedReader limited(in, size);
-  auto n = Copy(token, sha, limited);
-  if (!n)
-    return Fail(n.error());
-  if (*n != size)
-    return Failf("размер архива: получено %d, ожидается %d", *n, size);
-  return {};
-}
-
-// "bytes FIRST-LAST/TOTAL"
-bool parseContentRange(const std::string& value,
-                       std::int64_t& first,
-                       std::int64_t& last,
-                       std::int64_t& total) {
-  long long a = 0, b = 0, c = 0;
-  char tail = 0;
-  if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld%c", &a, &b, &c, &tail) != 3)
-    return false;
-  if (a < 0 || b < a || c <= b)
-    return false;
-  first = a;
-  last = b;
-  total = c;
-  return true;
-}
-
-}  // namespace
-
-Status downloadArchive(const CancelToken& token,
-                       HTTPClient& client,
-                       const std::string& url,
-                       const std::filesystem::path& target,
-                       std::int64_t timeoutSeconds,
-                       const std::function<void(std::int64_t)>& onHeld,
-                       const Entry& entry,
-                       std::string* memory) {
-  auto partial = std::filesystem::path(target.native() + L".part");
-  std::int64_t held = 0;
-  if (memory) {
-    memory->clear();
-  } else if (auto attrs = AttributesNoFollow(partial); attrs) {
-    if ((*attrs &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-      return Failf("небезопасный файл кэша");
-    }
-    auto st = StatFollow(partial);
-    if (!st)
-      return Fail(st.error());
-    held = st->size;
-  } else if (!attrs.error().Is(Errc::kNotFound)) {
-    return Fail(attrs.error());
-  }
-  if (!memory && (held < 0 || held > entry.ArchiveSize)) {
-    if (auto ok = RemoveFile(partial); !ok)
-      return ok;
-    held = 0;
-  }
-  if (onHeld)
-    onHeld(held);
-
-  // The archive's SHA-256 is taken as its bytes arrive; the part held from an
-  // earlier run is read once, before the rest is appended.
-  const bool wantSHA = !entry.ArchiveHash.empty();
-  auto sha = std::make_unique<SHA256Writer>();
-
-  if (memory || held != entry.ArchiveSize) {
-    CancelToken child = token.Child();
-    struct CancelOnExit {
-      CancelToken t;
-      ~CancelOnExit() { t.Cancel(); }
-    } cancelOnExit{child};
-    auto idle = std::chrono::milliseconds(timeoutSeconds * 1000);
-    // A silent server ends the download as a time-out, not as a user's stop.
-    Timer timer(idle, [child] { child.CancelWith(Error(kDeadlineText, Errc::kDeadlineExceeded)); });
-
-    HTTPRequest req;
-    req.url = url;
-    req.headers = downloadHeaders();
-    if (held > 0)
-      req.headers.Set("Range", Format("bytes=%d-", held));
-    req.token = child;
-    req.expected_size = entry.ArchiveSize - held;
-    auto resp = client.Do(std::move(req));
-    if (!resp)
-      return Fail(resp.error());
-
-    Result<File> file = Fail(Error(""));
-    if (resp->status == 200 && memory) {
-      held = 0;
-    } else if (resp->status == 200) {
-      held = 0;
-      if (onHeld)
-        onHeld(held);
-      file = OpenOrCreate(partial);
-      if (file) {
-        // Only a file that holds something is cut: ext4 writes a file out
-        // when it is closed after a cut to zero, and the run's large
-        // archives then waited for the disk one after the other instead
-        // of going on to their install.
-        auto size = file->Size();
-        if (!size)
-          return Fail(size.error());
-        if (*size > 0) {
-          if (auto ok = file->Truncate(); !ok)
-            return ok;
-        }
-      }
-    } else if (resp->status == 206 && !memory) {
-      std::int64_t first = 0, last = 0, total = 0;
-      auto range = resp->headers.Get("Content-Range");
-      if (!range || !parseContentRange(*range, first, last, total) || first != held ||
-          total != entry.ArchiveSize || last + 1 != total) {
-        return Failf("некорректный Content-Range");
-      }
-      if (wantSHA) {
-        if (auto ok = hashPrefix(token, partial, held, *sha); !ok)
-          return ok;
-      }
-      file = OpenOrCreate(partial);
-      if (file) {
-        auto size = file->Size();
-        if (!size)
-          return Fail(size.error());
-        if (*size != held)
-          return Failf("размер архива: получено %d, ожидается %d", *size, held);
-        if (auto ok = file->Seek(*size); !ok)
-          return ok;
-      }
-    } else {
-      return Failf("архив: HTTP %d", resp->status);
-    }
-    if (!memory && !file)
-      return Fail(file.error());
-
-    std::optional<FileWriter> fileWriter;
-    std::optional<stringWriter> memoryWriter;
-    Writer* sink;
-    if (memory) {
-      memory->reserve(static_cast<std::size_t>(entry.ArchiveSize));
-      sink = &memoryWriter.emplace(*memory);
-    } else {
-      sink = &fileWriter.emplace(*file);
-    }
-    heldWriter counted(held, onHeld);
-    MultiWriter withSHA{sink, sha.get(), &counted};
-    MultiWriter withoutSHA{sink, &counted};
-    Writer& out = wantSHA ? static_cast<Writer&>(withSHA) : withoutSHA;
-    LimitedReader limited(resp->body(), entry.ArchiveSize - held + 1);
-    idleReader reader(limited, timer, idle);
-    auto copied = Copy(child, out, reader);
-    resp->Close();
-    Status closed = memory ? Status() : file->Close();
-    if (!copied) {
-      // A stop by the user reads as the user's cancellation.
-      if (token.Cancelled())
-        return Fail(*token.Err());
-      return Fail(copied.error());
-    }
-    if (!closed)
-      return closed;
-    held += *copied;
-    if (held != entry.ArchiveSize) {
-      if (held > entry.ArchiveSize && !memory)
-        (void)RemoveFile(partial);
-      return Failf("размер архива: получено %d, ожидается %d", held, entry.ArchiveSize);
-    }
-  } else if (wantSHA) {
-    if (auto ok = hashPrefix(token, partial, held, *sha); !ok)
-      return ok;
-  }
-
-  if (wantSHA && sha->h.Hex() != entry.ArchiveHash) {
-    if (!memory)
-      (void)RemoveFile(partial);
-    return Failf("контрольная сумма архива не совпадает");
-  }
-  if (auto ok = token.Check(); !ok)
-    return ok;
-  if (memory)
-    return {};
-  return AtomicReplace(partial, target);
 }
 
 }  // namespace kestrune

@@ -61,26 +61,6 @@ Result<std::vector<bool>> verifyEntries(const CancelToken& token,
                                         const VerifyContext& ctx,
                                         const std::vector<Entry>& entries);
 
-// Brings the archive of `entry` to `target`, resuming a ".part" file, and
-// checks its SHA-256 as the bytes arrive. `onHeld` hears how many bytes of
-// the archive are held now (it goes down when a server restarts the file).
-// With `memory` set the archive is fetched whole into it instead (no ".part",
-// nothing resumed, `target` unused).
-Status downloadArchive(const CancelToken& token,
-                       HTTPClient& client,
-                       const std::string& url,
-                       const std::filesystem::path& target,
-                       std::int64_t timeoutSeconds,
-                       const std::function<void(std::int64_t)>& onHeld,
-                       const Entry& entry,
-                       std::string* memory = nullptr);
-
-// Archives up to this size are held in memory between download and install
-// when the cache does not keep them: they are no larger than one copy buffer,
-// and a trip through the cache folder (create, rename, open, delete) cost
-// more than the transfer of such a file.
-inline constexpr std::int64_t kSmallArchive = 256 << 10;
-
 // The whole run.
 Status Update(const CancelToken& token, const Settings& settings, bool full, Reporter& reporter);
 

@@ -9,6 +9,7 @@
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/update/archives.h"
+#include "core/update/download.h"
 #include "core/update/operation.h"
 #include "core/update/update_run.h"
 #include "tests/engine/engine_fixture.h"

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base/text.h"
 #include "core/settings/settings.h"
 #include "core/settings/translations.h"
 #include "core/settings/urls.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/base/patterns.h"
 #include "core/update/manifest.h"
 
 namespace kestrune {

@@ -84,18 +84,19 @@ struct Window {
   std::unique_ptr<App> app;
 
   void create(Settings s, bool admin) {
-    app = std::make_unique<App>(host, Services{}, std::move(s), nullptr);
+    AppSetup setup;
+    setup.admin = admin;
+    setup.configLoaded = true;
+    setup.width = admin ? 1124 : 1024;
+    setup.height = admin ? 771 : 651;
+    app = std::make_unique<App>(host, Services{}, std::move(s), nullptr, std::move(setup));
     host.app = app.get();
-    app->admin = admin;
-    app->configLoaded = true;
-    app->width = admin ? 1124 : 1024;
-    app->height = admin ? 771 : 651;
   }
   void show() { app->showInitialWindow(); }
-  void type(int id, std::string text) { host.texts[app->controls.at(id)] = std::move(text); }
-  std::string text(int id) { return host.texts[app->controls.at(id)]; }
+  void type(int id, std::string text) { host.texts[app->view().controls.at(id)] = std::move(text); }
+  std::string text(int id) { return host.texts[app->view().controls.at(id)]; }
   void click(int id) {
-    app->onCommandMessage(id, kClicked, app->controls.at(id));
+    app->onCommandMessage(id, kClicked, app->view().controls.at(id));
     app->processDeferredEvents();
   }
   bool pumpUntil(const std::function<bool()>& done) {
@@ -118,7 +119,7 @@ TEST(AdminConsole, ATabSwitchWaitsForANumberThatReads) {
   s.Packer.Compression = 3;
   w.create(s, true);
   auto console = std::make_unique<Console>(*w.app);
-  w.app->mode = console.get();
+  w.app->setMode(console.get());
   w.show();
   EXPECT_EQ(w.host.title, "Конструктор - " + s.Title);
   ASSERT_EQ(w.text(kCompression), "3");
@@ -126,49 +127,49 @@ TEST(AdminConsole, ATabSwitchWaitsForANumberThatReads) {
   w.type(kCompression, "1O");
   w.type(kClientDirectory, "typed");
   w.click(kTabFiles);
-  EXPECT_EQ(w.app->page, kPagePack);
-  EXPECT_EQ(w.app->status, "введите число от 0 до 9");
-  EXPECT_EQ(w.app->s.Packer.Compression, 3);
+  EXPECT_EQ(w.app->view().page, kPagePack);
+  EXPECT_EQ(w.app->view().status, "введите число от 0 до 9");
+  EXPECT_EQ(w.app->view().s.Packer.Compression, 3);
   EXPECT_EQ(w.text(kCompression), "1O");  // still there to be corrected
 
   w.type(kCompression, "5");
   w.click(kTabTargets);
-  EXPECT_EQ(w.app->page, kPageTargets);
-  EXPECT_EQ(w.app->s.Packer.Compression, 5);
-  EXPECT_EQ(w.app->s.Packer.ClientDirectory, "typed");
+  EXPECT_EQ(w.app->view().page, kPageTargets);
+  EXPECT_EQ(w.app->view().s.Packer.Compression, 5);
+  EXPECT_EQ(w.app->view().s.Packer.ClientDirectory, "typed");
 
   // Adding a target selects it and shows its fields.
   w.click(kAddTarget);
-  ASSERT_TRUE(w.app->controls.contains(kTargetName));
+  ASSERT_TRUE(w.app->view().controls.contains(kTargetName));
   EXPECT_EQ(w.text(kTargetName), "Новый сервер");
-  EXPECT_EQ(w.host.lines[w.app->controls.at(kTargets)],
+  EXPECT_EQ(w.host.lines[w.app->view().controls.at(kTargets)],
             (std::vector<std::string>{"● Новый сервер"}));
   w.click(kRemoveTarget);
-  EXPECT_TRUE(w.app->s.Packer.Targets.empty());
-  EXPECT_EQ(w.app->status, "Сервер удалён из формы. Сохраните настройки.");
+  EXPECT_TRUE(w.app->view().s.Packer.Targets.empty());
+  EXPECT_EQ(w.app->view().status, "Сервер удалён из формы. Сохраните настройки.");
 }
 
 TEST(AdminConsole, NothingStartsWhileAnOperationRuns) {
   Window w;
   w.create(Settings{}, true);
   auto console = std::make_unique<Console>(*w.app);
-  w.app->mode = console.get();
+  w.app->setMode(console.get());
   w.show();
-  ASSERT_TRUE(w.app->startWork(Work::kAdmin, ProgressStage::kPacking,
-                               [](const CancelToken& token, Reporter&) -> Status {
+  ASSERT_TRUE(w.app->startWork(ProgressStage::kPacking,
+                               [](const CancelToken& token, Reporter&) -> Result<WorkResult> {
                                  while (!token.Cancelled())
                                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                 return token.Check();
+                                 return Fail(*token.Err());
                                }));
-  w.app->status = "работает";
+  w.app->setStatus("работает");
   w.click(kPreview);
   w.click(kPack);
   w.click(kReloadAdmin);
-  EXPECT_EQ(w.app->status, "работает");
-  EXPECT_TRUE(w.app->running);
+  EXPECT_EQ(w.app->view().status, "работает");
+  EXPECT_TRUE(w.app->view().running());
   w.click(kStopPack);
-  EXPECT_EQ(w.app->status, "Останавливаю…");
-  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->running; }));
+  EXPECT_EQ(w.app->view().status, "Останавливаю…");
+  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
 }
 
 TEST(AdminConsole, DetailsRefillTheLogAtOnce) {
@@ -177,16 +178,16 @@ TEST(AdminConsole, DetailsRefillTheLogAtOnce) {
   s.MissingKeys = {"retries"};
   w.create(s, true);
   auto console = std::make_unique<Console>(*w.app);
-  w.app->mode = console.get();
+  w.app->setMode(console.get());
   console->begin(Error("хранилище недоступно"));
   w.show();
-  EXPECT_EQ(w.app->status, "Не удалось прочитать сохранённые пароли; введите их повторно");
+  EXPECT_EQ(w.app->view().status, "Не удалось прочитать сохранённые пароли; введите их повторно");
   w.app->onTickTimer();
   w.app->processDeferredEvents();
   EXPECT_NE(w.host.logBox.find("  retries"), std::string::npos);
   EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
   w.click(kDetails);
-  EXPECT_TRUE(w.app->checks[kDetails]);
+  EXPECT_TRUE(w.app->view().checks.at(kDetails));
   EXPECT_NE(w.host.logBox.find("хранилище недоступно"), std::string::npos);
   w.click(kDetails);
   EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
@@ -210,33 +211,33 @@ TEST(AdminPreview, UpdatesAreRefusedAndAReloadWaitsForTheRunningOne) {
   auto preview = std::make_unique<PreviewMode>(cfg, PathText(dir / "preview-1"));
   PreviewMode& mode = *preview;
   w.mode = std::move(preview);
-  w.app->mode = &mode;
+  w.app->setMode(&mode);
   w.show();
   EXPECT_EQ(w.host.title, "Исходный - Предпросмотр лаунчера");
-  ASSERT_TRUE(w.app->controls.contains(kPreviewReload));
+  ASSERT_TRUE(w.app->view().controls.contains(kPreviewReload));
   // No background addresses: nothing to fetch, the window shows at once.
   EXPECT_FALSE(mode.startBackground(*w.app));
 
   w.click(kPlay);
-  EXPECT_EQ(w.app->status, "Предпросмотр: обновление файлов и запуск игры отключены.");
-  EXPECT_FALSE(w.app->running);
+  EXPECT_EQ(w.app->view().status, "Предпросмотр: обновление файлов и запуск игры отключены.");
+  EXPECT_FALSE(w.app->view().running());
 
   // A reload asked for while something runs cancels it and follows it.
-  ASSERT_TRUE(w.app->startWork(Work::kAdmin, ProgressStage::kLoadingBackground,
-                               [](const CancelToken& token, Reporter&) -> Status {
+  ASSERT_TRUE(w.app->startWork(ProgressStage::kLoadingBackground,
+                               [](const CancelToken& token, Reporter&) -> Result<WorkResult> {
                                  while (!token.Cancelled())
                                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                 return token.Check();
+                                 return Fail(*token.Err());
                                }));
   w.click(kPreviewReload);
   EXPECT_TRUE(mode.reloadPending);
-  EXPECT_EQ(w.app->status, "Перезагрузка предпросмотра…");
+  EXPECT_EQ(w.app->view().status, "Перезагрузка предпросмотра…");
   ASSERT_TRUE(w.pumpUntil([&] {
     return w.host.title == "Перезагруженный - Предпросмотр лаунчера";
-  })) << w.app->status;
+  })) << w.app->view().status;
   EXPECT_FALSE(mode.reloadPending);
-  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->running; }));
-  EXPECT_EQ(w.app->s.Title, "Перезагруженный");
+  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
+  EXPECT_EQ(w.app->view().s.Title, "Перезагруженный");
   // The reload brought the default icon, into the preview folder.
   ASSERT_EQ(w.host.iconFiles.size(), 1u);
   EXPECT_EQ(PathFromText(w.host.iconFiles[0]), dir / "preview-1" / "reload.ico");

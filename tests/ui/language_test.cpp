@@ -18,14 +18,19 @@ class LanguageChoice : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(loadTranslations());
-    h.create(true);
-    // Settings that came from the server: a save writes the preferences.
-    h.app->s.Remote = true;
-    h.app->s.File = PathText(dir / "preferences.cfg");
+    h.create(true, serverSettings());
+  }
+  // Settings that came from the server: a save writes the preferences.
+  Settings serverSettings() {
+    Settings s = LoadedSettings();
+    s.Language = "ru";
+    s.Remote = true;
+    s.File = PathText(dir / "preferences.cfg");
+    return s;
   }
   void choose(int index, int code = kSelEndOk) {
     h.host.languageIndex = index;
-    h.app->onCommandMessage(kLanguage, code, h.app->controls.at(kLanguage));
+    h.app->onCommandMessage(kLanguage, code, h.view().controls.at(kLanguage));
   }
   kestrune::test::TempDir dir;
   Harness h;
@@ -36,9 +41,9 @@ TEST_F(LanguageChoice, EnglishIsSavedAndTheCaptionsChangeAtOnce) {
   int builds = h.host.builds;
   choose(LanguageIndex("en"));
   // Nothing happens inside the notification itself.
-  EXPECT_EQ(h.app->s.Language, "ru");
+  EXPECT_EQ(h.view().s.Language, "ru");
   h.pump();
-  EXPECT_EQ(h.app->s.Language, "en");
+  EXPECT_EQ(h.view().s.Language, "en");
   EXPECT_EQ(h.host.builds, builds + 1);
   EXPECT_EQ(h.host.captions.at(kPlay), translate("en", "ИГРАТЬ"));
   EXPECT_NE(h.host.captions.at(kPlay), "ИГРАТЬ");
@@ -58,36 +63,40 @@ TEST_F(LanguageChoice, MovingThroughTheOpenListAppliesNothingUntilConfirmed) {
   h.host.languageDropped = true;
   choose(LanguageIndex("uk"), kSelChange);
   h.pump();
-  EXPECT_EQ(h.app->s.Language, "ru");
+  EXPECT_EQ(h.view().s.Language, "ru");
   // On the closed box the arrow keys choose at once.
   h.host.languageDropped = false;
   choose(LanguageIndex("uk"), kSelChange);
   h.pump();
-  EXPECT_EQ(h.app->s.Language, "uk");
+  EXPECT_EQ(h.view().s.Language, "uk");
 }
 
 TEST_F(LanguageChoice, AChoiceFromAPageRebuiltSinceIsDropped) {
   choose(LanguageIndex("es"));
   h.app->build();  // a rebuild before the deferred pass
   h.pump();
-  EXPECT_EQ(h.app->s.Language, "ru");
+  EXPECT_EQ(h.view().s.Language, "ru");
 }
 
 TEST_F(LanguageChoice, AnUnlistedLanguageShowsNothingAndCanBeLeft) {
-  h.app->s.Language = "de";
-  EXPECT_EQ(LanguageIndex(h.app->s.Language), -1);
+  Settings s = serverSettings();
+  s.Language = "de";
+  h.create(true, s);
+  EXPECT_EQ(LanguageIndex(h.view().s.Language), -1);
   choose(LanguageIndex("en"));
   h.pump();
-  EXPECT_EQ(h.app->s.Language, "en");
+  EXPECT_EQ(h.view().s.Language, "en");
 }
 
 TEST_F(LanguageChoice, AFailedSaveKeepsTheLanguageAndSaysSo) {
   // A folder stands where the file should go.
-  h.app->s.File = PathText(dir.path());
+  Settings s = serverSettings();
+  s.File = PathText(dir.path());
+  h.create(true, s);
   choose(LanguageIndex("pt"));
   h.pump();
-  EXPECT_EQ(h.app->s.Language, "pt");
-  EXPECT_FALSE(h.app->status.empty());
+  EXPECT_EQ(h.view().s.Language, "pt");
+  EXPECT_FALSE(h.view().status.empty());
 }
 
 }  // namespace

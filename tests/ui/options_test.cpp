@@ -16,12 +16,14 @@ namespace {
 class OptionsPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    h.create(true);
     // Settings that came from the server: a save writes the preferences.
-    h.app->s.Remote = true;
-    h.app->s.File = PathText(dir / "preferences.cfg");
+    Settings s = LoadedSettings();
+    s.Language = "ru";
+    s.Remote = true;
+    s.File = PathText(dir / "preferences.cfg");
+    h.create(true, s);
     press(kOptions);
-    ASSERT_EQ(h.app->page, 1);
+    ASSERT_EQ(h.view().page, 1);
   }
   // A click is queued by the window procedure and carried out by the
   // deferred pass that follows it.
@@ -38,18 +40,18 @@ class OptionsPage : public ::testing::Test {
 };
 
 TEST_F(OptionsPage, SaveWritesWhatWasTypedAndReturnsToTheMainPage) {
-  const bool keep = h.app->s.Update.KeepArchives;
+  const bool keep = h.view().s.Update.KeepArchives;
   h.host.texts[kClientFolder] = "D:\\Games\\Client";
   h.host.texts[kDownloadThreads] = " 12 ";
   h.host.texts[kCheckThreads] = "3";
   press(kKeepArchives);
   press(kSaveOptions);
-  EXPECT_EQ(h.app->status, "Настройки сохранены");
-  EXPECT_EQ(h.app->page, 0);
-  EXPECT_EQ(h.app->s.Client.Directory, "D:\\Games\\Client");
-  EXPECT_EQ(h.app->s.Update.Threads, 12);
-  EXPECT_EQ(h.app->s.Update.HashThreads, 3);
-  EXPECT_EQ(h.app->s.Update.KeepArchives, !keep);
+  EXPECT_EQ(h.view().status, "Настройки сохранены");
+  EXPECT_EQ(h.view().page, 0);
+  EXPECT_EQ(h.view().s.Client.Directory, "D:\\Games\\Client");
+  EXPECT_EQ(h.view().s.Update.Threads, 12);
+  EXPECT_EQ(h.view().s.Update.HashThreads, 3);
+  EXPECT_EQ(h.view().s.Update.KeepArchives, !keep);
   const std::string file = saved();
   const std::vector<std::string> lines = {
       "client_directory=D:\\Games\\Client\n", "download_threads=12\n", "check_threads=3\n",
@@ -70,7 +72,7 @@ TEST_F(OptionsPage, ANumberThatDoesNotReadChangesNothing) {
       {kCheckThreads, "40", "введите число от 1 до 32"},
       {kCheckThreads, "", "введите число от 1 до 32"},
   };
-  const Settings before = h.app->s;
+  const Settings before = h.view().s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     h.host.texts[kClientFolder] = "D:\\Elsewhere";
@@ -78,11 +80,11 @@ TEST_F(OptionsPage, ANumberThatDoesNotReadChangesNothing) {
     h.host.texts[kCheckThreads] = "2";
     h.host.texts[c.field] = c.typed;
     press(kSaveOptions);
-    EXPECT_EQ(h.app->status, c.message);
-    EXPECT_EQ(h.app->page, 1) << "the player stays on the page to correct it";
-    EXPECT_EQ(h.app->s.Client.Directory, before.Client.Directory);
-    EXPECT_EQ(h.app->s.Update.Threads, before.Update.Threads);
-    EXPECT_EQ(h.app->s.Update.HashThreads, before.Update.HashThreads);
+    EXPECT_EQ(h.view().status, c.message);
+    EXPECT_EQ(h.view().page, 1) << "the player stays on the page to correct it";
+    EXPECT_EQ(h.view().s.Client.Directory, before.Client.Directory);
+    EXPECT_EQ(h.view().s.Update.Threads, before.Update.Threads);
+    EXPECT_EQ(h.view().s.Update.HashThreads, before.Update.HashThreads);
     EXPECT_EQ(saved(), "") << "nothing is written";
   }
 }
@@ -95,7 +97,7 @@ TEST_F(OptionsPage, BrowsePutsTheChosenFolderIntoTheField) {
   h.host.folderChoice = "E:\\Игры\\Клиент";
   press(kBrowseFolder);
   EXPECT_EQ(h.host.texts[kClientFolder], "E:\\Игры\\Клиент");
-  EXPECT_EQ(h.app->s.Client.Directory, LoadedSettings().Client.Directory)
+  EXPECT_EQ(h.view().s.Client.Directory, LoadedSettings().Client.Directory)
       << "only Save takes the field into the settings";
 }
 

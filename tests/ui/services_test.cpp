@@ -50,7 +50,7 @@ TEST(CheckRelease, FollowsTheAnnouncedVersionAndTheFailureRecord) {
     Settings s = Defaults();
     s.SelfUpdate.Version = c.announced;
     s.SelfUpdate.SHA256 = sha;
-    releaseCheck got = CheckRelease(s, from, "1.4", c.forced);
+    ReleaseCheck got = CheckRelease(s, from, "1.4", c.forced);
     EXPECT_EQ(got.needed, c.needed);
     EXPECT_EQ(got.failure.value_or("<none>"), c.failure ? c.failure : "<none>");
     EXPECT_EQ(std::filesystem::exists(record), c.recordKept);

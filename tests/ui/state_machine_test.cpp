@@ -42,17 +42,24 @@ class CommandFilter : public ::testing::TestWithParam<filterCase> {};
 TEST_P(CommandFilter, QueuesOnlyWhatTheWindowActsOn) {
   const filterCase& c = GetParam();
   Harness h;
-  h.create(true);
   // Ids of the administrator's lists are registered as if their page showed them.
-  h.app->controls[kTargetList] = reinterpret_cast<ControlHandle>(0x500);
-  h.app->controls[kRemoteList] = reinterpret_cast<ControlHandle>(0x531);
-  h.app->controls[kLanguage] = reinterpret_cast<ControlHandle>(0x213);
-  ControlHandle source =
-      c.ownHandle ? h.app->controls.at(c.id) : reinterpret_cast<ControlHandle>(0xDEAD);
-  h.app->building = c.building;
-  h.app->closing = c.closing;
-  h.app->onCommandMessage(c.id, c.code, source);
-  EXPECT_EQ(h.app->commandQueue.size(), c.queued ? 1u : 0u);
+  h.host.extraControls = {kTargetList, kRemoteList, kLanguage};
+  h.create(true);
+  auto send = [&](const std::map<int, ControlHandle>& controls) {
+    ControlHandle source =
+        c.ownHandle ? controls.at(c.id) : reinterpret_cast<ControlHandle>(0xDEAD);
+    h.app->onCommandMessage(c.id, c.code, source);
+  };
+  if (c.closing)
+    h.app->onClose();
+  if (c.building) {
+    // The message arrives while the page's controls are being created.
+    h.host.whileCreating = send;
+    h.app->build();
+  } else {
+    send(h.view().controls);
+  }
+  EXPECT_EQ(h.view().commandQueue.size(), c.queued ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,12 +84,13 @@ TEST(CommandQueue, ClicksInFlightShareOnePostAndAFailedPostDropsTheQueue) {
   h.click(kOptions);
   h.click(kLogPage);
   EXPECT_EQ(h.host.posts, before + 1);
-  EXPECT_EQ(h.app->commandQueue.size(), 2u);
+  EXPECT_EQ(h.view().commandQueue.size(), 2u);
 
-  h.app->commandQueue.clear();
+  h.app->processDeferredEvents();  // the options page; the log page's click is stale
+  ASSERT_TRUE(h.view().commandQueue.empty());
   h.host.postWorks = false;
-  h.click(kOptions);
-  EXPECT_TRUE(h.app->commandQueue.empty());
+  h.click(kBack);
+  EXPECT_TRUE(h.view().commandQueue.empty());
 }
 
 TEST(CommandQueue, ASecondClickOnARebuildingCommandIsStale) {
@@ -92,7 +100,7 @@ TEST(CommandQueue, ASecondClickOnARebuildingCommandIsStale) {
   h.click(kOptions);
   int builds = h.host.builds;
   h.app->processDeferredEvents();
-  EXPECT_EQ(h.app->page, 1);
+  EXPECT_EQ(h.view().page, 1);
   EXPECT_EQ(h.host.builds, builds + 1);
 }
 
@@ -102,7 +110,7 @@ TEST(CommandQueue, AClickFromARebuiltPageIsDropped) {
   h.click(kPlay);
   h.app->build();  // same generation rule: the page was rebuilt meanwhile
   h.app->processDeferredEvents();
-  EXPECT_FALSE(h.app->running);
+  EXPECT_FALSE(h.view().running());
 }
 
 // ---- operations and completion ----
@@ -111,33 +119,35 @@ TEST(Operations, StopWithNothingRunning) {
   Harness h;
   h.create(true);
   h.app->command(kStopPlayer, 0);
-  EXPECT_EQ(h.app->status, "Нет активной операции для остановки.");
+  EXPECT_EQ(h.view().status, "Нет активной операции для остановки.");
 }
 
-TEST(Operations, CompletionWaitsForTheSettingsResult) {
+TEST(Operations, ASettingsLoadCompletesOnceWithItsResult) {
   Harness h;
+  std::atomic<bool> release{false};
+  h.services.load = [&](const CancelToken&) {
+    while (!release)
+      std::this_thread::sleep_for(5ms);
+    Settings s = LoadedSettings();
+    s.Update.AutoCheck = false;
+    return Result<LoadedConfig>(LoadedConfig{std::move(s), {}, {}});
+  };
   h.create(false);
-  // The operation as a worker leaves it: finished, its result still on the way.
-  h.app->running = true;
-  h.app->current = Work::kSettings;
-  h.app->configLoading = true;
-  h.app->report.Reset(ProgressStage::kLoadingSettings);
-  h.app->report.Finish({});
-  h.app->tick();
-  EXPECT_TRUE(h.app->running) << "completed without the settings";
-  EXPECT_FALSE(h.app->configLoaded);
+  ASSERT_TRUE(h.app->startConfig());
+  EXPECT_EQ(h.view().phase, Phase::kLoadingSettings);
+  h.pump();
+  EXPECT_TRUE(h.view().running());
+  EXPECT_FALSE(h.view().configLoaded);
 
-  configResult r;
-  r.settings = LoadedSettings();
-  ASSERT_TRUE(h.app->configEvents.Put(std::move(r), CancelToken()));
   int builds = h.host.builds;
-  h.app->tick();
-  EXPECT_FALSE(h.app->running);
-  EXPECT_TRUE(h.app->configLoaded);
-  EXPECT_EQ(h.app->status, "Готово");
+  release = true;
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+  EXPECT_EQ(h.view().phase, Phase::kIdle);
+  EXPECT_TRUE(h.view().configLoaded);
+  EXPECT_EQ(h.view().status, "Готово");
   EXPECT_EQ(h.host.builds, builds + 1);
   EXPECT_EQ(h.host.title, "Сервер - Launcher");
-  h.app->tick();
+  h.pump();
   EXPECT_EQ(h.host.builds, builds + 1) << "completed twice";
 }
 
@@ -156,7 +166,7 @@ class AfterSettings : public ::testing::TestWithParam<autoCase> {};
 
 std::string logOf(App& app) {
   std::string log;
-  for (const auto& line : app.report.SnapshotWithDetails(false).logs)
+  for (const auto& line : app.reporter().SnapshotWithDetails(false).logs)
     log += line + "\n";
   return log;
 }
@@ -169,20 +179,19 @@ TEST_P(AfterSettings, AutoCheckYieldsToTheSelfUpdate) {
     h.services.releaseFailure = c.failure;
   h.services.downloadFails = c.downloadFails;
   h.services.load = [&](const CancelToken&) {
-    configResult r;
-    r.settings = LoadedSettings();
-    r.settings->Update.AutoCheck = c.autoCheck;
-    r.settings->SelfUpdate.Version = "7.1";
-    return Result<configResult>(std::move(r));
+    Settings s = LoadedSettings();
+    s.Update.AutoCheck = c.autoCheck;
+    s.SelfUpdate.Version = "7.1";
+    return Result<LoadedConfig>(LoadedConfig{std::move(s), {}, {}});
   };
   h.create(false);
   ASSERT_TRUE(h.app->startConfig());
-  ASSERT_TRUE(h.pumpUntil([&] { return h.app->configLoaded; }));
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return h.view().configLoaded; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_EQ(h.services.updates, c.updates);
   EXPECT_EQ(h.services.releaseDownloads, c.releaseDownloads);
   // The player sees the standard warning; why it failed is in the log.
-  EXPECT_EQ(h.app->launcherWarning, c.warned ? LauncherUpdateWarning("7.1") : "");
+  EXPECT_EQ(h.view().launcherWarning, c.warned ? LauncherUpdateWarning("7.1") : "");
   if (c.downloadFails) {
     EXPECT_NE(logOf(*h.app).find("контрольная сумма EXE"), std::string::npos) << logOf(*h.app);
   }
@@ -206,56 +215,58 @@ TEST(Operations, CheckForUpdatesRetriesAFailedReleaseAndClearsTheWarningOnceItIs
   Harness h;
   h.services.release = true;
   h.services.releaseFailure = "замена не удалась";
-  h.create(true);
-  h.app->s.SelfUpdate.Version = "7.1";
+  Settings s = LoadedSettings();
+  s.Language = "ru";
+  s.SelfUpdate.Version = "7.1";
+  h.create(true, s);
   ASSERT_FALSE(h.app->startLauncherUpdate(false));
-  EXPECT_EQ(h.app->launcherWarning, LauncherUpdateWarning("7.1"));
+  EXPECT_EQ(h.view().launcherWarning, LauncherUpdateWarning("7.1"));
   EXPECT_NE(logOf(*h.app).find("замена не удалась"), std::string::npos) << logOf(*h.app);
   EXPECT_EQ(h.services.releaseDownloads, 0);
   EXPECT_EQ(h.services.forcedChecks, 0);
 
   // "Проверить обновления" forces the release past its failure record.
   h.click(kCheckUpdates);
-  ASSERT_TRUE(h.pumpUntil([&] { return h.services.releaseDownloads == 1 && !h.app->running; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return h.services.releaseDownloads == 1 && !h.view().running(); }));
   EXPECT_EQ(h.services.forcedChecks, 1);
 
   // Settings that no longer announce another release clear the warning.
   h.services.release = false;
   ASSERT_FALSE(h.app->startLauncherUpdate(false));
-  EXPECT_EQ(h.app->launcherWarning, "");
+  EXPECT_EQ(h.view().launcherWarning, "");
 }
 
 TEST(Operations, AFailedSettingsLoadShowsItsErrorAndStartsNothing) {
   Harness h;
-  h.services.load = [](const CancelToken&) -> Result<configResult> {
+  h.services.load = [](const CancelToken&) -> Result<LoadedConfig> {
     return Fail(Error("HTTP 404: Not Found"));
   };
   h.create(false);
   h.app->command(kPlay, 0);
-  ASSERT_TRUE(h.app->playAfterConfig);
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
-  EXPECT_EQ(h.app->status, "HTTP 404: Not Found");
-  EXPECT_FALSE(h.app->configLoaded);
+  ASSERT_EQ(h.view().followUp, FollowUp::kUpdateThenPlay);
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+  EXPECT_EQ(h.view().status, "HTTP 404: Not Found");
+  EXPECT_FALSE(h.view().configLoaded);
   EXPECT_EQ(h.services.updates, 0);
-  EXPECT_FALSE(h.app->playAfterConfig);
+  EXPECT_EQ(h.view().followUp, FollowUp::kNothing);
 }
 
 TEST(Operations, RetryAfterAFailedSettingsLoadLoadsThemAgain) {
   Harness h;
   int loads = 0;
-  h.services.load = [&](const CancelToken&) -> Result<configResult> {
+  h.services.load = [&](const CancelToken&) -> Result<LoadedConfig> {
     ++loads;
     return Fail(Error("HTTP 503: Service Unavailable"));
   };
   h.create(false);
   ASSERT_TRUE(h.app->startConfig());
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   h.click(kCheckUpdates);  // "Повторить загрузку" on the page without settings
   h.app->processDeferredEvents();
-  EXPECT_TRUE(h.app->configLoading);
-  EXPECT_EQ(h.app->report.SnapshotWithDetails(false).progress.Stage,
+  EXPECT_TRUE(h.view().loadingSettings());
+  EXPECT_EQ(h.app->reporter().SnapshotWithDetails(false).progress.Stage,
             ProgressStage::kLoadingSettings);
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_EQ(loads, 2);
 }
 
@@ -286,33 +297,32 @@ TEST(Launch, PlayStartsTheGameOnlyAfterItsOwnUpdate) {
       std::this_thread::sleep_for(5ms);
     return token.Check();
   };
-  h.create(true);
-  h.app->s = game.settings();
-  h.app->s.Client.CloseOnLaunch = false;
+  Settings s = game.settings();
+  s.Client.CloseOnLaunch = false;
+  h.create(true, s);
   h.click(kPlay);
   h.app->processDeferredEvents();
-  ASSERT_TRUE(h.app->running);
+  ASSERT_TRUE(h.view().running());
   h.pump();
   EXPECT_TRUE(h.host.shell.empty()) << "the game started before its update ended";
   release = true;
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   ASSERT_EQ(h.host.shell.size(), 1u);
   EXPECT_EQ(PathFromText(h.host.shell[0].file), game.dir / "game/system/L2.exe");
   EXPECT_EQ(h.host.shell[0].parameters, "-fast");
   EXPECT_EQ(PathFromText(h.host.shell[0].directory), game.dir / "game/system");
-  EXPECT_EQ(h.app->status, "Игра запущена");
+  EXPECT_EQ(h.view().status, "Игра запущена");
 }
 
 TEST(Launch, PlayQueuedBehindACheckDoesNotRideOnIt) {
   gameFolder game;
   game.install();
   Harness h;
-  h.create(true);
-  h.app->s = game.settings();
+  h.create(true, game.settings());
   h.click(kCheckUpdates);
   h.click(kPlay);
   h.app->processDeferredEvents();  // one pass: the check starts, Play finds it running
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_TRUE(h.host.shell.empty());
   EXPECT_FALSE(h.host.destroyed);
 }
@@ -322,9 +332,7 @@ TEST(Launch, PlayWithoutSettingsLoadsThemThenUpdatesThenStartsAndCloses) {
   game.install();
   Harness h;
   h.services.load = [&](const CancelToken&) {
-    configResult r;
-    r.settings = game.settings();
-    return Result<configResult>(std::move(r));
+    return Result<LoadedConfig>(LoadedConfig{game.settings(), {}, {}});
   };
   h.create(false);
   h.app->command(kPlay, 0);
@@ -339,26 +347,24 @@ TEST(Launch, StopDuringTheUpdateStartsNoGame) {
   game.install();
   Harness h;
   h.services.update = stalled;
-  h.create(true);
-  h.app->s = game.settings();
+  h.create(true, game.settings());
   h.click(kPlay);
   h.app->processDeferredEvents();
-  ASSERT_TRUE(h.app->pendingLaunch);
+  ASSERT_EQ(h.view().followUp, FollowUp::kPlay);
   h.click(kStopPlayer);
   h.app->processDeferredEvents();
-  EXPECT_EQ(h.app->status, "Останавливаю…");
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  EXPECT_EQ(h.view().status, "Останавливаю…");
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_TRUE(h.host.shell.empty());
-  EXPECT_EQ(h.app->status, "context canceled");
+  EXPECT_EQ(h.view().status, "context canceled");
 }
 
 TEST(Launch, AMissingClientIsReportedByItsConfiguredName) {
   gameFolder game;
   Harness h;
-  h.create(true);
-  h.app->s = game.settings();
+  h.create(true, game.settings());
   h.app->launch();
-  EXPECT_EQ(h.app->status, "Игровой клиент не найден: system/L2.exe");
+  EXPECT_EQ(h.view().status, "Игровой клиент не найден: system/L2.exe");
   EXPECT_TRUE(h.host.shell.empty());
 }
 
@@ -366,30 +372,41 @@ TEST(Launch, AnExecutableOutsideTheClientFolderIsRefused) {
   gameFolder game;
   game.install();
   Harness h;
-  h.create(true);
-  h.app->s = game.settings();
-  h.app->s.Client.Executable = "../game/system/L2.exe";
+  Settings s = game.settings();
+  s.Client.Executable = "../game/system/L2.exe";
+  h.create(true, s);
   h.app->launch();
   EXPECT_TRUE(h.host.shell.empty());
-  EXPECT_FALSE(h.app->status.empty());
+  EXPECT_FALSE(h.view().status.empty());
 }
 
 // ---- closing while work runs ----
+
+// A window with a registration link, its button pressed: the link's address
+// is being resolved by the test's service.
+void pressRegistration(Harness& h) {
+  Settings s = LoadedSettings();
+  s.Language = "ru";
+  s.Links.Registration = "https://example.test/";
+  h.create(true, s);
+  h.click(kLinkRegistration);
+  h.app->processDeferredEvents();
+}
 
 TEST(Closing, DuringAnUpdateWaitsForTheWorkerAndStartsNoGame) {
   gameFolder game;
   game.install();
   Harness h;
   h.services.update = stalled;
-  h.create(true);
-  h.app->s = game.settings();
+  h.create(true, game.settings());
   h.click(kPlay);
   h.app->processDeferredEvents();
-  ASSERT_TRUE(h.app->running);
+  ASSERT_TRUE(h.view().running());
 
   h.app->onClose();
-  EXPECT_EQ(h.app->status, "Останавливаю операцию…");
-  EXPECT_FALSE(h.app->pendingLaunch);
+  EXPECT_EQ(h.view().status, "Останавливаю операцию…");
+  EXPECT_EQ(h.view().followUp, FollowUp::kNothing);
+  EXPECT_EQ(h.view().phase, Phase::kClosingWork);
   ASSERT_TRUE(h.pumpUntil([&] { return h.host.destroyed; }));
   EXPECT_TRUE(h.host.shell.empty());
   EXPECT_FALSE(h.host.enabled.at(kPlay)) << "the closing window offers Play again";
@@ -411,16 +428,14 @@ TEST(Closing, ASettingsResultArrivingWhileClosingIsNotApplied) {
   h.services.load = [&](const CancelToken&) {
     while (!release)
       std::this_thread::sleep_for(5ms);
-    configResult r;
-    r.settings = LoadedSettings();
-    return Result<configResult>(std::move(r));
+    return Result<LoadedConfig>(LoadedConfig{LoadedSettings(), {}, {}});
   };
   h.create(false);
   ASSERT_TRUE(h.app->startConfig());
   h.app->onClose();
   release = true;
   ASSERT_TRUE(h.pumpUntil([&] { return h.host.destroyed; }));
-  EXPECT_FALSE(h.app->configLoaded);
+  EXPECT_FALSE(h.view().configLoaded);
 }
 
 TEST(Closing, CancelsALinkResolutionAndJoinsIt) {
@@ -430,14 +445,10 @@ TEST(Closing, CancelsALinkResolutionAndJoinsIt) {
     while (token.WaitFor(1s)) {
     }
     cancelled = true;
-    return linkResult{"https://example.test/", {}};
+    return LinkAddress{"https://example.test/", {}};
   };
-  h.create(true);
-  h.app->s.Links.Registration = "https://example.test/";
-  h.app->build();
-  h.click(210);
-  h.app->processDeferredEvents();
-  ASSERT_TRUE(h.app->linkLoading);
+  pressRegistration(h);
+  ASSERT_TRUE(h.view().linkLoading);
   h.app->onClose();
   h.app->processDeferredEvents();
   EXPECT_TRUE(h.host.destroyed);
@@ -461,17 +472,13 @@ class LinkOpening : public ::testing::TestWithParam<linkCase> {};
 TEST_P(LinkOpening, OnlyHttpAddressesReachTheShell) {
   const linkCase& c = GetParam();
   Harness h;
-  h.services.link = [&](const CancelToken&, std::string_view) { return linkResult{c.url, {}}; };
-  h.create(true);
-  h.app->s.Links.Registration = "https://example.test/";
-  h.app->build();
-  h.click(210);
-  h.app->processDeferredEvents();
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->linkLoading; }));
+  h.services.link = [&](const CancelToken&, std::string_view) { return LinkAddress{c.url, {}}; };
+  pressRegistration(h);
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().linkLoading; }));
   EXPECT_EQ(h.host.shell.size(), c.opened ? 1u : 0u);
   EXPECT_EQ(OpenableLink(c.url), c.opened);
   if (!c.opened) {
-    Snapshot snap = h.app->report.SnapshotWithDetails(false);
+    Snapshot snap = h.app->reporter().SnapshotWithDetails(false);
     ASSERT_FALSE(snap.logs.empty());
     EXPECT_NE(snap.logs.back().find(kLinkRefusedText), std::string::npos);
     EXPECT_EQ(translate("en", kLinkRefusedText), "Link not opened: it is not an http(s) address");
@@ -499,19 +506,16 @@ TEST(Links, ASecondPressWhileResolvingDoesNothing) {
     ++calls;
     while (!release)
       std::this_thread::sleep_for(5ms);
-    return linkResult{"https://example.test/", {}};
+    return LinkAddress{"https://example.test/", {}};
   };
-  h.create(true);
-  h.app->s.Links.Registration = "https://example.test/";
-  h.app->build();
-  h.click(210);
-  h.app->processDeferredEvents();
-  EXPECT_FALSE(h.host.enabled.at(210)) << "link buttons stay enabled while one resolves";
-  h.app->command(210, 0);
+  pressRegistration(h);
+  EXPECT_FALSE(h.host.enabled.at(kLinkRegistration))
+      << "link buttons stay enabled while one resolves";
+  h.app->command(kLinkRegistration, kClicked);
   release = true;
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->linkLoading; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().linkLoading; }));
   EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(h.host.enabled.at(210));
+  EXPECT_TRUE(h.host.enabled.at(kLinkRegistration));
 }
 
 // ---- enabled states ----
@@ -519,17 +523,18 @@ TEST(Links, ASecondPressWhileResolvingDoesNothing) {
 TEST(Busy, WhileAnUpdateRunsOnlyStopAndLogStayEnabled) {
   Harness h;
   h.services.update = stalled;
-  h.create(true);
-  h.app->s.Links.Community = "https://example.test/";
-  h.app->build();
+  Settings s = LoadedSettings();
+  s.Language = "ru";
+  s.Links.Community = "https://example.test/";
+  h.create(true, s);
   ASSERT_TRUE(h.app->start(false));
-  std::map<int, bool> expected = {{kPlay, false},      {kCheckUpdates, false}, {kFullCheck, false},
-                                  {kStopPlayer, true}, {kOptions, false},      {kLogPage, true},
-                                  {211, true},         {kWindowSize, false}};
+  std::map<int, bool> expected = {
+      {kPlay, false},    {kCheckUpdates, false}, {kFullCheck, false},    {kStopPlayer, true},
+      {kOptions, false}, {kLogPage, true},       {kLinkCommunity, true}, {kWindowSize, false}};
   for (auto [id, on] : expected)
     EXPECT_EQ(h.host.enabled.at(id), on) << "control " << id;
   h.app->command(kStopPlayer, 0);
-  ASSERT_TRUE(h.pumpUntil([&] { return !h.app->running; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   for (auto [id, on] : expected)
     EXPECT_TRUE(h.host.enabled.at(id)) << "control " << id;
 }
@@ -538,7 +543,7 @@ TEST(Busy, PlayNeedsLoadedSettings) {
   Harness h;
   h.create(false);
   // The page without settings has no Play; its retry and log buttons work.
-  EXPECT_EQ(h.app->controls.count(kPlay), 0u);
+  EXPECT_EQ(h.view().controls.count(kPlay), 0u);
   EXPECT_TRUE(h.host.enabled.at(kCheckUpdates));
   EXPECT_TRUE(h.host.enabled.at(kLogPage));
 }
@@ -551,21 +556,19 @@ TEST(Startup, TheWindowShowsAtOnceWhileTheSettingsLoad) {
   h.services.load = [&](const CancelToken&) {
     while (!release)
       std::this_thread::sleep_for(5ms);
-    configResult r;
-    r.settings = LoadedSettings();
-    return Result<configResult>(std::move(r));
+    return Result<LoadedConfig>(LoadedConfig{LoadedSettings(), {}, {}});
   };
   h.create(false);
   h.host.shown = 0;
   h.app->begin(std::nullopt);
   EXPECT_EQ(h.host.shown, 1);
-  EXPECT_TRUE(h.app->configLoading);
+  EXPECT_TRUE(h.view().loadingSettings());
   EXPECT_EQ(h.host.title, "Kestrune");
   release = true;
-  ASSERT_TRUE(h.pumpUntil([&] { return h.app->configLoaded; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return h.view().configLoaded; }));
   EXPECT_EQ(h.host.shown, 1);
   EXPECT_EQ(h.host.title, "Сервер - Launcher");
-  EXPECT_EQ(h.app->controls.count(kPlay), 1u);
+  EXPECT_EQ(h.view().controls.count(kPlay), 1u);
 }
 
 TEST(Startup, AStartupErrorShowsTheWindowWithItAndLoadsNothing) {
@@ -575,18 +578,20 @@ TEST(Startup, AStartupErrorShowsTheWindowWithItAndLoadsNothing) {
   h.app->begin(Error("Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков."));
   EXPECT_EQ(h.host.shown, 1);
   EXPECT_EQ(h.host.title, "Kestrune");
-  EXPECT_FALSE(h.app->running);
-  EXPECT_EQ(h.app->playerMessage(h.app->status),
+  EXPECT_FALSE(h.view().running());
+  EXPECT_EQ(h.app->playerMessage(h.view().status),
             "Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков.");
 }
 
 TEST(Log, TheLogBoxIsRefilledOnlyWhenTheTextChanged) {
   Harness h;
-  h.create(true);
-  h.app->page = 2;
-  h.app->build();
-  h.app->s.Language = "en";
-  h.app->report.Log("Готово");
+  Settings s = LoadedSettings();
+  s.Language = "en";
+  h.create(true, s);
+  h.click(kLogPage);
+  h.app->processDeferredEvents();
+  ASSERT_EQ(h.view().page, 2);
+  h.app->reporter().Log("Готово");
   h.app->tick();
   EXPECT_NE(h.host.logBox.find("Done"), std::string::npos) << h.host.logBox;
   h.host.logBox = "user scrolled";

@@ -22,14 +22,14 @@ Services TestServices::make() {
   out.resolveLink = [this](const CancelToken& token, const Settings& s, std::string_view key) {
     if (link)
       return link(token, key);
-    return linkResult{key == "registration" ? s.Links.Registration : s.Links.Community, {}};
+    return LinkAddress{key == "registration" ? s.Links.Registration : s.Links.Community, {}};
   };
   out.checkRelease = [this](const Settings&, const Bootstrap&, bool forced) {
     if (forced) {
       ++forcedChecks;
       releaseFailure.clear();
     }
-    releaseCheck out;
+    ReleaseCheck out;
     out.needed = release;
     if (release && !releaseFailure.empty())
       out.failure = releaseFailure;
@@ -49,15 +49,21 @@ Services TestServices::make() {
   return out;
 }
 
-void Harness::create(bool loaded) {
-  Settings s = loaded ? LoadedSettings() : Defaults();
-  s.Language = "ru";
-  app = std::make_unique<App>(host, services.make(), std::move(s), nullptr);
+void Harness::create(bool loaded, std::optional<Settings> settings) {
+  Settings s;
+  if (settings) {
+    s = std::move(*settings);
+  } else {
+    s = loaded ? LoadedSettings() : Defaults();
+    s.Language = "ru";
+  }
+  AppSetup setup;
+  setup.bootstrap.urls = {"http://127.0.0.1:9/sets.cfg"};
+  setup.bootstrap.profile = "profile";
+  setup.bootstrap.executable = "C:\\Games\\Kestrune.exe";
+  setup.configLoaded = loaded;
+  app = std::make_unique<App>(host, services.make(), std::move(s), nullptr, std::move(setup));
   host.app = app.get();
-  app->bootstrap.urls = {"http://127.0.0.1:9/sets.cfg"};
-  app->bootstrap.profile = "profile";
-  app->bootstrap.executable = "C:\\Games\\Kestrune.exe";
-  app->configLoaded = loaded;
   app->showInitialWindow();
 }
 
@@ -78,8 +84,8 @@ bool Harness::pumpUntil(const std::function<bool()>& done) {
 }
 
 void Harness::click(int id) {
-  auto it = app->controls.find(id);
-  ASSERT_NE(it, app->controls.end()) << "no control " << id << " on this page";
+  auto it = view().controls.find(id);
+  ASSERT_NE(it, view().controls.end()) << "no control " << id << " on this page";
   app->onCommandMessage(id, kClicked, it->second);
 }
 

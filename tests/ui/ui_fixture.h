@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,11 @@ class RecordingHost final : public WindowHost {
   std::vector<shellCall> shell;
   std::map<int, std::string> texts;  // edit contents by control id, as the player typed
   std::string folderChoice;          // what the folder dialog returns ("" = cancelled)
+  // Controls every page gets besides its own (the administrator's lists).
+  std::vector<int> extraControls;
+  // Runs inside CreateControls once the new controls exist: what the window
+  // would process while the page is being built.
+  std::function<void(const std::map<int, ControlHandle>&)> whileCreating;
 
   bool Post(Wake) override {
     ++posts;
@@ -54,6 +60,12 @@ class RecordingHost final : public WindowHost {
       texts[c.id] = c.caption;
       ids_[controls[c.id]] = c.id;
     }
+    for (int id : extraControls) {
+      controls[id] = reinterpret_cast<ControlHandle>(++nextHandle_);
+      ids_[controls[id]] = id;
+    }
+    if (whileCreating)
+      whileCreating(controls);
   }
   void Enable(ControlHandle control, bool on) override { enabled[ids_[control]] = on; }
   void Invalidate(bool) override {}
@@ -99,12 +111,10 @@ struct TestServices {
   std::function<Status(const CancelToken&, bool full)> update = [](const CancelToken&, bool) {
     return Status{};
   };
-  std::function<Result<configResult>(const CancelToken&)> load = [](const CancelToken&) {
-    configResult r;
-    r.settings = LoadedSettings();
-    return Result<configResult>(std::move(r));
+  std::function<Result<LoadedConfig>(const CancelToken&)> load = [](const CancelToken&) {
+    return Result<LoadedConfig>(LoadedConfig{LoadedSettings(), {}, {}});
   };
-  std::function<linkResult(const CancelToken&, std::string_view)> link;
+  std::function<LinkAddress(const CancelToken&, std::string_view)> link;
   bool release = false;
   std::string releaseFailure;  // none when empty; cleared by a forced check
   bool downloadFails = false;
@@ -120,7 +130,10 @@ struct Harness {
   TestServices services;
   std::unique_ptr<App> app;
 
-  void create(bool loaded);
+  // `loaded`: the settings are in force (LoadedSettings(), or `settings`
+  // when given); otherwise the window starts without them.
+  void create(bool loaded, std::optional<Settings> settings = std::nullopt);
+  const AppState& view() const { return app->view(); }
   // One 200 ms period: the tick timer fires and the deferred pass runs.
   void pump();
   // Pumps until `done` holds (at most 10 s); false on time-out.

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/data_folder.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/launcher/distribution.h"
@@ -60,32 +61,33 @@ constexpr const char* kPreviewFolder = "AdminPreview";
 
 void Console::begin(std::optional<Error> secretsError) {
   if (secretsError) {
-    app_.status = kSecretsFailed;
-    app_.report.LogDetail(secretsError->message());
+    app_.setStatus(kSecretsFailed);
+    app_.reporter().LogDetail(secretsError->message());
   }
   logMissingKeys();
 }
 
 void Console::logMissingKeys() {
-  for (const auto& line : MissingKeyLines(app_.s))
-    app_.report.Log(line);
+  for (const auto& line : MissingKeyLines(app_.settings()))
+    app_.reporter().Log(line);
 }
 
 std::optional<std::string> Console::Title(const App& app) const {
-  return kTitlePrefix + app.s.Title;
+  return kTitlePrefix + app.settings().Title;
 }
 
 std::optional<std::vector<ControlSpec>> Console::Page(App& app) {
-  state.page = app.page;
-  if (state.page == kPageTargets && !app.s.Packer.Targets.empty() &&
-      (state.target < 0 || state.target >= static_cast<int>(app.s.Packer.Targets.size()))) {
+  state.page = app.view().page;
+  if (state.page == kPageTargets && !app.settings().Packer.Targets.empty() &&
+      (state.target < 0 ||
+       state.target >= static_cast<int>(app.settings().Packer.Targets.size()))) {
     state.target = 0;
   }
-  return AdminPage({&app.s, &state, app.width, app.height});
+  return AdminPage({&app.editSettings(), &state, app.view().width, app.view().height});
 }
 
 void Console::Built(App& app) {
-  switch (app.page) {
+  switch (app.view().page) {
     case kPageFiles:
       if (!state.entriesLoaded)
         startEntries();
@@ -105,7 +107,7 @@ void Console::Built(App& app) {
 
 void Console::showTargets() {
   std::vector<std::string> lines;
-  for (const auto& t : app_.s.Packer.Targets)
+  for (const auto& t : app_.settings().Packer.Targets)
     lines.push_back((t.Enabled ? "● " : "○ ") + t.Name);
   SetItems(kTargets, lines);
   if (state.target >= 0)
@@ -114,7 +116,7 @@ void Console::showTargets() {
 
 void Console::BeforeRebuild(App& app) {
   // Typed values survive a size change; a bad number keeps its old value.
-  if (!app.running)
+  if (!app.view().running())
     (void)readFields();
 }
 
@@ -125,44 +127,44 @@ bool Console::AlwaysEnabled(int id) const {
 // ---- FormControls ----
 
 bool Console::Has(int id) const {
-  return app_.controls.contains(id);
+  return app_.view().controls.contains(id);
 }
 std::string Console::Text(int id) const {
-  auto it = app_.controls.find(id);
-  return it == app_.controls.end() ? "" : app_.host().Text(it->second);
+  auto it = app_.view().controls.find(id);
+  return it == app_.view().controls.end() ? "" : app_.host().Text(it->second);
 }
 void Console::SetText(int id, std::string_view text) {
-  if (auto it = app_.controls.find(id); it != app_.controls.end())
+  if (auto it = app_.view().controls.find(id); it != app_.view().controls.end())
     app_.host().SetText(it->second, std::string(text));
 }
 void Console::SetItems(int id, const std::vector<std::string>& lines) {
-  if (auto it = app_.controls.find(id); it != app_.controls.end())
+  if (auto it = app_.view().controls.find(id); it != app_.view().controls.end())
     app_.host().SetItems(it->second, lines);
 }
 int Console::Selection(int id) const {
-  auto it = app_.controls.find(id);
-  return it == app_.controls.end() ? -1 : app_.host().Selection(it->second);
+  auto it = app_.view().controls.find(id);
+  return it == app_.view().controls.end() ? -1 : app_.host().Selection(it->second);
 }
 void Console::Select(int id, int index) {
-  if (auto it = app_.controls.find(id); it != app_.controls.end())
+  if (auto it = app_.view().controls.find(id); it != app_.view().controls.end())
     app_.host().Select(it->second, index);
 }
 
 // ---- forms ----
 
 Status Console::readFields() {
-  return ReadFields(app_.s, state, app_.checks, *this);
+  return ReadFields(app_.editSettings(), state, app_.view().checks, *this);
 }
 
 Status Console::saveFields() {
-  return SaveFields(app_.s, state, app_.checks, *this);
+  return SaveFields(app_.editSettings(), state, app_.view().checks, *this);
 }
 
 bool Console::savedForWork() {
-  if (app_.running)
+  if (app_.view().running())
     return false;
   if (auto saved = saveFields(); !saved) {
-    app_.status = saved.error().message();
+    app_.setStatus(saved.error().message());
     return false;
   }
   return true;
@@ -170,39 +172,39 @@ bool Console::savedForWork() {
 
 void Console::save() {
   if (auto saved = saveFields(); !saved) {
-    app_.status = saved.error().message();
+    app_.setStatus(saved.error().message());
     return;
   }
-  app_.status = kStatusSaved;
+  app_.setStatus(kStatusSaved);
   app_.loadBackground();
   // The target list shows the names and states just saved.
-  if (app_.page == kPageTargets)
+  if (app_.view().page == kPageTargets)
     showTargets();
 }
 
 void Console::switchPage(int page) {
-  if (!app_.running) {
+  if (!app_.view().running()) {
     // A number that does not read keeps the administrator on the page with
     // its message, instead of a silent old value after the switch.
     if (auto read = readFields(); !read) {
-      app_.status = read.error().message();
+      app_.setStatus(read.error().message());
       return;
     }
   }
-  app_.page = page;
-  app_.status.clear();
+  app_.setPage(page);
+  app_.setStatus("");
   app_.build();
 }
 
 // ---- commands ----
 
 bool Console::Command(App& app, int id, int code) {
-  std::string before = app.status;
+  std::string before = app.view().status;
   bool handled = command(app, id, code);
   // The console's status line in the diagnostic log: what the administrator
   // was told, for a support request and for the end-to-end checks.
-  if (app.status != before)
-    diagnostics::Event(app.diagnostic, "admin.status text=%s", app.status);
+  if (app.view().status != before)
+    diagnostics::Event(app.view().diagnostic, "admin.status text=%s", app.view().status);
   return handled;
 }
 
@@ -217,9 +219,9 @@ bool Console::command(App& app, int id, int code) {
     return true;
   }
   if (id == kTargets && code == kSelChange) {
-    if (!app.running) {
+    if (!app.view().running()) {
       if (auto read = readFields(); !read) {
-        app.status = read.error().message();
+        app.setStatus(read.error().message());
         Select(kTargets, state.target);
         return true;
       }
@@ -230,14 +232,10 @@ bool Console::command(App& app, int id, int code) {
   }
   if (code != kClicked)
     return true;
-  if (auto check = app.checks.find(id); check != app.checks.end()) {
-    check->second = !check->second;
-    if (auto control = app.controls.find(id); control != app.controls.end())
-      app.host().Redraw(control->second);
+  if (app.toggleCheck(id)) {
     if (id == kDetails) {
-      state.packLogDetails = check->second;
-      app.logDetails = check->second;
-      app.refillLog();
+      state.packLogDetails = app.view().checks.at(id);
+      app.showLogDetails(state.packLogDetails);
     }
     return true;
   }
@@ -267,12 +265,12 @@ bool Console::command(App& app, int id, int code) {
       return true;
     case kAddIgnoredFile:
       if (auto file = app.host().BrowseFile(false, kAllFiles, "*.*"); !file.empty()) {
-        Settings current = app.s;
+        Settings current = app.settings();
         current.Packer.ClientDirectory = Text(kClientDirectory);
         if (auto added = AddIgnoredFile(current, Text(kIgnorePaths), file))
           SetText(kIgnorePaths, *added);
         else
-          app.status = added.error().message();
+          app.setStatus(added.error().message());
       }
       return true;
     case kFind:
@@ -283,49 +281,52 @@ bool Console::command(App& app, int id, int code) {
       return true;
     case kToggleForce:
       if (ToggleForce(Selection(kFileList), Text(kFilter), state, *this))
-        app.status = kForceChanged;
+        app.setStatus(kForceChanged);
       return true;
     case kSaveManifest:
       if (!state.entries.empty()) {
-        const auto path = PathFromText(app.s.Resolve(app.s.Packer.ManifestPath));
+        const auto path = PathFromText(app.settings().Resolve(app.settings().Packer.ManifestPath));
         Status saved = SaveManifest(path, state.entries);
         if (saved) {
-          if (auto s = RefreshReleaseSignature(app.s, path, kSignedManifestName); !s)
+          if (auto s = RefreshReleaseSignature(app.settings(), path, kSignedManifestName); !s)
             saved = Fail(s.error());
         }
-        app.status = saved ? kManifestSaved : saved.error().message();
+        app.setStatus(saved ? kManifestSaved : saved.error().message());
       }
       return true;
     case kOpenManifest: {
       auto notepad = NotepadPath();
       if (!notepad) {
-        app.status = notepad.error().message();
+        app.setStatus(notepad.error().message());
         return true;
       }
-      std::string manifest = "\"" + app.s.Resolve(app.s.Packer.ManifestPath) + "\"";
+      std::string manifest =
+          "\"" + app.settings().Resolve(app.settings().Packer.ManifestPath) + "\"";
       if (auto opened = app.host().ShellOpen(*notepad, manifest, ""); !opened)
-        app.status = opened.error().message();
+        app.setStatus(opened.error().message());
       return true;
     }
     case kAddTarget:
       // The rebuild would drop what was typed: a number that does not read
       // keeps the administrator on the form with its message.
-      if (!app.running) {
+      if (!app.view().running()) {
         if (auto read = readFields(); !read) {
-          app.status = read.error().message();
+          app.setStatus(read.error().message());
           return true;
         }
       }
-      app.s.Packer.Targets.push_back(DefaultTarget());
-      state.target = static_cast<int>(app.s.Packer.Targets.size()) - 1;
+      app.editSettings().Packer.Targets.push_back(DefaultTarget());
+      state.target = static_cast<int>(app.settings().Packer.Targets.size()) - 1;
       app.build();
       return true;
     case kRemoveTarget:
-      if (state.target >= 0 && state.target < static_cast<int>(app.s.Packer.Targets.size())) {
-        app.s.Packer.Targets.erase(app.s.Packer.Targets.begin() + state.target);
+      if (state.target >= 0 &&
+          state.target < static_cast<int>(app.settings().Packer.Targets.size())) {
+        app.editSettings().Packer.Targets.erase(app.editSettings().Packer.Targets.begin() +
+                                                state.target);
         state.target = -1;
         app.build();
-        app.status = kTargetRemoved;
+        app.setStatus(kTargetRemoved);
       }
       return true;
     case kTestTarget:
@@ -336,12 +337,12 @@ bool Console::command(App& app, int id, int code) {
       return true;
     case kBrowseRemote: {
       if (auto saved = saveFields(); !saved) {
-        app.status = saved.error().message();
+        app.setStatus(saved.error().message());
         return true;
       }
-      const Target& t = app.s.Packer.Targets.at(state.target);
+      const Target& t = app.settings().Packer.Targets.at(state.target);
       state.remotePath = t.RemoteDirectory.empty() ? "/" : t.RemoteDirectory;
-      app.page = kPageRemote;
+      app.setPage(kPageRemote);
       app.build();
       loadRemote();
       return true;
@@ -356,14 +357,15 @@ bool Console::command(App& app, int id, int code) {
       loadRemote();
       return true;
     case kRemoteChoose:
-      if (state.target >= 0 && state.target < static_cast<int>(app.s.Packer.Targets.size()))
-        app.s.Packer.Targets[state.target].RemoteDirectory = state.remotePath;
-      app.page = kPageTargets;
+      if (state.target >= 0 &&
+          state.target < static_cast<int>(app.settings().Packer.Targets.size()))
+        app.editSettings().Packer.Targets[state.target].RemoteDirectory = state.remotePath;
+      app.setPage(kPageTargets);
       app.build();
-      app.status = kFolderChosen;
+      app.setStatus(kFolderChosen);
       return true;
     case kRemoteBack:
-      app.page = kPageTargets;
+      app.setPage(kPageTargets);
       app.build();
       return true;
     case kPrepareExe:
@@ -376,7 +378,7 @@ bool Console::command(App& app, int id, int code) {
       showKeys();
       return true;
     case kKeysBack:
-      app.page = kPageLauncher;
+      app.setPage(kPageLauncher);
       app.build();
       return true;
     case kKeyGenerate:
@@ -395,7 +397,7 @@ bool Console::command(App& app, int id, int code) {
       reload();
       return true;
     case kWindowSize:
-      if (!app.running)
+      if (!app.view().running())
         (void)readFields();
       app.host().ResetWindowSize();
       return true;
@@ -410,69 +412,67 @@ bool Console::command(App& app, int id, int code) {
 void Console::startPack() {
   if (!savedForWork())
     return;
-  Settings copy = app_.s;
-  diagnostics::Event(app_.diagnostic, "work.start pack=%t full=%t", true, false);
-  app_.logLines.clear();
-  if (app_.startWork(Work::kAdmin, ProgressStage::kPreparing,
-                     [copy = std::move(copy)](const CancelToken& token, Reporter& r) -> Status {
-                       auto packed = Pack(token, copy, r);
-                       if (!packed)
-                         return Fail(packed.error());
-                       return {};
-                     })) {
-    app_.status.clear();
+  Settings copy = app_.settings();
+  diagnostics::Event(app_.view().diagnostic, "work.start pack=%t full=%t", true, false);
+  app_.clearLog();
+  if (app_.startWork(
+          ProgressStage::kPreparing,
+          [copy = std::move(copy)](const CancelToken& token, Reporter& r) -> Result<WorkResult> {
+            auto packed = Pack(token, copy, r);
+            if (!packed)
+              return Fail(packed.error());
+            return WorkResult{};
+          })) {
+    app_.setStatus("");
   }
 }
 
 void Console::startTargetTest() {
   if (!savedForWork())
     return;
-  if (state.target < 0 || state.target >= static_cast<int>(app_.s.Packer.Targets.size()))
+  if (state.target < 0 || state.target >= static_cast<int>(app_.settings().Packer.Targets.size()))
     return;
-  Settings copy = app_.s;
+  Settings copy = app_.settings();
   Target target = copy.Packer.Targets[state.target];
-  if (app_.startWork(Work::kAdmin, ProgressStage::kConnecting,
-                     [copy = std::move(copy), target = std::move(target)](const CancelToken& token,
-                                                                          Reporter&) -> Status {
-                       return TestTarget(token, copy, target);
+  if (app_.startWork(ProgressStage::kConnecting,
+                     [copy = std::move(copy), target = std::move(target)](
+                         const CancelToken& token, Reporter&) -> Result<WorkResult> {
+                       if (auto ok = TestTarget(token, copy, target); !ok)
+                         return Fail(ok.error());
+                       return WorkResult{};
                      })) {
-    app_.status.clear();
+    app_.setStatus("");
   }
 }
 
 void Console::startPublish() {
   if (!savedForWork())
     return;
-  Settings copy = app_.s;
-  if (app_.startWork(Work::kAdmin, ProgressStage::kConnecting,
-                     [copy = std::move(copy)](const CancelToken& token, Reporter& r) -> Status {
-                       auto entries =
-                           LoadManifest(PathFromText(copy.Resolve(copy.Packer.ManifestPath)));
-                       if (!entries)
-                         return Fail(entries.error());
-                       return Publish(token, copy, *entries, r);
-                     })) {
-    app_.status.clear();
+  Settings copy = app_.settings();
+  if (app_.startWork(
+          ProgressStage::kConnecting,
+          [copy = std::move(copy)](const CancelToken& token, Reporter& r) -> Result<WorkResult> {
+            auto entries = LoadManifest(PathFromText(copy.Resolve(copy.Packer.ManifestPath)));
+            if (!entries)
+              return Fail(entries.error());
+            if (auto ok = Publish(token, copy, *entries, r); !ok)
+              return Fail(ok.error());
+            return WorkResult{};
+          })) {
+    app_.setStatus("");
   }
 }
 
 void Console::startEntries() {
-  if (app_.running || entriesLoading_)
+  if (app_.view().running() || entriesLoading_)
     return;
-  auto path = PathFromText(app_.s.Resolve(app_.s.Packer.ManifestPath));
-  if (app_.startWork(Work::kAdmin, ProgressStage::kFetchingList,
-                     [this, path](const CancelToken& token, Reporter&) -> Status {
-                       entriesResult result;
+  auto path = PathFromText(app_.settings().Resolve(app_.settings().Packer.ManifestPath));
+  if (app_.startWork(ProgressStage::kFetchingList,
+                     [path](const CancelToken&, Reporter&) -> Result<WorkResult> {
                        auto loaded = LoadManifest(path);
-                       if (loaded)
-                         result.entries = std::move(*loaded);
-                       else
-                         result.err = loaded.error();
-                       std::optional<Error> err = result.err;
-                       (void)entriesEvents_.Put(std::move(result), token);
-                       if (err)
-                         return Fail(*err);
-                       return {};
+                       if (!loaded)
+                         return Fail(loaded.error());
+                       return WorkResult(std::move(*loaded));
                      })) {
     entriesLoading_ = true;
     state.entries.clear();
@@ -482,68 +482,56 @@ void Console::startEntries() {
 }
 
 void Console::loadRemote() {
-  if (app_.running)
+  if (app_.view().running())
     return;
-  if (state.target < 0 || state.target >= static_cast<int>(app_.s.Packer.Targets.size()))
+  if (state.target < 0 || state.target >= static_cast<int>(app_.settings().Packer.Targets.size()))
     return;
-  Settings copy = app_.s;
+  Settings copy = app_.settings();
   Target target = copy.Packer.Targets[state.target];
   std::string path = state.remotePath;
-  app_.startWork(Work::kAdmin, ProgressStage::kListingServer,
-                 [this, copy = std::move(copy), target = std::move(target), path](
-                     const CancelToken& token, Reporter&) -> Status {
-                   remoteResult result;
-                   auto listed = ListRemote(token, copy, path, target);
-                   if (listed)
-                     result.items = std::move(*listed);
-                   else
-                     result.err = listed.error();
-                   std::optional<Error> err = result.err;
-                   (void)remoteEvents_.Put(std::move(result), token);
-                   if (err)
-                     return Fail(*err);
-                   return {};
-                 });
+  (void)app_.startWork(ProgressStage::kListingServer,
+                       [copy = std::move(copy), target = std::move(target), path](
+                           const CancelToken& token, Reporter&) -> Result<WorkResult> {
+                         auto listed = ListRemote(token, copy, path, target);
+                         if (!listed)
+                           return Fail(listed.error());
+                         return WorkResult(std::move(*listed));
+                       });
 }
 
 void Console::prepareDistribution() {
   if (!savedForWork())
     return;
-  Settings copy = app_.s;
+  Settings copy = app_.settings();
   distributionOutput_ = PathText(PathFromText(copy.Launcher.Output).filename());
-  app_.startWork(
-      Work::kAdmin, ProgressStage::kPreparing,
-      [this, copy = std::move(copy)](const CancelToken& token, Reporter&) mutable -> Status {
-        distributionResult result;
-        auto built = PrepareDistribution(copy);
-        if (built) {
-          result.ok = true;
-          result.release = copy.SelfUpdate;
-          result.warning = built->warning;
-        }
-        (void)distributionEvents_.Put(std::move(result), token);
-        if (!built)
-          return Fail(built.error());
-        return {};
-      });
+  if (!app_.startWork(
+          ProgressStage::kPreparing,
+          [copy = std::move(copy)](const CancelToken&, Reporter&) mutable -> Result<WorkResult> {
+            auto built = PrepareDistribution(copy);
+            if (!built)
+              return Fail(built.error());
+            return WorkResult(PreparedDistribution{copy.SelfUpdate, built->warning});
+          })) {
+    distributionOutput_.clear();
+  }
 }
 
 void Console::exportPublic() {
   if (auto saved = saveFields(); !saved) {
-    app_.status = saved.error().message();
+    app_.setStatus(saved.error().message());
     return;
   }
-  auto exported = ExportSignedPublicConfig(app_.s);
-  app_.status = exported ? kExported : exported.error().message();
+  auto exported = ExportSignedPublicConfig(app_.settings());
+  app_.setStatus(exported ? kExported : exported.error().message());
 }
 
 void Console::showKeys() {
   if (auto saved = saveFields(); !saved) {
-    app_.status = saved.error().message();
+    app_.setStatus(saved.error().message());
     return;
   }
-  state.keyText = keyStateText(app_.s);
-  app_.page = kPageKeys;
+  state.keyText = keyStateText(app_.settings());
+  app_.setPage(kPageKeys);
   app_.build();
 }
 
@@ -558,9 +546,9 @@ void Console::startKeyWork(int id) {
   }
   std::string password = Text(kKeyPassword);
   SetText(kKeyPassword, "");
-  Settings copy = app_.s;
+  Settings copy = app_.settings();
   auto body = [copy = std::move(copy), file, password = std::move(password), id](
-                  const CancelToken&, Reporter& r) mutable -> Status {
+                  const CancelToken&, Reporter& r) mutable -> Result<WorkResult> {
     Result<PublicKey> pub = Fail(Error(kNoSigningKeyText));
     if (id == kKeyGenerate) {
       pub = GenerateStoredKey(copy, /*replace=*/false);
@@ -578,33 +566,33 @@ void Console::startKeyWork(int id) {
                          : id == kKeyExport ? kKeyExportedFormat
                                             : kKeyImportedFormat;
     r.Log(Format(format, id == kKeyExport ? PathText(file) : pub->IdText()));
-    return {};
+    return WorkResult{};
   };
-  if (app_.startWork(Work::kAdmin, ProgressStage::kPreparing, std::move(body)))
-    app_.status.clear();
+  if (app_.startWork(ProgressStage::kPreparing, std::move(body)))
+    app_.setStatus("");
 }
 
 void Console::reload() {
-  if (app_.running)
+  if (app_.view().running())
     return;
-  auto reloaded = ReloadAdminSettings(app_.s.File);
+  auto reloaded = ReloadAdminSettings(app_.settings().File);
   if (!reloaded) {
-    app_.status = reloaded.error().message();
+    app_.setStatus(reloaded.error().message());
     return;
   }
-  app_.s = std::move(reloaded->settings);
-  app_.status = reloaded->status;
+  app_.editSettings() = std::move(reloaded->settings);
+  app_.setStatus(reloaded->status);
   state.entries.clear();
   state.filtered.clear();
   state.entriesLoaded = false;
   state.remoteItems.clear();
   state.remotePath.clear();
   state.target = -1;
-  if (app_.page == kPageRemote)
-    app_.page = kPageTargets;
-  app_.report.Reset(ProgressStage::kSettingsReloaded);
-  app_.logLines.clear();
-  app_.report.Log(app_.status);
+  if (app_.view().page == kPageRemote)
+    app_.setPage(kPageTargets);
+  app_.reporter().Reset(ProgressStage::kSettingsReloaded);
+  app_.clearLog();
+  app_.reporter().Log(app_.view().status);
   logMissingKeys();
   app_.host().SetTitle(app_.windowTitle());
   app_.loadBackground();
@@ -612,29 +600,30 @@ void Console::reload() {
 }
 
 void Console::openPreview() {
-  if (app_.running)
+  if (app_.view().running())
     return;
   if (auto read = readFields(); !read) {
-    app_.status = read.error().message();
+    app_.setStatus(read.error().message());
     return;
   }
   auto cache = LocalAppDataFolder();
   if (!cache) {
-    app_.status = cache.error().message();
+    app_.setStatus(cache.error().message());
     return;
   }
-  auto preview = PrepareLauncherPreview(app_.s, *cache / kSecretsFolder / kPreviewFolder);
+  auto preview = PrepareLauncherPreview(app_.settings(),
+                                        *cache / PathFromText(kDataFolderName) / kPreviewFolder);
   if (!preview) {
-    app_.status = preview.error().message();
+    app_.setStatus(preview.error().message());
     return;
   }
   std::vector<std::wstring> arguments = {L"--preview-config", preview->Settings.wstring(),
                                          L"--preview-icon",   preview->Icon.wstring(),
-                                         L"--preview-source", Widen(app_.s.File)};
+                                         L"--preview-source", Widen(app_.settings().File)};
   auto started = StartProcess(ExecutablePath(), arguments);
   if (!started) {
     (void)RemoveTreeNoFollow(preview->Directory);
-    app_.status = kPreviewFailedText + started.error().message();
+    app_.setStatus(kPreviewFailedText + started.error().message());
     return;
   }
   // The waiter owns the process handle and the folder's path; it touches no
@@ -644,53 +633,39 @@ void Console::openPreview() {
     process.reset();
     (void)RemoveTreeNoFollow(folder);
   }).detach();
-  diagnostics::Event(app_.diagnostic, "preview.opened");
-  app_.status = kPreviewOpenedText;
+  diagnostics::Event(app_.view().diagnostic, "preview.opened");
+  app_.setStatus(kPreviewOpenedText);
 }
 
 // ---- results ----
 
-void Console::Tick(App& app) {
-  if (auto loaded = entriesEvents_.TryTake()) {
-    entriesLoading_ = false;
+void Console::Finished(App& app, Result<WorkResult>& result) {
+  WorkResult* produced = result ? &*result : nullptr;
+  if (std::exchange(entriesLoading_, false)) {
     state.entriesLoaded = true;
-    state.entries = std::move(loaded->entries);
-    if (loaded->err)
-      app.status = loaded->err->message();
-    if (app.page == kPageFiles)
+    auto* entries = produced ? std::get_if<std::vector<Entry>>(produced) : nullptr;
+    state.entries = entries ? std::move(*entries) : std::vector<Entry>();
+    if (app.view().page == kPageFiles)
       PopulateFiles(Text(kFilter), state, *this);
   }
-  if (auto listed = remoteEvents_.TryTake()) {
-    if (!listed->err) {
-      state.remoteItems = std::move(listed->items);
-      if (app.page == kPageRemote)
-        PopulateRemote(state, *this);
-    }
+  if (auto* items = produced ? std::get_if<std::vector<RemoteItem>>(produced) : nullptr) {
+    state.remoteItems = std::move(*items);
+    if (app.view().page == kPageRemote)
+      PopulateRemote(state, *this);
   }
-  if (auto built = distributionEvents_.TryTake()) {
-    if (built->ok) {
-      app.s.SelfUpdate.SHA256 = built->release.SHA256;
-      app.s.SelfUpdate.Size = built->release.Size;
-      if (!built->warning.empty())
-        app.report.Log(built->warning);
-      distributionOutput_ += kPrepared;
-    } else {
-      distributionOutput_.clear();
-    }
+  std::string output = std::exchange(distributionOutput_, {});
+  if (auto* built = produced ? std::get_if<PreparedDistribution>(produced) : nullptr) {
+    app.editSettings().SelfUpdate.SHA256 = built->release.SHA256;
+    app.editSettings().SelfUpdate.Size = built->release.Size;
+    if (!built->warning.empty())
+      app.reporter().Log(built->warning);
+    app.setStatus(output + kPrepared);
   }
-}
-
-void Console::Finished(App& app, Work) {
-  if (app.page == kPageKeys) {
-    state.keyText = keyStateText(app.s);
+  if (app.view().page == kPageKeys) {
+    state.keyText = keyStateText(app.settings());
     app.build();
   }
-  if (!distributionOutput_.empty() && app.snapshot.Error.empty() &&
-      distributionOutput_.ends_with(kPrepared)) {
-    app.status = distributionOutput_;
-  }
-  distributionOutput_.clear();
-  diagnostics::Event(app.diagnostic, "admin.status text=%s", app.status);
+  diagnostics::Event(app.view().diagnostic, "admin.status text=%s", app.view().status);
 }
 
 }  // namespace kestrune::ui::admin

@@ -13,7 +13,6 @@
 #include "core/update/manifest.h"
 #include "ui/admin/form.h"
 #include "ui/app.h"
-#include "ui/slot.h"
 
 namespace kestrune::ui::admin {
 
@@ -34,8 +33,7 @@ class Console final : public Mode, public FormControls {
   std::optional<std::vector<ControlSpec>> Page(App&) override;
   void Built(App&) override;
   bool Command(App&, int id, int code) override;
-  void Tick(App&) override;
-  void Finished(App&, Work) override;
+  void Finished(App&, Result<WorkResult>&) override;
   void BeforeRebuild(App&) override;
   bool AlwaysEnabled(int id) const override;
   std::optional<std::string> Title(const App&) const override;
@@ -73,25 +71,10 @@ class Console final : public Mode, public FormControls {
   void logMissingKeys();
   void showTargets();
 
-  struct entriesResult {
-    std::vector<Entry> entries;
-    std::optional<Error> err;
-  };
-  struct remoteResult {
-    std::vector<RemoteItem> items;
-    std::optional<Error> err;
-  };
-  struct distributionResult {
-    LauncherRelease release;
-    std::string warning;
-    bool ok = false;
-  };
-
   App& app_;
-  SingleSlot<entriesResult> entriesEvents_;
-  SingleSlot<remoteResult> remoteEvents_;
-  SingleSlot<distributionResult> distributionEvents_;
+  // The running work reads the file list.
   bool entriesLoading_ = false;
+  // The name of the launcher the running work builds, for the status line.
   std::string distributionOutput_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/base/ascii.h"
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/patch/secrets.h"
 #include "core/platform/safe_paths.h"
@@ -43,60 +44,7 @@ std::string lower(std::string_view text) {
   return LowerASCII(text);
 }
 
-ControlSpec
-spec(int id, ControlClass cls, std::string caption, std::string kind, int x, int y, int w, int h) {
-  ControlSpec c;
-  c.id = id;
-  c.cls = cls;
-  c.caption = std::move(caption);
-  c.kind = std::move(kind);
-  c.x = x;
-  c.y = y;
-  c.w = w;
-  c.h = h;
-  return c;
-}
-
-struct builder {
-  std::vector<ControlSpec> out;
-
-  void button(int id, std::string caption, std::string kind, int x, int y, int w, int h) {
-    out.push_back(spec(id, ControlClass::kButton, std::move(caption), std::move(kind), x, y, w, h));
-  }
-  void check(int id, std::string caption, bool on, int x, int y, int w, int h) {
-    button(id, std::move(caption), "check", x, y, w, h);
-    out.back().checked = on;
-  }
-  void label(std::string text, int x, int y, int w, int h) {
-    out.push_back(spec(0, ControlClass::kLabel, std::move(text), "", x, y, w, h));
-  }
-  void edit(int id, std::string text, std::string kind, int x, int y, int w, int h) {
-    out.push_back(spec(id, ControlClass::kEdit, std::move(text), std::move(kind), x, y, w, h));
-  }
-  void
-  field(int id, std::string caption, std::string text, int x, int y, int w, std::string kind = "") {
-    label(std::move(caption), x, y, w, 20);
-    edit(id, std::move(text), std::move(kind), x, y + 24, w, 32);
-  }
-  // A label and a multi-line box holding one element per line.
-  void listField(int id,
-                 std::string caption,
-                 const std::vector<std::string>& list,
-                 int x,
-                 int y,
-                 int w) {
-    label(std::move(caption), x, y, w, 20);
-    edit(id, join(list, "\r\n"), "multiline", x, y + 24, w, 48);
-  }
-  void list(int id, int x, int y, int w, int h) {
-    out.push_back(spec(id, ControlClass::kListBox, "", "", x, y, w, h));
-  }
-  void logBox(int x, int y, int w, int h) {
-    out.push_back(spec(kLogBox, ControlClass::kLogBox, "", "", x, y, w, h));
-  }
-};
-
-void header(builder& b, int page) {
+void header(PageBuilder& b, int page) {
   // The server folder page belongs to the targets' tab, the signing key
   // page to the launcher's.
   int shown = page == kPageRemote ? kPageTargets : page == kPageKeys ? kPageLauncher : page;
@@ -113,10 +61,10 @@ void header(builder& b, int page) {
     b.button(t.id, t.caption, t.page == shown ? "tab_active" : "tab", t.x, 78, 155, 36);
   b.button(kPreview, "Предпросмотр", "", 690, 78, 130, 36);
   b.button(kReloadAdmin, "Перезагрузить admin.cfg", "reload", 830, 78, 36, 36);
-  b.out.back().tooltip = b.out.back().caption;
+  b.last().tooltip = b.last().caption;
 }
 
-void packPage(builder& b, const Settings& s, const ConsoleState& st, int W, int H) {
+void packPage(PageBuilder& b, const Settings& s, const ConsoleState& st, int W, int H) {
   const PackerSettings& p = s.Packer;
   b.field(kClientDirectory, "Папка исходного клиента", p.ClientDirectory, 30, 148, 380);
   b.button(kBrowseClient, "Обзор", "", 420, 172, 80, 32);
@@ -144,7 +92,7 @@ void packPage(builder& b, const Settings& s, const ConsoleState& st, int W, int 
   b.logBox(540, 468, W - 570, H - 530);
 }
 
-void filesPage(builder& b, int W, int H) {
+void filesPage(PageBuilder& b, int W, int H) {
   b.label("Поиск по пути", 30, 145, W - 60, 22);
   b.edit(kFilter, "", "", 30, 170, W - 350, 32);
   b.button(kFind, "Найти", "", W - 304, 170, 120, 32);
@@ -157,7 +105,7 @@ void filesPage(builder& b, int W, int H) {
   b.button(kOpenManifest, "Открыть в Блокноте", "", 482, H - 105, 220, 40);
 }
 
-void targetsPage(builder& b, const Settings& s, const ConsoleState& st, int W, int H) {
+void targetsPage(PageBuilder& b, const Settings& s, const ConsoleState& st, int W, int H) {
   b.label("Серверы публикации", 30, 146, 240, 22);
   b.list(kTargets, 30, 174, 240, H - 300);
   b.button(kAddTarget, "Добавить", "", 30, H - 105, 112, 40);
@@ -194,7 +142,7 @@ void targetsPage(builder& b, const Settings& s, const ConsoleState& st, int W, i
   b.button(kStopPublish, "Остановить", "danger", 882, H - 105, 128, 40);
 }
 
-void remotePage(builder& b, const ConsoleState& st, int W, int H) {
+void remotePage(PageBuilder& b, const ConsoleState& st, int W, int H) {
   b.field(kRemotePath, "Путь на сервере", st.remotePath, 30, 144, W - 350);
   b.button(kRemoteUp, "Вверх", "", W - 300, 168, 120, 32);
   b.button(kRemoteOpen, "Открыть", "", W - 164, 168, 134, 32);
@@ -204,7 +152,7 @@ void remotePage(builder& b, const ConsoleState& st, int W, int H) {
   b.button(kStopPublish, "Остановить", "danger", 432, H - 105, 160, 40);
 }
 
-void launcherPage(builder& b, const Settings& s, int W) {
+void launcherPage(PageBuilder& b, const Settings& s, int W) {
   const auto& l = s.Launcher;
   b.listField(kSettingsURLs, "URL sets.cfg - по одному полному адресу на строку", l.SettingsURLs,
               30, 146, 480);
@@ -231,7 +179,7 @@ void launcherPage(builder& b, const Settings& s, int W) {
   b.button(kKeys, "Ключ подписи…", "", 880, 646, W - 910, 44);
 }
 
-void keysPage(builder& b, const ConsoleState& st, int W) {
+void keysPage(PageBuilder& b, const ConsoleState& st, int W) {
   b.label(st.keyText, 30, 150, W - 60, 52);
   b.label(
       "Секретный ключ хранится в профиле Windows (защита данных Windows) и не попадает в admin.cfg "
@@ -273,7 +221,7 @@ bool checked(const std::map<int, bool>& checks, int id, bool fallback) {
 }  // namespace
 
 std::vector<ControlSpec> AdminPage(const AdminPageInput& in) {
-  builder b;
+  PageBuilder b;
   header(b, in.state->page);
   const int W = in.width, H = in.height;
   switch (in.state->page) {
@@ -296,7 +244,7 @@ std::vector<ControlSpec> AdminPage(const AdminPageInput& in) {
       launcherPage(b, *in.settings, W);
       break;
   }
-  return std::move(b.out);
+  return b.take();
 }
 
 Status ReadFields(Settings& s,

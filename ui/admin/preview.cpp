@@ -24,71 +24,71 @@ int PreviewReloadX(int page, int width, int footerWidth) {
 }
 
 bool PreviewMode::startBackground(App& app) {
-  if (app.running || app.s.Theme.BackgroundURLs.empty())
+  if (app.view().running() || app.settings().Theme.BackgroundURLs.empty())
     return false;
-  Settings copy = app.s;
+  Settings copy = app.settings();
   std::string folder = folder_;
   return app.startSettingsWork(
       ProgressStage::kLoadingBackground,
-      [copy = std::move(copy), folder](const CancelToken& token) mutable -> configResult {
-        configResult result;
+      [copy = std::move(copy), folder](const CancelToken& token) mutable -> Result<LoadedConfig> {
+        LoadedConfig result;
         if (auto loaded = LoadRemoteBackground(token, copy, PathFromText(folder)); !loaded)
           result.warnings.push_back(kBackgroundUnavailable + loaded.error().message());
-        result.err = token.Err();
+        if (auto stopped = token.Err())
+          return Fail(*stopped);
         result.settings = std::move(copy);
         return result;
       });
 }
 
 void PreviewMode::reload(App& app) {
-  if (app.running) {
+  if (app.view().running()) {
     reloadPending = true;
     app.cancelWork();
-    app.status = kPreviewReloadingText;
+    app.setStatus(kPreviewReloadingText);
     app.host().Invalidate(true);
     return;
   }
   reloadPending = false;
   std::string source = source_, folder = folder_;
   if (app.startSettingsWork(ProgressStage::kPreviewReload,
-                            [source, folder](const CancelToken& token) -> configResult {
-                              configResult result;
+                            [source, folder](const CancelToken& token) -> Result<LoadedConfig> {
+                              LoadedConfig result;
                               auto loaded = LoadLauncherPreviewUpdate(token, PathFromText(source),
                                                                       PathFromText(folder));
-                              if (!loaded) {
-                                result.err = loaded.error();
-                                return result;
-                              }
+                              if (!loaded)
+                                return Fail(loaded.error());
                               result.settings = std::move(loaded->settings);
                               if (!loaded->warning.empty())
                                 result.warnings.push_back(std::move(loaded->warning));
                               result.icon = std::move(loaded->icon);
                               return result;
                             })) {
-    app.status = kPreviewReloadingText;
+    app.setStatus(kPreviewReloadingText);
   }
 }
 
 std::optional<std::vector<ControlSpec>> PreviewMode::Page(App& app) {
   PageInput in;
-  in.settings = &app.s;
-  in.configLoaded = app.configLoaded;
-  in.page = app.page;
-  in.width = app.width;
-  in.height = app.height;
-  in.translate = [&app](std::string_view text) { return translate(app.s.Language, text); };
+  in.settings = &app.settings();
+  in.configLoaded = app.view().configLoaded;
+  in.page = app.view().page;
+  in.width = app.view().width;
+  in.height = app.view().height;
+  in.translate = [&app](std::string_view text) { return translate(app.settings().Language, text); };
   in.measureLink = [&app](std::string_view text) { return app.host().MeasureLink(text); };
   std::vector<ControlSpec> page = PlayerPage(in);
   // The footer shows "v" and the version in a 12-pixel face: about seven
   // logical pixels a character, kept inside the footer's own limits.
-  int footer = std::clamp(static_cast<int>(7 * (app.s.SelfUpdate.Version.size() + 1)) + 2, 18, 110);
+  int footer =
+      std::clamp(static_cast<int>(7 * (app.settings().SelfUpdate.Version.size() + 1)) + 2, 18, 110);
   ControlSpec reloadButton;
   reloadButton.id = kPreviewReload;
   reloadButton.cls = ControlClass::kButton;
-  reloadButton.caption = translate(app.s.Language, kReloadCaption);
+  reloadButton.caption = translate(app.settings().Language, kReloadCaption);
   reloadButton.kind = "reload";
-  reloadButton.x = PreviewReloadX(app.page, app.width, footer);
-  reloadButton.y = app.height - 43;
+  reloadButton.x = PreviewReloadX(app.view().page, app.view().width, footer);
+  reloadButton.y = app.view().height - 43;
   reloadButton.w = 28;
   reloadButton.h = 28;
   reloadButton.tooltip = reloadButton.caption;
@@ -104,8 +104,8 @@ bool PreviewMode::Command(App& app, int id, int code) {
   return false;
 }
 
-void PreviewMode::Finished(App& app, Work) {
-  if (reloadPending && !app.running)
+void PreviewMode::Finished(App& app, Result<WorkResult>&) {
+  if (reloadPending && !app.view().running())
     reload(app);
 }
 
@@ -114,7 +114,7 @@ bool PreviewMode::AlwaysEnabled(int id) const {
 }
 
 std::optional<std::string> PreviewMode::Title(const App& app) const {
-  return app.s.Title + kPreviewTitleSuffix;
+  return app.settings().Title + kPreviewTitleSuffix;
 }
 
 Status PreviewMode::ApplyIcon(App& app, const std::string& icon) {
@@ -125,7 +125,7 @@ Status PreviewMode::ApplyIcon(App& app, const std::string& icon) {
 }
 
 bool PreviewMode::RefuseUpdate(App& app) {
-  app.status = kPreviewRefusedText;
+  app.setStatus(kPreviewRefusedText);
   return true;
 }
 

@@ -33,7 +33,7 @@ class PreviewMode final : public Mode {
 
   std::optional<std::vector<ControlSpec>> Page(App&) override;
   bool Command(App&, int id, int code) override;
-  void Finished(App&, Work) override;
+  void Finished(App&, Result<WorkResult>&) override;
   bool AlwaysEnabled(int id) const override;
   std::optional<std::string> Title(const App&) const override;
   Status ApplyIcon(App&, const std::string& icon) override;

@@ -8,27 +8,13 @@
 #include "ui/window_metrics.h"
 
 namespace kestrune::ui {
-namespace {
-
-// Selects an object for the life of a scope.
-struct selected {
-  HDC dc;
-  HGDIOBJ old;
-  selected(HDC d, HGDIOBJ o) : dc(d), old(SelectObject(d, o)) {}
-  ~selected() { SelectObject(dc, old); }
-  selected(const selected&) = delete;
-  selected& operator=(const selected&) = delete;
-};
-
-}  // namespace
 
 void fill(HDC dc, int left, int top, int right, int bottom, Color color) {
-  HBRUSH brush = CreateSolidBrush(color);
+  ScopedBrush brush(CreateSolidBrush(color));
   if (!brush)
     return;
   RECT r{left, top, right, bottom};
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
+  FillRect(dc, &r, brush.get());
 }
 
 void gradient(HDC dc, int left, int top, int right, int bottom, Color topColor, Color bottomColor) {
@@ -57,14 +43,11 @@ void roundedGradient(HDC dc,
                      Color bottomColor) {
   if (left >= right || top >= bottom)
     return;
-  int saved = SaveDC(dc);
-  HRGN region = CreateRoundRectRgn(left, top, right + 1, bottom + 1, corner, corner);
+  ScopedRegion region(CreateRoundRectRgn(left, top, right + 1, bottom + 1, corner, corner));
+  ScopedSaveDC saved(dc);
   if (region)
-    SelectClipRgn(dc, region);
+    SelectClipRgn(dc, region.get());
   gradient(dc, left, top, right, bottom, topColor, bottomColor);
-  RestoreDC(dc, saved);
-  if (region)
-    DeleteObject(region);
 }
 
 void smoothRoundedGradient(HDC dc,
@@ -86,27 +69,16 @@ void smoothRoundedGradient(HDC dc,
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!dib || !bits) {
-    if (dib)
-      DeleteObject(dib);
+  ScopedBitmap dib(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ScopedMemoryDC mem(dib && bits ? CreateCompatibleDC(dc) : nullptr);
+  if (!mem) {
     roundedGradient(dc, left, top, right, bottom, corner, topColor, bottomColor);
     return;
   }
   fillRoundedBGRA(static_cast<std::uint8_t*>(bits), w, h, topColor, bottomColor, corner * 0.5);
-  HDC mem = CreateCompatibleDC(dc);
-  if (!mem) {
-    DeleteObject(dib);
-    roundedGradient(dc, left, top, right, bottom, corner, topColor, bottomColor);
-    return;
-  }
-  {
-    selected keep(mem, dib);
-    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    AlphaBlend(dc, left, top, w, h, mem, 0, 0, w, h, blend);
-  }
-  DeleteDC(mem);
-  DeleteObject(dib);
+  ScopedSelectObject keep(mem.get(), dib.get());
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  AlphaBlend(dc, left, top, w, h, mem.get(), 0, 0, w, h, blend);
 }
 
 void panel(HDC dc, int x, int y, int w, int h, double s) {
@@ -133,7 +105,7 @@ void drawTextFont(HDC dc,
     return;
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, color);
-  selected font(dc, fonts.namedFont(face, size, weight, s));
+  ScopedSelectObject font(dc, fonts.namedFont(face, size, weight, s));
   RECT r{Scaled(x, s), Scaled(y, s), Scaled(x + w, s), Scaled(y + h, s)};
   std::wstring wide = Widen(text);
   DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r, flags | DT_NOPREFIX, nullptr);
@@ -150,28 +122,15 @@ bool hasGlyphs(HDC dc, std::wstring_view text) {
   return std::none_of(indices.begin(), indices.end(), [](WORD g) { return g == 0xFFFF; });
 }
 
-namespace {
-
-struct pen {
-  HDC dc;
-  HPEN handle;
-  HGDIOBJ old;
-  pen(HDC d, Color c, int width)
-      : dc(d), handle(CreatePen(PS_SOLID, width, c)), old(SelectObject(d, handle)) {}
-  ~pen() {
-    SelectObject(dc, old);
-    DeleteObject(handle);
-  }
-};
-
-}  // namespace
+ScopedLinePen::ScopedLinePen(HDC dc, Color color, int width)
+    : pen_(CreatePen(PS_SOLID, width, color)), selected_(dc, pen_.get()) {}
 
 void drawWindowSizeGlyph(HDC dc, const RECT& r, Color color, double s) {
   int side = Scaled(10, s), off = Scaled(3, s);
   int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
   int l = cx - (side + off) / 2, t = cy - (side + off) / 2 + off;
-  pen p(dc, color, std::max(1, Scaled(1, s)));
-  selected noFill(dc, GetStockObject(NULL_BRUSH));
+  ScopedLinePen pen(dc, color, std::max(1, Scaled(1, s)));
+  ScopedSelectObject noFill(dc, GetStockObject(NULL_BRUSH));
   // The front frame, and the back frame's visible top and right edges.
   Rectangle(dc, l, t, l + side, t + side);
   MoveToEx(dc, l + off, t, nullptr);
@@ -184,7 +143,7 @@ void drawWindowSizeGlyph(HDC dc, const RECT& r, Color color, double s) {
 void drawReloadGlyph(HDC dc, const RECT& r, Color color, double s) {
   int radius = Scaled(7, s);
   int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-  pen p(dc, color, std::max(1, Scaled(2, s)));
+  ScopedLinePen pen(dc, color, std::max(1, Scaled(2, s)));
   // Three quarters of a circle, open at the top right, with an arrow head.
   Arc(dc, cx - radius, cy - radius, cx + radius, cy + radius, cx + radius, cy, cx, cy - radius);
   int head = Scaled(4, s);
@@ -197,12 +156,10 @@ void drawDropArrow(HDC dc, const RECT& r, Color color, double s) {
   int half = Scaled(4, s);
   int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
   POINT tri[3] = {{cx - half, cy - half / 2}, {cx + half, cy - half / 2}, {cx, cy + half / 2}};
-  HBRUSH brush = CreateSolidBrush(color);
-  pen p(dc, color, 1);
-  selected b(dc, brush);
+  ScopedBrush brush(CreateSolidBrush(color));
+  ScopedLinePen pen(dc, color, 1);
+  ScopedSelectObject inside(dc, brush.get());
   Polygon(dc, tri, 3);
-  SelectObject(dc, GetStockObject(NULL_BRUSH));
-  DeleteObject(brush);
 }
 
 }  // namespace kestrune::ui

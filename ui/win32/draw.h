@@ -9,10 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/scoped.h"
 #include "ui/colors.h"
 #include "ui/win32/fonts.h"
 
 namespace kestrune::ui {
+
+// A solid pen of `color` and `width` device pixels, selected into `dc` for
+// the life of a scope.
+class ScopedLinePen {
+ public:
+  ScopedLinePen(HDC dc, Color color, int width);
+
+ private:
+  ScopedPen pen_;
+  ScopedSelectObject selected_;
+};
 
 void fill(HDC dc, int left, int top, int right, int bottom, Color color);
 void gradient(HDC dc, int left, int top, int right, int bottom, Color topColor, Color bottomColor);

@@ -9,16 +9,11 @@
 
 namespace kestrune::ui {
 
-FontCache::~FontCache() {
-  for (auto& [key, font] : fonts_)
-    DeleteObject(font);
-}
-
 HFONT FontCache::namedFont(const std::string& face, double size, int weight, double scale) {
   int pixels = Scaled(size, scale);
   fontKey key{face, pixels, weight};
   if (auto it = fonts_.find(key); it != fonts_.end())
-    return it->second;
+    return it->second.get();
   LOGFONTW lf{};
   lf.lfHeight = -pixels;  // character height, not cell height
   lf.lfWeight = weight;
@@ -27,11 +22,12 @@ HFONT FontCache::namedFont(const std::string& face, double size, int weight, dou
   std::wstring wide = Widen(face);
   std::size_t n = std::min<std::size_t>(wide.size(), LF_FACESIZE - 1);
   std::copy_n(wide.begin(), n, lf.lfFaceName);
-  HFONT font = CreateFontIndirectW(&lf);
+  ScopedFont font(CreateFontIndirectW(&lf));
   if (!font)
     return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  fonts_.emplace(std::move(key), font);
-  return font;
+  HFONT made = font.get();
+  fonts_.emplace(std::move(key), std::move(font));
+  return made;
 }
 
 namespace {
@@ -45,14 +41,15 @@ int CALLBACK collectFont(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM
 }  // namespace
 
 Status writeInstalledFontList(const std::filesystem::path& path) {
-  HDC dc = GetDC(nullptr);
-  if (!dc)
-    return Fail(Error(kFontListNoDCText));
   std::vector<std::string> reported;
-  LOGFONTW query{};
-  query.lfCharSet = DEFAULT_CHARSET;
-  EnumFontFamiliesExW(dc, &query, collectFont, reinterpret_cast<LPARAM>(&reported), 0);
-  ReleaseDC(nullptr, dc);
+  {
+    ScopedWindowDC dc(nullptr);
+    if (!dc.valid())
+      return Fail(Error(kFontListNoDCText));
+    LOGFONTW query{};
+    query.lfCharSet = DEFAULT_CHARSET;
+    EnumFontFamiliesExW(dc.get(), &query, collectFont, reinterpret_cast<LPARAM>(&reported), 0);
+  }
   std::vector<std::string> names = InstalledFontNames(reported);
   if (names.empty())
     return Fail(Error(kFontListEmptyText));

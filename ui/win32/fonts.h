@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/base/error.h"
+#include "core/platform/scoped.h"
 
 namespace kestrune::ui {
 
@@ -18,7 +19,7 @@ class FontCache {
   FontCache() = default;
   FontCache(const FontCache&) = delete;
   FontCache& operator=(const FontCache&) = delete;
-  ~FontCache();
+  ~FontCache() = default;
 
   // The font of `face` at `size` logical pixels scaled by `scale`, with
   // `weight` (400, 600, 700). A font that cannot be created gives the stock
@@ -29,7 +30,7 @@ class FontCache {
 
  private:
   using fontKey = std::tuple<std::string, int, int>;
-  std::map<fontKey, HFONT> fonts_;
+  std::map<fontKey, ScopedFont> fonts_;
 };
 
 // Writes the installed font list ("fonts.txt", see ui/font_list.h) to

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/utf.h"
+#include "core/platform/scoped.h"
 #include "diagnostics/session.h"
 #include "ui/app.h"
 #include "ui/ids.h"
@@ -66,30 +67,6 @@ FrameSystem probeSystem(HWND window, bool ask) {
   return system;
 }
 
-// Selects an object for the life of a scope.
-struct selected {
-  HDC dc;
-  HGDIOBJ old;
-  selected(HDC d, HGDIOBJ o) : dc(d), old(SelectObject(d, o)) {}
-  ~selected() { SelectObject(dc, old); }
-  selected(const selected&) = delete;
-  selected& operator=(const selected&) = delete;
-};
-
-struct linePen {
-  HDC dc;
-  HPEN pen;
-  HGDIOBJ old;
-  linePen(HDC d, Color c, int width)
-      : dc(d), pen(CreatePen(PS_SOLID, width, c)), old(SelectObject(d, pen)) {}
-  ~linePen() {
-    SelectObject(dc, old);
-    DeleteObject(pen);
-  }
-  linePen(const linePen&) = delete;
-  linePen& operator=(const linePen&) = delete;
-};
-
 // The caption glyphs drawn with lines, for a machine whose symbol font
 // lacks them (Windows before 10, Wine).
 void drawCaptionGlyph(HDC dc, int index, bool maximized, const RECT& r, double s) {
@@ -100,8 +77,8 @@ void drawCaptionGlyph(HDC dc, int index, bool maximized, const RECT& r, double s
   const int side = Scaled(10, s);
   const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
   const int l = cx - side / 2, t = cy - side / 2;
-  linePen pen(dc, kTextColor, std::max(1, Scaled(1, s)));
-  selected noFill(dc, GetStockObject(NULL_BRUSH));
+  ScopedLinePen pen(dc, kTextColor, std::max(1, Scaled(1, s)));
+  ScopedSelectObject noFill(dc, GetStockObject(NULL_BRUSH));
   switch (index) {
     case 0:
       MoveToEx(dc, l, cy, nullptr);
@@ -148,7 +125,7 @@ void WindowFrame::attach(HWND main, App* app) {
 }
 
 void WindowFrame::fail(const char* step) {
-  diagnostics::Event(app_ ? app_->diagnostic : nullptr,
+  diagnostics::Event(app_ ? app_->view().diagnostic : nullptr,
                      "frame.failed step=%s code=%d; the system frame stays", step,
                      static_cast<std::int64_t>(GetLastError()));
   c_.disabled = true;
@@ -164,7 +141,7 @@ void WindowFrame::initWindowCorners() {
   FrameDecision decision = chooseFramePath(choice_, system);
   c_.native = decision.native;
   c_.active = GetActiveWindow() == main_;
-  diagnostics::Event(app_ ? app_->diagnostic : nullptr,
+  diagnostics::Event(app_ ? app_->view().diagnostic : nullptr,
                      "frame.path %s reason=%s build=%d accepted=%t composition=%t",
                      decision.native ? "native" : "layered", decision.reason,
                      static_cast<std::int64_t>(system.build), system.cornerAccepted,
@@ -193,15 +170,12 @@ void WindowFrame::initWindowCorners() {
 }
 
 void WindowFrame::applyWindowCorners() {
-  if (c_.native || c_.updating || c_.disabled || !layer_ || !app_ || app_->building ||
-      app_->closing) {
+  if (c_.native || c_.updating || c_.disabled || !layer_ || !app_ || app_->view().building ||
+      app_->view().closing()) {
     return;
   }
   c_.updating = true;
-  struct clear {
-    bool& flag;
-    ~clear() { flag = false; }
-  } guard{c_.updating};
+  ScopeGuard done([this] { c_.updating = false; });
 
   if (IsIconic(main_)) {
     if (IsWindowVisible(layer_))
@@ -215,7 +189,7 @@ void WindowFrame::applyWindowCorners() {
   if (w <= 0 || h <= 0)
     return;
   const bool maximized = IsZoomed(main_) != FALSE;
-  const double scale = app_->scale;
+  const double scale = app_->view().scale;
   if (!c_.applied || w != c_.width || h != c_.height || scale != c_.scale ||
       maximized != c_.maximized) {
     c_.width = w;
@@ -250,7 +224,7 @@ void WindowFrame::closeWindowCorners() {
 
 void WindowFrame::repaintWindowFrame() {
   if (c_.native || !layer_ || c_.disabled || c_.updating || c_.repaintPending ||
-      (app_ && app_->closing)) {
+      (app_ && app_->view().closing())) {
     return;
   }
   c_.repaintPending = PostMessageW(main_, static_cast<UINT>(Wake::kFrame), 0, 0) != FALSE;
@@ -258,8 +232,8 @@ void WindowFrame::repaintWindowFrame() {
 
 void WindowFrame::redrawWindowFrame() {
   c_.repaintPending = false;
-  if (c_.native || !layer_ || c_.disabled || c_.updating || !app_ || app_->building ||
-      app_->closing || IsIconic(main_)) {
+  if (c_.native || !layer_ || c_.disabled || c_.updating || !app_ || app_->view().building ||
+      app_->view().closing() || IsIconic(main_)) {
     return;
   }
   c_.updating = true;
@@ -280,28 +254,18 @@ bool WindowFrame::renderWindowFrame(bool applyRegion) {
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ScopedBitmap dib(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!dib || !bits) {
-    if (dib)
-      DeleteObject(dib);
     fail("bitmap");
     return false;
   }
-  HDC mem = CreateCompatibleDC(nullptr);
-  if (!mem) {
-    DeleteObject(dib);
+  ScopedMemoryDC memory(CreateCompatibleDC(nullptr));
+  if (!memory) {
     fail("dc");
     return false;
   }
-  struct release {
-    HDC dc;
-    HBITMAP bitmap;
-    ~release() {
-      DeleteDC(dc);
-      DeleteObject(bitmap);
-    }
-  } cleanup{mem, dib};
-  selected keep(mem, dib);
+  const HDC mem = memory.get();
+  ScopedSelectObject keep(mem, dib.get());
   auto* pixels = static_cast<std::uint8_t*>(bits);
 
   fillRoundedBGRA(pixels, w, h, kFrameColor, kFrameColor, frameRadius(c_.scale, c_.maximized));
@@ -311,18 +275,19 @@ bool WindowFrame::renderWindowFrame(bool applyRegion) {
 
   if (applyRegion) {
     std::vector<std::uint8_t> block = opaqueRegionData(mask.data(), w, h).block();
-    HRGN region = ExtCreateRegion(nullptr, static_cast<DWORD>(block.size()),
-                                  reinterpret_cast<const RGNDATA*>(block.data()));
+    ScopedRegion region(ExtCreateRegion(nullptr, static_cast<DWORD>(block.size()),
+                                        reinterpret_cast<const RGNDATA*>(block.data())));
     if (!region) {
       fail("region");
       return false;
     }
-    if (!SetWindowRgn(main_, region, TRUE)) {
-      DeleteObject(region);
+    if (!SetWindowRgn(main_, region.get(), TRUE)) {
       fail("window-region");
       return false;
     }
-    c_.applied = true;  // the system owns the region now
+    // The system owns the region now.
+    (void)region.release();
+    c_.applied = true;
   }
 
   RECT window{}, client{};
@@ -333,10 +298,11 @@ bool WindowFrame::renderWindowFrame(bool applyRegion) {
   const int cx = origin.x - window.left, cy = origin.y - window.top;
   c_.client = FrameRect{cx, cy, cx + client.right, cy + client.bottom};
 
-  const int saved = SaveDC(mem);
-  ExcludeClipRect(mem, c_.client.left, c_.client.top, c_.client.right, c_.client.bottom);
-  paintFrameCaption(mem);
-  RestoreDC(mem, saved);
+  {
+    ScopedSaveDC saved(mem);
+    ExcludeClipRect(mem, c_.client.left, c_.client.top, c_.client.right, c_.client.bottom);
+    paintFrameCaption(mem);
+  }
   GdiFlush();
   finishLayerPixels(pixels, w, h, mask.data(), c_.client);
 
@@ -371,7 +337,7 @@ void WindowFrame::paintFrameCaption(HDC dc) {
 
   HFONT glyphFont = fonts_.namedFont(kCaptionGlyphFace, kCaptionGlyphSize, 400, s);
   {
-    selected font(dc, glyphFont);
+    ScopedSelectObject font(dc, glyphFont);
     SetTextColor(dc, kTextColor);
     for (int i = 0; i < 3; ++i) {
       RECT r = toRect(layout.buttons[static_cast<std::size_t>(i)]);
@@ -393,7 +359,7 @@ void WindowFrame::paintFrameCaption(HDC dc) {
 
   if (!app_ || layout.title.width() <= 0)
     return;
-  selected font(dc, fonts_.namedFont("Segoe UI", 13, 400, s));
+  ScopedSelectObject font(dc, fonts_.namedFont("Segoe UI", 13, 400, s));
   SetTextColor(dc, c_.active ? kTextColor : kMutedTextColor);
   std::wstring title = Widen(app_->windowTitle());
   RECT r = toRect(layout.title);
@@ -471,7 +437,7 @@ bool WindowFrame::frameMouseMessage(UINT message, WPARAM wParam, LPARAM) {
   if (r.repaint)
     repaintWindowFrame();
   if (r.command) {
-    diagnostics::Event(app_ ? app_->diagnostic : nullptr, "frame.button command=%#x",
+    diagnostics::Event(app_ ? app_->view().diagnostic : nullptr, "frame.button command=%#x",
                        static_cast<std::int64_t>(r.command));
     PostMessageW(main_, WM_SYSCOMMAND, r.command, 0);
   }

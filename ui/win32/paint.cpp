@@ -5,6 +5,7 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/base/version.h"
 #include "core/net/remote_settings.h"
 #include "core/platform/files.h"
 #include "core/platform/image.h"
@@ -31,26 +32,21 @@ constexpr const char* kBackgroundMissingText = "Фон не найден; исп
 constexpr const char* kBackgroundSizeStatus = "Неподдерживаемый размер фона";
 constexpr const char* kBackgroundUnreadableText = "Не удалось прочитать фон";
 
-// An off-screen bitmap compatible with `dc`, released on every exit.
-struct offscreen {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  offscreen(HDC target, int w, int h) {
-    dc = CreateCompatibleDC(target);
-    bitmap = CreateCompatibleBitmap(target, std::max(w, 1), std::max(h, 1));
-    if (dc && bitmap)
-      old = SelectObject(dc, bitmap);
-  }
-  ~offscreen() {
-    if (dc && old)
-      SelectObject(dc, old);
-    if (bitmap)
-      DeleteObject(bitmap);
-    if (dc)
-      DeleteDC(dc);
-  }
-  bool ok() const { return dc && bitmap; }
+// An off-screen bitmap compatible with `target`, selected into a memory DC.
+class offscreen {
+ public:
+  offscreen(HDC target, int w, int h)
+      : memory_(CreateCompatibleDC(target)),
+        bitmap_(CreateCompatibleBitmap(target, std::max(w, 1), std::max(h, 1))),
+        selected_(memory_.get(), memory_ ? bitmap_.get() : nullptr) {}
+
+  bool ok() const { return memory_ && bitmap_; }
+  HDC dc() const { return memory_.get(); }
+
+ private:
+  ScopedMemoryDC memory_;
+  ScopedBitmap bitmap_;
+  ScopedSelectObject selected_;
 };
 
 int weightOf(const VisualStyle& style) {
@@ -66,9 +62,9 @@ struct painter {
   // Player texts are written in Russian and shown in the player's language.
   std::string shown(std::string_view t) const {
     // The console shows its own source texts.
-    if (app.admin)
+    if (app.view().admin)
       return std::string(t);
-    return translate(app.s.Language, t);
+    return translate(app.view().s.Language, t);
   }
   void text(std::string_view t, int x, int y, int w, int h, double size, Color color, UINT flags) {
     drawTextFont(dc, tools.fonts, s, shown(t), x, y, w, h, size, kFace, color, 400, flags);
@@ -82,7 +78,7 @@ struct painter {
                  color, weightOf(style), flags);
   }
   void accentText(std::string_view t, int x, int y, int w, int h, UINT flags) {
-    visualText(shown(t), x, y, w, h, flags, app.s.Theme.Accent);
+    visualText(shown(t), x, y, w, h, flags, app.view().s.Theme.Accent);
   }
   void fillLogical(int l, int t, int r, int b, Color c) {
     fill(dc, Scaled(l, s), Scaled(t, s), Scaled(r, s), Scaled(b, s), c);
@@ -90,20 +86,20 @@ struct painter {
 
   void progress(int x, int y, int w, int h) {
     panel(dc, x, y, w, h, s);
-    const Progress& p = app.snapshot;
-    if (app.launcherWarning.empty() || app.selfUpdating) {
+    const Progress& p = app.view().snapshot;
+    if (app.view().launcherWarning.empty() || app.view().selfUpdating()) {
       std::string stage = StageText(p.Stage);
       if (stage.empty())
         stage = "Готов к работе";
       text(app.playerMessage(stage), x + 20, y + 16, w - 40, 28, 20, kTextColor, DT_SINGLELINE);
     } else {
-      text(app.playerMessage(app.launcherWarning), x + 20, y + 10, w - 40, 44, 14, Hex(0xFF5555),
-           DT_WORDBREAK);
+      text(app.playerMessage(app.view().launcherWarning), x + 20, y + 10, w - 40, 44, 14,
+           Hex(0xFF5555), DT_WORDBREAK);
     }
     fillLogical(x + 20, y + 61, x + w - 20, y + 67, kLineColor);
     int bar = ProgressBarLength(w - 40, p.Done, p.Total);
     if (bar > 0)
-      fillLogical(x + 20, y + 61, x + 20 + bar, y + 67, accentColor(app.s.Theme));
+      fillLogical(x + 20, y + 61, x + 20 + bar, y + 67, accentColor(app.view().s.Theme));
     text(ProgressCounts(p.Done, p.Total), x + 20, y + 78, w - 40, 24, 14, kMutedTextColor,
          DT_SINGLELINE);
     if (h >= 140) {
@@ -115,14 +111,14 @@ struct painter {
 
   // The console's header band, title and panels, under its controls.
   void adminPage() {
-    const int W = app.width, H = app.height;
+    const int W = app.view().width, H = app.view().height;
     gradient(dc, 0, 0, Scaled(W, s), Scaled(68, s), Hex(0x2F2F2F), kBackgroundColor);
     drawTextFont(dc, tools.fonts, s, "Конструктор", 30, 22, 700, 36, 26, kFace, kTextColor, 400,
                  DT_SINGLELINE);
-    drawTextFont(dc, tools.fonts, s, "VELMORIC TOOLS  /  1.2.33", W - 308, 31, 226, 20, 12, kFace,
-                 kMutedTextColor, 400, DT_SINGLELINE | DT_RIGHT);
+    drawTextFont(dc, tools.fonts, s, "VELMORIC TOOLS  /  " + std::string(kProgramVersion), W - 308,
+                 31, 226, 20, 12, kFace, kMutedTextColor, 400, DT_SINGLELINE | DT_RIGHT);
     fillLogical(30, 126, W - 30, 127, kLineColor);
-    if (app.page == 0) {
+    if (app.view().page == 0) {
       panel(dc, 18, 140, 494, H - 193, s);
       panel(dc, 528, 140, W - 546, H - 193, s);
     } else {
@@ -132,27 +128,27 @@ struct painter {
   // The console's progress panel, status line and missing-keys warning,
   // over its labels.
   void adminStatus() {
-    const int W = app.width, H = app.height;
-    if (app.page == 0)
+    const int W = app.view().width, H = app.view().height;
+    if (app.view().page == 0)
       progress(540, 155, W - 570, 104);
-    if (!app.status.empty())
-      accentText(app.status, 30, H - 46, W - 60, 38, DT_WORDBREAK);
-    if (!app.s.MissingKeys.empty()) {
+    if (!app.view().status.empty())
+      accentText(app.view().status, 30, H - 46, W - 60, 38, DT_WORDBREAK);
+    if (!app.view().s.MissingKeys.empty()) {
       fillLogical(30, H - 46, W - 30, H - 6, kBackgroundColor);
       drawTextFont(dc, tools.fonts, s,
                    Format("В admin.cfg не указано параметров: %d. Список — в журнале упаковщика. "
                           "Сохраните настройки, чтобы добавить их.",
-                          static_cast<std::int64_t>(app.s.MissingKeys.size())),
+                          static_cast<std::int64_t>(app.view().s.MissingKeys.size())),
                    30, H - 46, W - 60, 38, 13, kFace, Hex(0xFFC460), 400, DT_WORDBREAK);
     }
   }
 
   void launcher() {
-    const int W = app.width, H = app.height;
+    const int W = app.view().width, H = app.view().height;
     panel(dc, 34, 94, W - 370, H - 314, s);
     tools.background.paint(dc, 36, 96, W - 374, H - 318, s);
-    const Theme& th = app.s.Theme;
-    LauncherText texts = app.s.LauncherText();
+    const Theme& th = app.view().s.Theme;
+    LauncherText texts = app.view().s.LauncherText();
     // DT_EDITCONTROL leaves out a last line that would show only in part.
     const UINT wrap = DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL;
     visualText(texts.NewsTitle, 62, 126, W - 426, 84, wrap, th.NewsTitle);
@@ -164,7 +160,7 @@ struct painter {
 
     panel(dc, W - 314, 94, 280, H - 314, s);
     fillLogical(W - 292, 149, W - 56, 150, kLineColor);
-    News attention = app.s.Attention();
+    News attention = app.view().s.Attention();
     visualText(attention.Title, W - 292, 118, 236, 28, DT_SINGLELINE | DT_END_ELLIPSIS,
                th.AttentionTitle);
     visualText(attention.Text, W - 292, 156, 236, H - 388, wrap, th.AttentionText);
@@ -174,10 +170,10 @@ struct painter {
     auto [footer, n] = launcherFooterVersion(dc, app, tools);
     drawTextFont(dc, tools.fonts, s, footer, 229, H - 38, n, 24, 12, kFace, kMutedTextColor, 400,
                  DT_SINGLELINE | DT_END_ELLIPSIS | DT_VCENTER);
-    if (app.running && app.snapshot.Bytes > 0) {
+    if (app.view().running() && app.view().snapshot.Bytes > 0) {
       // The rate is measured on a steady clock; with no time passed yet
       // there is none to show.
-      std::string rate = TransferText(app.snapshot.Bytes, app.transferRate);
+      std::string rate = TransferText(app.view().snapshot.Bytes, app.view().transferRate);
       text(rate, n + 285, H - 38, W - n - 621, 24, 12, kMutedTextColor,
            DT_SINGLELINE | DT_END_ELLIPSIS | DT_VCENTER);
     }
@@ -187,7 +183,7 @@ struct painter {
     const RECT& f = tools.languageFrame;
     if (f.right == 0)
       return;
-    Color ring = themeColor(app.s.Theme.Controls.LanguageBorder.value, Hex(0x32CD32));
+    Color ring = themeColor(app.view().s.Theme.Controls.LanguageBorder.value, Hex(0x32CD32));
     if (tools.highContrast)
       ring = GetSysColor(COLOR_WINDOWTEXT);
     smoothRoundedGradient(dc, f.left, f.top, f.right, f.bottom, Scaled(16, s), ring, ring);
@@ -210,11 +206,10 @@ std::pair<std::string, int> launcherFooterVersion(HDC dc, const App& app, PaintT
   std::string text = FooterText(tools.version);
   RECT r{0, 0, 0, 0};
   std::wstring wide = Widen(text);
-  HGDIOBJ old = SelectObject(dc, tools.fonts.namedFont(kFace, 12, 400, app.scale));
+  ScopedSelectObject font(dc, tools.fonts.namedFont(kFace, 12, 400, app.view().scale));
   DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
               DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
-  SelectObject(dc, old);
-  return {text, FooterWidth(r.right - r.left, app.scale)};
+  return {text, FooterWidth(r.right - r.left, app.view().scale)};
 }
 
 void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
@@ -222,51 +217,52 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
   HDC dc = BeginPaint(hwnd, &ps);
   if (!dc)
     return;
-  const double s = app.scale;
-  const int W = app.width, H = app.height;
+  const double s = app.view().scale;
+  const int W = app.view().width, H = app.view().height;
   RECT client{};
   GetClientRect(hwnd, &client);
   {
     offscreen off(dc, client.right, client.bottom);
     if (off.ok()) {
-      HDC m = off.dc;
+      HDC m = off.dc();
       Color base = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kBackgroundColor;
       fill(m, 0, 0, client.right, client.bottom, base);
       painter p{m, app, tools, s};
       const Color titleColor = tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kTextColor;
-      if (app.admin) {
+      if (app.view().admin) {
         p.adminPage();
-      } else if (app.configLoaded) {
-        if (app.page == 0)
+      } else if (app.view().configLoaded) {
+        if (app.view().page == 0)
           p.launcher();
         else
-          p.text(app.page == 2 ? "Журнал обновления" : "Настройки лаунчера", 34, 28, 800, 40, 28,
-                 titleColor, DT_SINGLELINE);
+          p.text(app.view().page == 2 ? "Журнал обновления" : "Настройки лаунчера", 34, 28, 800, 40,
+                 28, titleColor, DT_SINGLELINE);
       } else {
         drawTextFont(m, tools.fonts, s, app.windowTitle(), 34, 28, W - 120, 40, 28, kFace,
                      titleColor, 400, DT_SINGLELINE);
-        p.text(app.configLoading ? "Получение настроек" : "Не удалось загрузить настройки", 34, 96,
-               W - 68, 36, 22, titleColor, DT_SINGLELINE);
+        p.text(
+            app.view().loadingSettings() ? "Получение настроек" : "Не удалось загрузить настройки",
+            34, 96, W - 68, 36, 22, titleColor, DT_SINGLELINE);
       }
       p.languageFrame();
-      for (const auto& l : app.labels) {
+      for (const auto& l : app.view().labels) {
         // Labels were translated when the page was built.
         drawTextFont(m, tools.fonts, s, l.caption, l.x, l.y, l.w, l.h, 13, kFace,
                      tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kMutedTextColor, 400,
                      DT_WORDBREAK);
       }
-      if (app.admin) {
+      if (app.view().admin) {
         p.adminStatus();
-      } else if (!app.status.empty()) {
-        std::string status = app.playerMessage(app.status);
-        if (!app.configLoaded) {
+      } else if (!app.view().status.empty()) {
+        std::string status = app.playerMessage(app.view().status);
+        if (!app.view().configLoaded) {
           drawTextFont(m, tools.fonts, s, status, 34, H - 176, W - 68, 60, 14, kFace, Hex(0xFF7070),
                        400, DT_WORDBREAK);
-        } else if (app.page == 0) {
+        } else if (app.view().page == 0) {
           p.visualText(status, 34, H - 219, W - 68, 22, DT_SINGLELINE | DT_END_ELLIPSIS,
-                       app.s.Theme.Accent);
+                       app.view().s.Theme.Accent);
         } else {
-          p.visualText(status, 30, H - 46, W - 226, 38, DT_WORDBREAK, app.s.Theme.Accent);
+          p.visualText(status, 30, H - 46, W - 226, 38, DT_WORDBREAK, app.view().s.Theme.Accent);
         }
       }
       BitBlt(dc, 0, 0, client.right, client.bottom, m, 0, 0, SRCCOPY);
@@ -277,16 +273,16 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
 
 void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   const int id = static_cast<int>(item.CtlID);
-  const double s = app.scale;
-  auto kindIt = app.buttons.find(id);
-  std::string kind = kindIt == app.buttons.end() ? "" : kindIt->second;
+  const double s = app.view().scale;
+  auto kindIt = app.view().buttons.find(id);
+  std::string kind = kindIt == app.view().buttons.end() ? "" : kindIt->second;
   ButtonInput in;
   in.kind = kind;
   // The tab of the page shown is drawn in the primary look.
   in.primary = kind == "primary" || kind == "tab_active";
   in.itemState = item.itemState;
   in.hover = tools.hover.value(id);
-  in.running = app.running;
+  in.running = app.view().running();
   in.highContrast = tools.highContrast;
   if (in.highContrast) {
     in.systemFace = GetSysColor(COLOR_BTNFACE);
@@ -294,14 +290,14 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
     in.systemGrayText = GetSysColor(COLOR_GRAYTEXT);
     in.systemHighlight = GetSysColor(COLOR_HIGHLIGHT);
   }
-  ButtonLook look = buttonLook(app.s.Theme, in);
+  ButtonLook look = buttonLook(app.view().s.Theme, in);
 
   const RECT& rc = item.rcItem;
   int w = rc.right - rc.left, h = rc.bottom - rc.top;
   offscreen off(item.hDC, w, h);
   if (!off.ok())
     return;
-  HDC m = off.dc;
+  HDC m = off.dc();
   Color base = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kBackgroundColor;
   fill(m, 0, 0, w, h, base);
   const bool link = kind == "link";
@@ -325,7 +321,7 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   }
 
   // Font and caption.
-  const Theme& th = app.s.Theme;
+  const Theme& th = app.view().s.Theme;
   std::string face = kFace;
   double size = 14;
   int weight = 400;
@@ -350,7 +346,7 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   }
   SetBkMode(m, TRANSPARENT);
   SetTextColor(m, look.text);
-  HGDIOBJ oldFont = SelectObject(m, tools.fonts.namedFont(face, size, weight, s));
+  ScopedSelectObject font(m, tools.fonts.namedFont(face, size, weight, s));
   const int down = look.pressed ? Scaled(1, s) : 0;
   RECT tr{Scaled(10, s), down, w - Scaled(10, s), h};
   if (link) {
@@ -367,8 +363,8 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
                     mixColor(kLineColor, look.hoverBorder, v), kLineColor);
     roundedGradient(m, left + 1, top + 1, left + z - 1, top + z - 1, Scaled(2, s), kFieldColor,
                     kFieldColor);
-    auto on = app.checks.find(id);
-    if (on != app.checks.end() && on->second) {
+    auto on = app.view().checks.find(id);
+    if (on != app.view().checks.end() && on->second) {
       Color a = accentColor(th);
       roundedGradient(m, left + 1, top + 1, left + z - 1, top + z - 1, Scaled(2, s), a,
                       mixColor(a, kBackgroundColor, 0.2));
@@ -414,7 +410,6 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
     RECT focus{Scaled(4, s), Scaled(4, s), w - Scaled(4, s), h - Scaled(4, s)};
     DrawFocusRect(m, &focus);
   }
-  SelectObject(m, oldFont);
   BitBlt(item.hDC, rc.left, rc.top, w, h, m, 0, 0, SRCCOPY);
 }
 
@@ -431,17 +426,16 @@ static void drawLanguageText(HDC dc,
     return;
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, color);
-  HGDIOBJ old = SelectObject(dc, tools.fonts.namedFont(kFace, 14, 400, s));
+  ScopedSelectObject font(dc, tools.fonts.namedFont(kFace, 14, 400, s));
   RECT r{left, top, right, bottom};
   std::wstring wide = Widen(kLanguageChoices[index].caption);
   DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
               DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX, nullptr);
-  SelectObject(dc, old);
 }
 
 void drawLanguageItem(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
-  const double s = app.scale;
-  int saved = SaveDC(item.hDC);
+  const double s = app.view().scale;
+  ScopedSaveDC saved(item.hDC);
   Color background = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kFieldColor;
   Color text = tools.highContrast ? GetSysColor(COLOR_WINDOWTEXT) : kTextColor;
   // The combo box marks the item under the mouse (or the keyboard) in its
@@ -449,7 +443,7 @@ void drawLanguageItem(const DRAWITEMSTRUCT& item, const App& app, PaintTools& to
   if ((item.itemState & kItemSelected) && !(item.itemState & kItemComboEdit)) {
     background = tools.highContrast
                      ? GetSysColor(COLOR_HIGHLIGHT)
-                     : themeColor(app.s.Theme.Controls.ButtonHover.value, Hex(0x8B46CF));
+                     : themeColor(app.view().s.Theme.Controls.ButtonHover.value, Hex(0x8B46CF));
     text = tools.highContrast ? GetSysColor(COLOR_HIGHLIGHTTEXT)
                               : readableButtonText(kTextColor, background, background);
   }
@@ -457,7 +451,6 @@ void drawLanguageItem(const DRAWITEMSTRUCT& item, const App& app, PaintTools& to
   fill(item.hDC, r.left, r.top, r.right, r.bottom, background);
   drawLanguageText(item.hDC, tools, s, r.left + Scaled(8, s), r.top, r.right - Scaled(4, s),
                    r.bottom, static_cast<int>(item.itemID), text);
-  RestoreDC(item.hDC, saved);
 }
 
 void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools) {
@@ -465,11 +458,11 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
   GetClientRect(combo, &c);
   if (c.right <= 0 || c.bottom <= 0)
     return;
-  const double s = app.scale;
+  const double s = app.view().scale;
   offscreen off(dc, c.right, c.bottom);
   if (!off.ok())
     return;
-  HDC m = off.dc;
+  HDC m = off.dc();
   fill(m, 0, 0, c.right, c.bottom, Hex(0x111111));
   int one = Scaled(1, s);
   smoothRoundedGradient(m, one, one, c.right - one, c.bottom - one, Scaled(6, s), Hex(0x252525),
@@ -477,7 +470,7 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
   int b = Scaled(2, s);
   RECT arrow{c.right - b - Scaled(24, s), b, c.right - b, c.bottom - b};
   double v = tools.hover.value(-kLanguage);
-  Color h = themeColor(app.s.Theme.Controls.LanguageArrowHover.value, Hex(0x8B46CF));
+  Color h = themeColor(app.view().s.Theme.Controls.LanguageArrowHover.value, Hex(0x8B46CF));
   Color border = mixColor(Hex(0x4C4C4C), mixColor(h, kTextColor, 0.5), v);
   Color top = mixColor(Hex(0x3A3A3A), h, 0.6 * v);
   Color bottom = mixColor(Hex(0x242424), h, 0.3 * v);
@@ -492,13 +485,14 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
   Color text = IsWindowEnabled(combo) ? kTextColor : kMutedTextColor;
   SetBkMode(m, TRANSPARENT);
   SetTextColor(m, text);
-  HGDIOBJ old = SelectObject(m, tools.fonts.namedFont(kSymbolFace, 16, 400, s));
-  if (hasGlyphs(m, L"\u25BE")) {
-    DrawTextW(m, L"\u25BE", 1, &arrow, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-  } else {
-    drawDropArrow(m, arrow, text, s);
+  {
+    ScopedSelectObject symbols(m, tools.fonts.namedFont(kSymbolFace, 16, 400, s));
+    if (hasGlyphs(m, L"\u25BE")) {
+      DrawTextW(m, L"\u25BE", 1, &arrow, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    } else {
+      drawDropArrow(m, arrow, text, s);
+    }
   }
-  SelectObject(m, old);
   int selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
   drawLanguageText(m, tools, s, b + Scaled(8, s), b, arrow.left - Scaled(5, s), c.bottom - b,
                    selected, text);
@@ -514,9 +508,7 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
 // ---- background ----
 
 void BackgroundPicture::reset() {
-  if (scaled_)
-    DeleteObject(scaled_);
-  scaled_ = nullptr;
+  scaled_.reset();
   scaledW_ = scaledH_ = 0;
   pixels_.clear();
   width_ = height_ = 0;
@@ -560,9 +552,7 @@ void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
     return;
   int dx = Scaled(x, s), dy = Scaled(y, s), dw = Scaled(w, s), dh = Scaled(h, s);
   if (!scaled_ || scaledW_ != dw || scaledH_ != dh) {
-    if (scaled_)
-      DeleteObject(scaled_);
-    scaled_ = nullptr;
+    scaled_.reset();
     Crop crop = BackgroundCrop(width_, height_, w, h);
     RGBAImage part;
     part.width = crop.w;
@@ -583,7 +573,7 @@ void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    scaled_ = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    scaled_.reset(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!scaled_ || !bits || sized.pixels.size() < static_cast<std::size_t>(dw) * dh * 4)
       return;
     auto* out = static_cast<std::uint8_t*>(bits);
@@ -597,13 +587,11 @@ void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
     scaledH_ = dh;
     ++scalings_;
   }
-  HDC mem = CreateCompatibleDC(dc);
+  ScopedMemoryDC mem(CreateCompatibleDC(dc));
   if (!mem)
     return;
-  HGDIOBJ old = SelectObject(mem, scaled_);
-  BitBlt(dc, dx, dy, dw, dh, mem, 0, 0, SRCCOPY);
-  SelectObject(mem, old);
-  DeleteDC(mem);
+  ScopedSelectObject picture(mem.get(), scaled_.get());
+  BitBlt(dc, dx, dy, dw, dh, mem.get(), 0, 0, SRCCOPY);
 }
 
 }  // namespace kestrune::ui

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/scoped.h"
 #include "ui/app.h"
 #include "ui/hover.h"
 #include "ui/win32/fonts.h"
@@ -37,7 +38,7 @@ class BackgroundPicture {
  private:
   int width_ = 0, height_ = 0;
   std::vector<std::uint8_t> pixels_;  // R, G, B, 255 after compositing
-  HBITMAP scaled_ = nullptr;
+  ScopedBitmap scaled_;
   int scaledW_ = 0, scaledH_ = 0;
   int scalings_ = 0;
 };

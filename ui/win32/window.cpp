@@ -16,9 +16,11 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/base/version.h"
 #include "core/launcher/distribution.h"
 #include "core/patch/secrets.h"
 #include "core/platform/files.h"
+#include "core/platform/scoped.h"
 #include "core/settings/config_template.h"
 #include "core/settings/translations.h"
 #include "diagnostics/session.h"
@@ -30,6 +32,7 @@
 #include "ui/page.h"
 #include "ui/paint_model.h"
 #include "ui/services.h"
+#include "ui/win32/draw.h"
 #include "ui/win32/fonts.h"
 #include "ui/win32/frame.h"
 #include "ui/win32/paint.h"
@@ -38,12 +41,18 @@
 namespace kestrune::ui {
 namespace {
 
-constexpr const char* kBuildVersion = "1.2.33";
+// Memory the shell allocated for the caller (an item list).
+template <class T>
+struct taskMemoryTraits {
+  using Handle = T;
+  static Handle Invalid() noexcept { return nullptr; }
+  static bool Valid(Handle h) noexcept { return h != nullptr; }
+  static void Close(Handle h) noexcept { CoTaskMemFree(h); }
+};
+
 constexpr const char* kWindowFailedText = "Ошибка обработки окна. Перезапустите программу.";
 
-// The registry of the one main window of the process.
 class win32Host;
-win32Host* g_window = nullptr;
 
 LRESULT CALLBACK controlHoverProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 LRESULT CALLBACK languageControlProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
@@ -80,8 +89,8 @@ class win32Host final : public WindowHost {
   HWND hwnd() const { return hwnd_; }
   App* app() const { return app_; }
   FontCache& fonts() { return fonts_; }
-  HBRUSH brush() const { return brush_; }
-  void setBrush(HBRUSH b) { brush_ = b; }
+  HBRUSH brush() const { return brush_.get(); }
+  void setBrush(ScopedBrush b) { brush_ = std::move(b); }
 
   bool Post(Wake message) override {
     return hwnd_ && PostMessageW(hwnd_, static_cast<UINT>(message), 0, 0);
@@ -102,7 +111,7 @@ class win32Host final : public WindowHost {
     controls.clear();
     listLines_.clear();
     tools_.languageFrame = RECT{};
-    const double s = app_->scale;
+    const double s = app_->view().scale;
     HFONT font = fonts_.namedFont("Segoe UI", 14, 400, s);
     for (const auto& c : specs) {
       const wchar_t* cls = L"BUTTON";
@@ -161,7 +170,7 @@ class win32Host final : public WindowHost {
         SendMessageW(w, EM_SETREADONLY, TRUE, 0);
       if (c.cls == ControlClass::kButton)
         SetWindowSubclass(w, controlHoverProc, static_cast<UINT_PTR>(c.id),
-                          reinterpret_cast<DWORD_PTR>(hwnd_));
+                          reinterpret_cast<DWORD_PTR>(this));
       if (c.cls == ControlClass::kLanguage)
         setUpLanguage(w);
       if (!c.tooltip.empty())
@@ -173,21 +182,22 @@ class win32Host final : public WindowHost {
   }
 
   void setUpLanguage(HWND combo) {
-    const double s = app_->scale;
+    const double s = app_->view().scale;
     SetWindowSubclass(combo, languageControlProc, static_cast<UINT_PTR>(kLanguage),
-                      reinterpret_cast<DWORD_PTR>(hwnd_));
+                      reinterpret_cast<DWORD_PTR>(this));
     SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), Scaled(24, s));
     SendMessageW(combo, CB_SETITEMHEIGHT, 0, Scaled(24, s));
     for (const auto& choice : kLanguageChoices)
       SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(choice.caption).c_str()));
-    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(LanguageIndex(app_->s.Language)), 0);
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(LanguageIndex(app_->view().s.Language)),
+                 0);
     RECT r{};
     GetWindowRect(combo, &r);
     MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
     InflateRect(&r, Scaled(4, s), Scaled(4, s));
     tools_.languageFrame = r;
     SetWindowSubclass(combo, controlHoverProc, static_cast<UINT_PTR>(kLanguage),
-                      reinterpret_cast<DWORD_PTR>(hwnd_));
+                      reinterpret_cast<DWORD_PTR>(this));
   }
 
   void addTooltip(HWND control, const std::string& text) {
@@ -211,7 +221,7 @@ class win32Host final : public WindowHost {
       DestroyWindow(tip);
       return;
     }
-    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, Scaled(300, app_->scale));
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, Scaled(300, app_->view().scale));
     tooltips_.push_back(tip);
   }
 
@@ -243,7 +253,7 @@ class win32Host final : public WindowHost {
     }
     // The file list's rows are long paths: it scrolls sideways.
     if (GetWindowLongW(h, GWL_STYLE) & LBS_NODATA)
-      SendMessageW(h, LB_SETHORIZONTALEXTENT, Scaled(1400, app_->scale), 0);
+      SendMessageW(h, LB_SETHORIZONTALEXTENT, Scaled(1400, app_->view().scale), 0);
     SendMessageW(h, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(h, nullptr, TRUE);
   }
@@ -261,19 +271,18 @@ class win32Host final : public WindowHost {
     return &it->second[index];
   }
   std::string BrowseFolder() override {
-    std::wstring title = Widen(translate(app_->s.Language, "Выберите папку"));
+    std::wstring title = Widen(translate(app_->view().s.Language, "Выберите папку"));
     wchar_t name[260] = {};
     BROWSEINFOW info{};
     info.hwndOwner = hwnd_;
     info.pszDisplayName = name;
     info.lpszTitle = title.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+    ScopedHandle<taskMemoryTraits<PIDLIST_ABSOLUTE>> item(SHBrowseForFolderW(&info));
     if (!item)
       return "";
     std::wstring path(32768, L'\0');
-    BOOL ok = SHGetPathFromIDListEx(item, path.data(), static_cast<DWORD>(path.size()), 0);
-    CoTaskMemFree(item);
+    BOOL ok = SHGetPathFromIDListEx(item.get(), path.data(), static_cast<DWORD>(path.size()), 0);
     if (!ok)
       return "";
     path.resize(wcslen(path.c_str()));
@@ -305,31 +314,22 @@ class win32Host final : public WindowHost {
   Status SetIconsFromFile(const std::string& file) override {
     std::wstring path = Widen(file);
     auto load = [&](int w, int h) {
-      return static_cast<HICON>(
-          LoadImageW(nullptr, path.c_str(), IMAGE_ICON, w, h, LR_LOADFROMFILE));
+      return ScopedIcon(
+          static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, w, h, LR_LOADFROMFILE)));
     };
-    HICON large = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
-    HICON small = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
-    if (!large || !small) {
-      if (large)
-        DestroyIcon(large);
-      if (small)
-        DestroyIcon(small);
+    ScopedIcon large = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    ScopedIcon small = load(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    if (!large || !small)
       return Fail(Error("не удалось загрузить иконку предпросмотра"));
-    }
-    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
-    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-    clearIcons();
-    largeIcon_ = large;
-    smallIcon_ = small;
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large.get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    largeIcon_ = std::move(large);
+    smallIcon_ = std::move(small);
     return {};
   }
   void clearIcons() {
-    if (largeIcon_)
-      DestroyIcon(largeIcon_);
-    if (smallIcon_)
-      DestroyIcon(smallIcon_);
-    largeIcon_ = smallIcon_ = nullptr;
+    largeIcon_.reset();
+    smallIcon_.reset();
   }
 
   int LanguageSelection(ControlHandle box) override {
@@ -339,7 +339,7 @@ class win32Host final : public WindowHost {
     return SendMessageW(static_cast<HWND>(box), CB_GETDROPPEDSTATE, 0, 0) != 0;
   }
   void Focus(ControlHandle control) override { SetFocus(static_cast<HWND>(control)); }
-  std::string LoadBackground() override { return background_.load(app_->s); }
+  std::string LoadBackground() override { return background_.load(app_->view().s); }
 
   // Starts or continues the hover animation of `id`.
   void hoverTo(int id, double target) {
@@ -418,19 +418,18 @@ class win32Host final : public WindowHost {
   }
 
   double MeasureLink(std::string_view text) override {
-    HDC dc = GetDC(hwnd_);
-    if (!dc)
+    ScopedWindowDC dc(hwnd_);
+    if (!dc.valid())
       return 0;
-    const auto& b = app_->s.Theme.Buttons;
-    HFONT font = fonts_.namedFont(b.Font, static_cast<double>(b.Size), b.FontWeight(), app_->scale);
-    HGDIOBJ old = SelectObject(dc, font);
+    const auto& b = app_->view().s.Theme.Buttons;
+    HFONT font =
+        fonts_.namedFont(b.Font, static_cast<double>(b.Size), b.FontWeight(), app_->view().scale);
+    ScopedSelectObject selected(dc.get(), font);
     std::wstring wide = Widen(text);
     RECT r{0, 0, 0, 0};
-    DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
+    DrawTextExW(dc.get(), wide.data(), static_cast<int>(wide.size()), &r,
                 DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd_, dc);
-    return (r.right - r.left) / app_->scale;
+    return (r.right - r.left) / app_->view().scale;
   }
 
   void ResetWindowSize() override {
@@ -443,8 +442,8 @@ class win32Host final : public WindowHost {
     if (IsZoomed(hwnd_) || IsIconic(hwnd_))
       ShowWindow(hwnd_, SW_RESTORE);
     int ww = work.right - work.left, wh = work.bottom - work.top;
-    int w = std::min(Scaled(admin_ ? 1140 : 1040, app_->scale), ww);
-    int h = std::min(Scaled(admin_ ? 810 : 690, app_->scale), wh);
+    int w = std::min(Scaled(admin_ ? 1140 : 1040, app_->view().scale), ww);
+    int h = std::min(Scaled(admin_ ? 810 : 690, app_->view().scale), wh);
     SetWindowPos(hwnd_, nullptr, work.left + (ww - w) / 2, work.top + (wh - h) / 2, w, h,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -453,12 +452,9 @@ class win32Host final : public WindowHost {
   bool resize() {
     RECT r{};
     GetClientRect(hwnd_, &r);
-    int w = static_cast<int>((r.right - r.left) / app_->scale);
-    int h = static_cast<int>((r.bottom - r.top) / app_->scale);
-    bool changed = w != app_->width || h != app_->height;
-    app_->width = w;
-    app_->height = h;
-    return changed;
+    int w = static_cast<int>((r.right - r.left) / app_->view().scale);
+    int h = static_cast<int>((r.bottom - r.top) / app_->view().scale);
+    return app_->onResize(w, h);
   }
 
   void paint() {
@@ -470,17 +466,17 @@ class win32Host final : public WindowHost {
   // description of the window's client area (Dynamic Annotation), and tells
   // them when it changed.
   void announce() {
-    const App& a = *app_;
+    const AppState& a = app_->view();
     std::string stage, counts, transfer;
     if (a.configLoaded && a.page == 0) {
-      stage = a.playerMessage(StageText(a.snapshot.Stage));
-      if (a.running) {
+      stage = app_->playerMessage(StageText(a.snapshot.Stage));
+      if (a.running()) {
         counts = ProgressCounts(a.snapshot.Done, a.snapshot.Total);
         transfer = translate(a.s.Language, TransferText(a.snapshot.Bytes, a.transferRate));
       }
     }
     std::wstring text =
-        Widen(AccessibleProgress(stage, counts, transfer, a.playerMessage(a.status)));
+        Widen(AccessibleProgress(stage, counts, transfer, app_->playerMessage(a.status)));
     if (text == announced_)
       return;
     announced_ = text;
@@ -489,9 +485,8 @@ class win32Host final : public WindowHost {
           0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
       static const GUID iid = {
           0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
-      if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid,
-                                  reinterpret_cast<void**>(&accessible_)))) {
-        accessible_ = nullptr;
+      if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, accessible_.put()))) {
+        accessible_.reset();
         return;
       }
     }
@@ -502,11 +497,7 @@ class win32Host final : public WindowHost {
       NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
     }
   }
-  void releaseAccessible() {
-    if (accessible_)
-      accessible_->Release();
-    accessible_ = nullptr;
-  }
+  void releaseAccessible() { accessible_.reset(); }
 
  private:
   HINSTANCE instance_;
@@ -514,16 +505,16 @@ class win32Host final : public WindowHost {
   App* app_ = nullptr;
   HWND hwnd_ = nullptr;
   FontCache fonts_;
-  HBRUSH brush_ = nullptr;
+  ScopedBrush brush_;
   HoverAnimation hover_;
   BackgroundPicture background_;
   PaintTools tools_{fonts_, hover_, background_, {}, {}, false};
   std::vector<HWND> tooltips_;
-  IAccPropServices* accessible_ = nullptr;
+  ComPtr<IAccPropServices> accessible_;
   std::wstring announced_;
   std::map<HWND, std::vector<std::wstring>> listLines_;
-  HICON largeIcon_ = nullptr;
-  HICON smallIcon_ = nullptr;
+  ScopedIcon largeIcon_;
+  ScopedIcon smallIcon_;
   WindowFrame frame_{instance_, fonts_};
 };
 
@@ -533,27 +524,24 @@ void drawListLine(const DRAWITEMSTRUCT& item, win32Host& host) {
     return;
   const std::wstring* line = host.listLine(item.hwndItem, item.itemID);
   bool selected = item.itemState & ODS_SELECTED;
-  HBRUSH back = CreateSolidBrush(selected ? kLineColor : kFieldColor);
-  FillRect(item.hDC, &item.rcItem, back);
-  DeleteObject(back);
+  const RECT& r = item.rcItem;
+  fill(item.hDC, r.left, r.top, r.right, r.bottom, selected ? kLineColor : kFieldColor);
   if (!line)
     return;
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, kTextColor);
-  HGDIOBJ old =
-      SelectObject(item.hDC, host.fonts().namedFont("Segoe UI", 14, 400, host.app()->scale));
-  RECT r = item.rcItem;
-  DrawTextW(item.hDC, line->c_str(), static_cast<int>(line->size()), &r,
+  ScopedSelectObject font(item.hDC,
+                          host.fonts().namedFont("Segoe UI", 14, 400, host.app()->view().scale));
+  RECT text = r;
+  DrawTextW(item.hDC, line->c_str(), static_cast<int>(line->size()), &text,
             DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-  SelectObject(item.hDC, old);
 }
 
-win32Host* hostOf(DWORD_PTR mainWindow) {
-  win32Host* host = g_window;
-  if (!host || host->hwnd() != reinterpret_cast<HWND>(mainWindow) || !host->app() ||
-      !host->app()->registered()) {
+// The host a control's subclass was given, while its window takes messages.
+win32Host* hostOf(DWORD_PTR ref) {
+  auto* host = reinterpret_cast<win32Host*>(ref);
+  if (!host || !host->app() || !host->app()->registered())
     return nullptr;
-  }
   return host;
 }
 
@@ -598,7 +586,7 @@ languageControlProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_P
   win32Host* host = hostOf(ref);
   if (!host)
     return DefSubclassProc(w, msg, wp, lp);
-  const double s = host->app()->scale;
+  const double s = host->app()->view().scale;
   switch (msg) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
@@ -652,7 +640,13 @@ languageControlProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_P
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  win32Host* host = g_window;
+  // The host comes with the creation parameters and stays in the window's
+  // user data; it answers once it is attached.
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* host = reinterpret_cast<win32Host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!host || host->hwnd() != hwnd || !host->app() || !host->app()->registered()) {
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -685,7 +679,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (host->frame().updating())
         return 0;
       host->frame().applyWindowCorners();
-      if (wp != SIZE_MINIMIZED && host->resize() && !app.controls.empty())
+      if (wp != SIZE_MINIMIZED && host->resize() && !app.view().controls.empty())
         app.requestLayout();
       return 0;
     case WM_PAINT:
@@ -697,7 +691,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
       return 1;
     case WM_ACTIVATEAPP:
-      diagnostics::Event(app.diagnostic, "window.activation active=%t", wp != 0);
+      diagnostics::Event(app.view().diagnostic, "window.activation active=%t", wp != 0);
       break;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);
@@ -707,7 +701,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
         work = {mi.rcWork.right - mi.rcWork.left, mi.rcWork.bottom - mi.rcWork.top};
       }
-      Size min = MinimumTrackSize(app.admin, app.scale, work);
+      Size min = MinimumTrackSize(app.view().admin, app.view().scale, work);
       info->ptMinTrackSize = POINT{min.w, min.h};
       return 0;
     }
@@ -715,7 +709,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       app.onCommandMessage(LOWORD(wp), HIWORD(wp), reinterpret_cast<ControlHandle>(lp));
       return 0;
     case WM_SYSCOMMAND:
-      diagnostics::Event(app.diagnostic, "window.system-command code=%#x",
+      diagnostics::Event(app.view().diagnostic, "window.system-command code=%#x",
                          static_cast<std::int64_t>(wp & 0xFFF0));
       break;
     case WM_TIMER:
@@ -738,12 +732,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->CtlType == ODT_LISTBOX &&
           wp != static_cast<WPARAM>(kLanguage)) {
         reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight =
-            static_cast<UINT>(Scaled(22, app.scale));
+            static_cast<UINT>(Scaled(22, app.view().scale));
         return TRUE;
       }
       if (wp == static_cast<WPARAM>(kLanguage)) {
         reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight =
-            static_cast<UINT>(Scaled(24, app.scale));
+            static_cast<UINT>(Scaled(24, app.view().scale));
         return TRUE;
       }
       break;
@@ -767,8 +761,8 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return reinterpret_cast<LRESULT>(host->brush());
     }
     case WM_DPICHANGED: {
-      double old = app.scale;
-      app.scale = LOWORD(wp) / 96.0;
+      double old = app.view().scale;
+      app.setScale(LOWORD(wp) / 96.0);
       RECT r{};
       if (lp) {
         r = *reinterpret_cast<const RECT*>(lp);
@@ -782,7 +776,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
           work = mi.rcWork;
         }
-        double ratio = app.scale / old;
+        double ratio = app.view().scale / old;
         LONG w = std::min(static_cast<LONG>((r.right - r.left) * ratio), work.right - work.left);
         LONG h = std::min(static_cast<LONG>((r.bottom - r.top) * ratio), work.bottom - work.top);
         LONG x = std::clamp((r.left + r.right - w) / 2, work.left, work.right - w);
@@ -809,15 +803,6 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// Binds the thread to COM for the run and undoes it on every exit.
-struct comApartment {
-  bool ok = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-  ~comApartment() {
-    if (ok)
-      CoUninitialize();
-  }
-};
-
 void setPerMonitorAware() {
   using setContext = BOOL(WINAPI*)(HANDLE);
   HMODULE user = GetModuleHandleW(L"user32.dll");
@@ -838,9 +823,10 @@ struct startSwitches {
 startSwitches readSwitches(bool admin) {
   startSwitches out;
   int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv)
+  ScopedLocalMemory<wchar_t**> arguments(CommandLineToArgvW(GetCommandLineW(), &argc));
+  if (!arguments)
     return out;
+  wchar_t** argv = arguments.get();
   for (int i = 0; i + 1 < argc; ++i) {
     std::wstring_view a = argv[i];
     std::string value = Narrow(argv[i + 1]);
@@ -853,14 +839,21 @@ startSwitches readSwitches(bool admin) {
     else if (admin && a == L"--preview-source")
       out.previewSource = value;
   }
-  LocalFree(argv);
   return out;
 }
 
 }  // namespace
 
-int Run(bool admin, const std::string& version) {
-  comApartment com;
+int Run(WindowMode mode, const std::string& version) {
+  // A preview is the console's, and shows the player's window.
+  bool admin = mode == WindowMode::kAdmin;
+  // The thread belongs to COM for the run (the shell dialogs and the
+  // accessibility service need it).
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  ScopeGuard leaveCom([com] {
+    if (com)
+      CoUninitialize();
+  });
   setPerMonitorAware();
   INITCOMMONCONTROLSEX icc{sizeof icc, 0xFF};
   InitCommonControlsEx(&icc);
@@ -877,15 +870,12 @@ int Run(bool admin, const std::string& version) {
   if (auto started = diagnostics::Start(preview ? "preview"
                                         : admin ? "admin"
                                                 : "launcher",
-                                        kBuildVersion))
+                                        kProgramVersion))
     session = *started;
-  struct closeSession {
-    diagnostics::SessionPtr& s;
-    ~closeSession() {
-      if (s)
-        s->Close();
-    }
-  } sessionCloser{session};
+  ScopeGuard closeSession([&session] {
+    if (session)
+      session->Close();
+  });
   (void)loadTranslations();
 
   Services services = DefaultServices(version);
@@ -927,24 +917,25 @@ int Run(bool admin, const std::string& version) {
   wc.lpfnWndProc = windowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  HICON fileIcon = nullptr;
+  // The class icons live as long as the class, until the run ends.
+  ScopedIcon fileIcon, smallIcon;
   if (preview && !switches.previewIcon.empty()) {
     std::wstring icon = Widen(switches.previewIcon);
-    fileIcon = static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXICON),
-                                             GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE));
-    wc.hIcon = fileIcon;
+    fileIcon.reset(static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXICON),
+                                                 GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE)));
+    smallIcon.reset(static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON,
+                                                  GetSystemMetrics(SM_CXSMICON),
+                                                  GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE)));
   }
-  if (!wc.hIcon)
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-  if (!wc.hIconSm) {
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), 0));
+  if (!smallIcon) {
+    smallIcon.reset(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                  GetSystemMetrics(SM_CXSMICON),
+                                                  GetSystemMetrics(SM_CYSMICON), 0)));
   }
+  // LoadIcon's icon is shared by the system and never destroyed.
+  wc.hIcon = fileIcon ? fileIcon.get() : LoadIconW(instance, MAKEINTRESOURCEW(1));
+  wc.hIconSm = smallIcon.get();
   wc.lpszClassName = kMainWindowClass;
   RegisterClassExW(&wc);
 
@@ -952,50 +943,51 @@ int Run(bool admin, const std::string& version) {
   // A preview shows the release version of the settings it previews.
   host.setVersion(preview ? settings.SelfUpdate.Version : version);
   host.refreshContrast();
-  // The modes outlive the App: its destructor joins the worker that may
-  // still be filling their result slots.
-  std::unique_ptr<admin::Console> console;
-  std::unique_ptr<admin::PreviewMode> previewMode;
-  App app(host, services, std::move(settings), session);
-  app.bootstrap.executable = executable;
-  app.admin = admin;
+  AppSetup setup;
+  setup.admin = admin;
   std::optional<Error> startupError;
+  std::string previewFolder;
   if (admin) {
-    console = std::make_unique<admin::Console>(app);
-    app.mode = console.get();
-    app.configLoaded = true;
+    setup.configLoaded = true;
   } else if (preview) {
-    std::string folder = PathText(PathFromText(switches.previewConfig).parent_path());
-    previewMode = std::make_unique<admin::PreviewMode>(
-        switches.previewSource.empty() ? settingsPath : switches.previewSource, folder);
-    app.mode = previewMode.get();
-    app.configLoaded = true;
-    app.bootstrap.profile = folder;
+    setup.configLoaded = true;
+    previewFolder = PathText(PathFromText(switches.previewConfig).parent_path());
+    setup.bootstrap.profile = previewFolder;
   } else if (auto boot = ReadBootstrap(executable)) {
-    app.bootstrap = std::move(*boot);
+    setup.bootstrap = std::move(*boot);
   } else {
     startupError = boot.error();
   }
-
-  if (HDC screen = GetDC(nullptr)) {
-    int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
+  setup.bootstrap.executable = executable;
+  if (ScopedWindowDC screen(nullptr); screen.valid()) {
+    int dpi = GetDeviceCaps(screen.get(), LOGPIXELSX);
     if (dpi > 0)
-      app.scale = dpi / 96.0;
+      setup.scale = dpi / 96.0;
   }
-  Placement at = InitialPlacement(admin, app.scale,
+  // The modes outlive the App, which points at them until it is gone.
+  std::unique_ptr<admin::Console> console;
+  std::unique_ptr<admin::PreviewMode> previewMode;
+  App app(host, services, std::move(settings), session, std::move(setup));
+  if (admin) {
+    console = std::make_unique<admin::Console>(app);
+    app.setMode(console.get());
+  } else if (preview) {
+    previewMode = std::make_unique<admin::PreviewMode>(
+        switches.previewSource.empty() ? settingsPath : switches.previewSource, previewFolder);
+    app.setMode(previewMode.get());
+  }
+  Placement at = InitialPlacement(admin, app.view().scale,
                                   {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
   HWND hwnd = CreateWindowExW(0, kMainWindowClass, Widen(app.windowTitle()).c_str(),
                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, at.x, at.y, at.w, at.h,
-                              nullptr, nullptr, instance, nullptr);
+                              nullptr, nullptr, instance, &host);
   if (!hwnd) {
     diagnostics::Event(session, "%s", "window.create failed");
     return 1;
   }
   host.attach(&app, hwnd);
-  g_window = &host;
   diagnostics::Event(session, "%s", "window.created native-frame-pending");
-  host.setBrush(CreateSolidBrush(kFieldColor));
+  host.setBrush(ScopedBrush(CreateSolidBrush(kFieldColor)));
   host.frame().initWindowCorners();
   host.resize();
   SetTimer(hwnd, kTickTimer, kTickMilliseconds, nullptr);
@@ -1005,7 +997,7 @@ int Run(bool admin, const std::string& version) {
     if (auto fonts =
             writeInstalledFontList(PathFromText(executable).parent_path() / kFontListFileName);
         !fonts) {
-      app.report.Log("Не удалось обновить fonts.txt: " + fonts.error().message());
+      app.reporter().Log("Не удалось обновить fonts.txt: " + fonts.error().message());
     }
     app.showInitialWindow();
   } else if (previewMode) {
@@ -1046,19 +1038,13 @@ int Run(bool admin, const std::string& version) {
   } else {
     exitCode = static_cast<int>(msg.wParam);
     diagnostics::Event(session, "message-loop.quit code=%d closing=%t destroyed=%t",
-                       static_cast<std::int64_t>(msg.wParam), app.closing, !app.registered());
+                       static_cast<std::int64_t>(msg.wParam), app.view().closing(),
+                       !app.registered());
   }
   diagnostics::Event(session, "%s", "ui.return");
-  g_window = nullptr;
-  app.mode = nullptr;
+  app.setMode(nullptr);
   host.clearIcons();
   host.releaseAccessible();
-  if (host.brush())
-    DeleteObject(host.brush());
-  if (wc.hIconSm)
-    DestroyIcon(wc.hIconSm);
-  if (fileIcon)
-    DestroyIcon(fileIcon);
   return exitCode;
 }
 

@@ -1,4 +1,4 @@
-#include "core/platform/path_case.h"
+#include "core/base/path_case.h"
 
 #include <windows.h>
 
