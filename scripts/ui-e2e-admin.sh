@@ -135,7 +135,8 @@ console wait-control 532 10000 >/dev/null || fail "no server folder page"
 console wait-control 532 30000 >/dev/null
 sleep 1
 if [ "$dpi" = 96 ]; then
-  console items 531 | grep -q "maps" || fail "the folder /client does not list maps: $(console items 531)"
+  # A new admin.cfg names archives by content: they sit in objects/.
+  console items 531 | grep -q "objects" || fail "the folder /client does not list objects: $(console items 531)"
   console click 532 >/dev/null
   sleep 0.5
   console wait-control 532 30000 >/dev/null

@@ -12,6 +12,7 @@
 #               Close closes the window
 # native        no layer and no region; the click on Play goes through
 # layered-fail  the layered update fails once, the system frame stays, nothing retries
+#               (not a composition change either)
 # "" (auto)     the system decides: under Wine the layered frame (Wine draws no corners)
 set -euo pipefail
 bin=$1 shots=$2 dpi=$3 path=$4 diag=$5
@@ -41,6 +42,30 @@ drawn_in() {
     -fill white +opaque black -format '%[fx:mean]' info:)
   awk -v m="$mean" 'BEGIN { exit !(m > 0) }'
 }
+# Takes screenshot NAME again until the check (the remaining arguments) holds
+# or ten seconds pass. The window paints a hover, a press or a new scale on its
+# own turn, which on a loaded machine can come well after the driver's input:
+# the check waits for that paint instead of guessing a delay.
+shot_when() {
+  local name=$1 deadline=$((SECONDS + 10))
+  shift
+  until import -window root "$shots/$name.png" && "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || break
+    sleep 0.2
+  done
+  echo "   screenshot $shots/$name.png"
+}
+pixel_is() { [ "$(pixel "$1" "$2" "$3")" = "$4" ]; }
+row_count_is() { [ "$(count_in_row "$1" "$2" "$3" "$4" "$5")" = "$6" ]; }
+# Runs a command until it succeeds or SECONDS pass (the first argument).
+until_ok() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.3
+  done
+}
 log_file() { ls "$diag"/launcher-*.log 2>/dev/null | tail -n 1; }
 # Window geometry: wx wy ww wh, client cx cy cw ch, layer state.
 geometry() {
@@ -64,6 +89,7 @@ buttons() {
   bbottom=$cy
   bclose=$((bright - bw)) bmax=$((bright - 2 * bw)) bmin=$((bright - 3 * bw))
 }
+play_disabled() { driver controls | grep -q $'^200\t.*\tdisabled\t'; }
 play_center() {
   read -r px py pw ph <<<"$(driver controls | awk -F'\t' '$1 == 200 { gsub(",", " ", $4); print $4 }')"
   playx=$((cx + px + pw / 2)) playy=$((cy + py + ph / 2))
@@ -72,8 +98,7 @@ play_center() {
 click_play() {
   play_center
   driver mouse click "$playx" "$playy" >/dev/null
-  sleep 1.5
-  if driver controls | grep -q $'^200\t.*\tdisabled\t'; then
+  if until_ok 15 play_disabled; then
     echo "   a click at $playx,$playy reached Play (the update runs)"
   else
     fail "the click at $playx,$playy did not reach Play"
@@ -113,8 +138,9 @@ case "$path" in
     [ "$n" = 1 ] || fail "the forced failure was logged $n times"
     [ "$layer" = none ] || fail "the layer stayed after the failure: $layer"
     [ "$region" = none ] || fail "the region stayed after the failure"
-    # Everything that would render the frame again: a scale change, moves
-    # over the caption, a new title. None may try again.
+    # Everything that would render the frame again: a composition change, a
+    # scale change, moves over the caption, a new title. None may try again.
+    driver composition >/dev/null
     driver dpi 144 >/dev/null
     sleep 1
     driver dpi 96 >/dev/null
@@ -172,14 +198,16 @@ case "$path" in
     # Hover: the maximise button turns grey over its whole width (the
     # close button's right end lies in the rounded corner), Close turns red.
     driver mouse move $((bmax + bw / 2)) "$mid" >/dev/null
-    sleep 0.7
-    shot 02-hover-maximise
+    shot_when 02-hover-maximise row_count_is 02-hover-maximise "$btop" $((bmin - 5)) $((bright + 5)) 414141 "$bw"
     grey=$(count_in_row 02-hover-maximise "$btop" $((bmin - 5)) $((bright + 5)) 414141)
     [ "$grey" = "$bw" ] || fail "the hovered maximise button is $grey pixels wide, not $bw"
     echo "   hovered maximise button: $grey pixels of #414141 (44 × $dpi/96)"
     driver mouse move $((bclose + bw / 2)) "$mid" >/dev/null
-    sleep 0.7
-    shot 02-hover-close
+    close_hovered() {
+      pixel_is 02-hover-close $((bclose + 2)) $((btop + 2)) A93541 &&
+        pixel_is 02-hover-close $((bmax + 2)) $((btop + 2)) 202020
+    }
+    shot_when 02-hover-close close_hovered
     [ "$(pixel 02-hover-close $((bclose + 2)) $((btop + 2)))" = A93541 ] ||
       fail "the hovered close button is not #A93541"
     [ "$(pixel 02-hover-close $((bmax + 2)) $((btop + 2)))" = 202020 ] ||
@@ -187,8 +215,7 @@ case "$path" in
 
     # A press on Close released on the caption closes nothing.
     driver mouse down $((bclose + bw / 2)) "$mid" >/dev/null
-    sleep 0.3
-    shot 03-close-pressed
+    shot_when 03-close-pressed pixel_is 03-close-pressed $((bclose + 2)) $((btop + 2)) 872A34
     pressed=$(pixel 03-close-pressed $((bclose + 2)) $((btop + 2)))
     [ "$pressed" = 872A34 ] || fail "the pressed close button is #$pressed, not #872A34"
     driver mouse move $((wx + ww / 2)) "$mid" >/dev/null
@@ -206,7 +233,8 @@ case "$path" in
       inside=$(pixel 01-idle $((wx + 3)) $((wy + 3)))
       # Moved to a 150 % monitor: the frame follows the new scale.
       driver dpi 144 >/dev/null
-      sleep 2
+      layer_on_window() { geometry >/dev/null && [ "$layer" = "$wx $wy $ww $wh visible" ]; }
+      until_ok 15 layer_on_window
       geometry
       case "$layer" in
         "$wx $wy $ww $wh visible") ;;
@@ -216,8 +244,8 @@ case "$path" in
       mid=$(((btop + bbottom) / 2))
       driver mouse move $((wx + ww / 2)) $((cy + 100)) >/dev/null
       driver mouse move $((bmax + $(dev 44 144) / 2)) "$mid" >/dev/null
-      sleep 0.7
-      shot 05-dpi-144-hover-maximise
+      shot_when 05-dpi-144-hover-maximise row_count_is 05-dpi-144-hover-maximise "$btop" $((bmin - 5)) \
+        $((bright + 5)) 414141 "$(dev 44 144)"
       grey=$(count_in_row 05-dpi-144-hover-maximise "$btop" $((bmin - 5)) $((bright + 5)) 414141)
       [ "$grey" = "$(dev 44 144)" ] || fail "at 144 dpi the maximise button is $grey pixels wide, not 66"
       # Radius 15 instead of 10: pixel 3,3 is outside the corner now.
@@ -234,7 +262,8 @@ case "$path" in
       driver backdrop off >/dev/null
       before="$ww x $wh x $region"
       driver mouse click $((bmax + $(dev 44 144) / 2)) "$mid" >/dev/null
-      sleep 1.5
+      maximised() { geometry >/dev/null && [ "$region" = 1 ] && [ "$layer" = "$wx $wy $ww $wh visible" ]; }
+      until_ok 15 maximised
       geometry
       shot 06-maximised
       [ "$region" = 1 ] || fail "the maximised window's region has $region rectangles, not 1"
@@ -248,7 +277,8 @@ case "$path" in
       [ "$got" = "9 TorvalemphiraWindow" ] || fail "the maximised restore button answers $got"
       driver mouse move $((wx + ww / 2)) $((cy + 100)) >/dev/null
       driver mouse click $((bmax + $(dev 44 144) / 2)) "$mid" >/dev/null
-      sleep 1.5
+      restored() { geometry >/dev/null && [ "$ww x $wh x $region" = "$before" ]; }
+      until_ok 15 restored
       geometry
       [ "$ww x $wh x $region" = "$before" ] ||
         fail "restoring gave $ww x $wh x $region (width, height, rectangles), not $before"

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/files.h"
 #include "core/platform/safe_paths.h"
@@ -22,6 +23,11 @@ constexpr const char* kStatusStopping = "Останавливаю…";
 constexpr const char* kStatusClosing = "Останавливаю операцию…";
 constexpr const char* kStatusNothingToStop = "Нет активной операции для остановки.";
 constexpr const char* kStatusDone = "Готово";
+// A thread count the options page takes, and what it says about one that
+// does not read, naming the field.
+constexpr long long kMinThreads = 1;
+constexpr long long kMaxThreads = 32;
+constexpr const char* kFieldNumberText = "%s: введите число от %d до %d";
 constexpr const char* kStatusGameStarted = "Игра запущена";
 constexpr const char* kStatusClientMissing = "Игровой клиент не найден: ";
 constexpr const char* kStatusLaunchFailed =
@@ -284,6 +290,9 @@ void App::tick() {
     if (*link)
       finishLink(**link);
     setBusy();
+    // The window may be idle, with no tick repainting it: a link's failure
+    // in the status line is painted now.
+    host_.Invalidate(true);
   }
 
   Snapshot snap = report_.SnapshotSince(logMark_, logDetails);
@@ -313,10 +322,15 @@ void App::tick() {
 void App::finishLink(const LinkAddress& link) {
   if (link.error)
     report_.Log(link.error->message());
-  if (link.url.empty())
+  if (link.url.empty()) {
+    // Nothing opens: the player sees why, not only the log.
+    if (link.error)
+      status = link.error->message();
     return;
+  }
   if (!OpenableLink(link.url)) {
     report_.Log(kLinkRefusedText);
+    status = kLinkRefusedText;
     record("link.refused not-http");
     return;
   }
@@ -386,6 +400,10 @@ void App::finishOperation(Result<WorkResult> result) {
       launcherUpdateWarning(updateErr->message());
   }
   if (finished == Phase::kLoadingSettings && !err) {
+    // Loading the settings is not work the player asked for: the progress
+    // panel stays ready instead of saying "Готово" over empty counts.
+    report_.Set([](Progress& p) { p.Stage = ProgressStage::kIdle; });
+    snapshot.Stage = ProgressStage::kIdle;
     if (startLauncherUpdate(false))
       return;
     if (next == FollowUp::kUpdateThenPlay) {
@@ -594,19 +612,22 @@ void App::saveOptions() {
   // Read into a copy: a number that does not read changes nothing, so a
   // later save never writes a value the player did not enter.
   Settings next = s;
-  next.Client.Directory = host_.Text(controls[kClientFolder]);
+  // The field shows the folder itself; left as shown, the setting keeps its
+  // own form (a "." stays "." and follows the launcher when it moves).
+  if (std::string folder = host_.Text(controls[kClientFolder]); folder != ShownClientFolder(s))
+    next.Client.Directory = std::move(folder);
   std::optional<Error> bad;
-  auto number = [&](int id, std::int64_t& into) {
+  auto number = [&](int id, const char* label, std::int64_t& into) {
     auto field = controls.find(id);
     if (field == controls.end() || bad)
       return;
-    if (auto n = Number(host_.Text(field->second), 1, 32))
+    if (auto n = Number(host_.Text(field->second), kMinThreads, kMaxThreads))
       into = *n;
     else
-      bad = n.error();
+      bad = Error(Format(kFieldNumberText, label, kMinThreads, kMaxThreads));
   };
-  number(kDownloadThreads, next.Update.Threads);
-  number(kCheckThreads, next.Update.HashThreads);
+  number(kDownloadThreads, kDownloadThreadsLabel, next.Update.Threads);
+  number(kCheckThreads, kCheckThreadsLabel, next.Update.HashThreads);
   if (auto c = checks.find(kKeepArchives); c != checks.end())
     next.Update.KeepArchives = c->second;
   if (auto c = checks.find(kUseCheckCache); c != checks.end())

@@ -27,6 +27,7 @@
 #include "core/base/error.h"
 #include "core/launcher/self_update.h"
 #include "core/net/http_client.h"
+#include "core/patch/packer.h"
 #include "core/patch/remote_fs.h"
 #include "core/settings/settings.h"
 #include "core/update/manifest.h"
@@ -79,12 +80,13 @@ struct PreparedDistribution {
 };
 
 // What a piece of the window's background work produces: loaded settings,
-// a staged launcher release, the packed file list, a server folder's
-// listing, a built player launcher, or nothing beyond its success.
+// a staged launcher release, the file list (with the digest of the bytes
+// it was read from), a server folder's listing, a built player launcher,
+// or nothing beyond its success.
 using WorkResult = std::variant<std::monostate,
                                 LoadedConfig,
                                 LauncherReplacement,
-                                std::vector<Entry>,
+                                EditedManifest,
                                 std::vector<RemoteItem>,
                                 PreparedDistribution>;
 

@@ -80,12 +80,12 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     const bool low = H < kOptionsFullHeight;
     const int fields = low ? 90 : 105, threads = low ? 160 : 205, checks = low ? 235 : 310;
     const int gap = low ? 40 : 50;
-    b.field(kClientFolder, "Папка игрового клиента", st.Client.Directory, 34, fields, W - 188);
+    b.field(kClientFolder, kClientFolderLabel, ShownClientFolder(st), 34, fields, W - 188);
     b.button(kBrowseFolder, "Обзор", "", W - 138, fields + 24, 104, 32);
-    b.field(kDownloadThreads, "Одновременные загрузки (1–32)", std::to_string(st.Update.Threads),
-            34, threads, 440);
-    b.field(kCheckThreads, "Потоки проверки (1–32)", std::to_string(st.Update.HashThreads), 500,
-            threads, W - 534);
+    b.field(kDownloadThreads, kDownloadThreadsLabel, std::to_string(st.Update.Threads), 34, threads,
+            440);
+    b.field(kCheckThreads, kCheckThreadsLabel, std::to_string(st.Update.HashThreads), 500, threads,
+            W - 534);
     b.check(kKeepArchives, "Хранить скачанные архивы", st.Update.KeepArchives, 34, checks, 400, 30);
     b.check(kUseCheckCache, "Быстрая повторная проверка", st.Update.UseCheckCache, 34, checks + gap,
             440, 30);
@@ -105,6 +105,10 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
   b.button(kWindowSize, "Размер окна по умолчанию", "window_size", W - 70, 27, 36, 36);
   b.last().tooltip = b.last().caption;
   return b.take();
+}
+
+std::string ShownClientFolder(const Settings& s) {
+  return s.Resolve(s.Client.Directory);
 }
 
 std::string PageBuilder::shown(std::string_view caption) const {

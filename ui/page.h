@@ -40,6 +40,15 @@ inline constexpr LanguageChoice kLanguageChoices[] = {
 // The index of `code` in the list, or -1.
 int LanguageIndex(std::string_view code);
 
+// The options page's field captions; a number message names its field.
+inline constexpr const char* kClientFolderLabel = "Папка игрового клиента";
+inline constexpr const char* kDownloadThreadsLabel = "Одновременные загрузки (1–32)";
+inline constexpr const char* kCheckThreadsLabel = "Потоки проверки (1–32)";
+
+// The game folder as the options page shows it: the folder itself, not the
+// setting's text ("." stands for the launcher's own folder).
+std::string ShownClientFolder(const Settings& s);
+
 struct PageInput {
   const Settings* settings = nullptr;
   bool configLoaded = false;

@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::int64_t kMiB = 1048576;
 constexpr std::int64_t kGiB = 1073741824;
+constexpr const char* kProgressIdleTitle = "Готов к работе";
+constexpr const char* kProgressFailedTitle = "Ошибка";
 
 std::string printf1(const char* format, double value) {
   char buf[64];
@@ -33,6 +35,17 @@ std::string ProgressCounts(std::int64_t done, std::int64_t total) {
   std::snprintf(buf, sizeof buf, "%lld / %lld     •     %.0f%%", static_cast<long long>(done),
                 static_cast<long long>(total), ProgressFraction(done, total) * 100);
   return buf;
+}
+
+std::string ProgressTitle(const Progress& p) {
+  if (p.Stage == ProgressStage::kStopped && p.Outcome == OperationOutcome::kFailed)
+    return kProgressFailedTitle;
+  std::string stage = StageText(p.Stage);
+  return stage.empty() ? std::string(kProgressIdleTitle) : stage;
+}
+
+std::string ProgressCountsLine(const Progress& p) {
+  return p.Total > 0 ? ProgressCounts(p.Done, p.Total) : std::string();
 }
 
 std::string HumanSize(std::int64_t bytes) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/update/progress.h"
+
 namespace kestrune::ui {
 
 // Done / Total, 0 when Total is below 1, at most 1.
@@ -16,6 +18,15 @@ int ProgressBarLength(int inner, std::int64_t done, std::int64_t total);
 
 // "3 / 4     •     75%" (five spaces each side of the bullet).
 std::string ProgressCounts(std::int64_t done, std::int64_t total);
+
+// The progress panel's heading (a Russian source text): "Готов к работе"
+// while nothing ran, "Ошибка" for work that failed (its message is in the
+// status line and the log), otherwise the stage's own text, so that
+// "Остановлено" means the player stopped it.
+std::string ProgressTitle(const Progress& p);
+
+// The panel's counts line (ProgressCounts), or "" while nothing was counted.
+std::string ProgressCountsLine(const Progress& p);
 
 // A size for people: "%.0f КБ" up to 1 MiB inclusive, "%.1f МБ" up to
 // 1 GiB inclusive, "%.1f ГБ" above.

@@ -41,4 +41,23 @@ Result<int> ParseTargetNumber(std::string_view text, const Settings& settings) {
   return n;
 }
 
+TargetOptions TakeTargetOptions(Args& args) {
+  TargetOptions o;
+  TakeOption(args, "--target", o.number, o.missingValue);
+  o.includeDisabled = TakeFlag(args, "--include-disabled");
+  return o;
+}
+
+Result<TargetChoice> TargetChoiceOf(const TargetOptions& options, const Settings& settings) {
+  TargetChoice choice;
+  choice.includeDisabled = options.includeDisabled;
+  if (!options.number.empty()) {
+    auto n = ParseTargetNumber(options.number, settings);
+    if (!n)
+      return Fail(n.error());
+    choice.only = *n;
+  }
+  return choice;
+}
+
 }  // namespace kestrune::cli

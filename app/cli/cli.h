@@ -32,6 +32,7 @@ struct Command {
   CommandFn run;
   Group group = Group::kDiagnostics;
   std::string_view summary = "";  // one line: what the command does
+  std::string_view details = "";  // more, for "help COMMAND" only
 };
 
 // Registers a command at start-up; use one static Registration per command.

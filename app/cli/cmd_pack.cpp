@@ -26,8 +26,20 @@ int pack(const Args& input) {
   return kExitOK;
 }
 
-const Registration r({"pack", "pack ADMIN_CFG [--no-upload]", pack, Group::kAdministrator,
-                      "packs the client folder into archives and link.csv"});
+const Registration r(
+    {"pack", "pack ADMIN_CFG [--no-upload]", pack, Group::kAdministrator,
+     "packs the client folder into archives and link.csv",
+     "Archive names follow archive_layout in admin.cfg:\n"
+     "  content  by content, objects/ab/<SHA-256>.zip: an archive is never\n"
+     "           overwritten, identical files share one, and players mid-update\n"
+     "           never meet an archive of another list (a new admin.cfg)\n"
+     "  path     by the file's path, system/L2.exe.zip (an admin.cfg without\n"
+     "           the key)\n"
+     "To switch an existing deployment to content names:\n"
+     "  kestrune-cli config save ADMIN_CFG archive_layout=content\n"
+     "  kestrune-cli pack ADMIN_CFG\n"
+     "  kestrune-cli publish ADMIN_CFG\n"
+     "Players read both layouts; the old archives stay until prune removes them."});
 
 }  // namespace
 }  // namespace kestrune::cli

@@ -1,5 +1,5 @@
-// publish: uploads the packed patch (archives, then link.csv) to the enabled
-// publish targets of admin.cfg, or to one target.
+// publish: uploads the packed patch (the archives a target lacks, then
+// link.csv) to the enabled publish targets of admin.cfg, or to one target.
 #include "app/cli/admin_settings.h"
 #include "app/cli/cli.h"
 #include "app/cli/progress_view.h"
@@ -12,39 +12,31 @@ namespace {
 
 int publishCommand(const Args& input) {
   Args args = input;
-  std::string target;
-  bool missing = false;
-  TakeOption(args, "--target", target, missing);
-  if (missing || args.size() != 1)
+  const TargetOptions targets = TakeTargetOptions(args);
+  if (targets.missingValue)
+    return MissingValueError("publish", "--target");
+  if (auto unknown = UnknownOption(args); !unknown.empty())
+    return UnknownOptionError("publish", unknown);
+  if (args.size() != 1)
     return Usage("publish");
   auto settings = LoadAdminSettings(args[0], /*passwords=*/true);
   if (!settings)
     return Report(settings.error());
-  int only = 0;
-  if (!target.empty()) {
-    auto n = ParseTargetNumber(target, *settings);
-    if (!n)
-      return Report(n.error());
-    only = *n;
-  }
-  auto entries = LoadManifest(PathFromText(settings->Resolve(settings->Packer.ManifestPath)));
-  if (!entries) {
-    return Report(
-        Errorf("не удалось прочитать link.csv; сначала создайте патч: %w", entries.error()));
-  }
-  auto result = RunWithProgress<bool>(ProgressStage::kPublishing,
-                                      [&](const CancelToken& t, Reporter& r) -> Result<bool> {
-                                        if (auto s = Publish(t, *settings, *entries, r, only); !s)
-                                          return Fail(s.error());
-                                        return true;
-                                      });
+  auto choice = TargetChoiceOf(targets, *settings);
+  if (!choice)
+    return Report(choice.error());
+  auto result = RunWithProgress<PublishSummary>(
+      ProgressStage::kPublishing,
+      [&](const CancelToken& t, Reporter& r) { return Publish(t, *settings, r, *choice); });
   if (!result)
     return Report(result.error());
   return kExitOK;
 }
 
-const Registration r({"publish", "publish ADMIN_CFG [--target N]", publishCommand,
-                      Group::kAdministrator, "uploads the packed patch, link.csv last"});
+const Registration r({"publish", "publish ADMIN_CFG [--target N [--include-disabled]]",
+                      publishCommand, Group::kAdministrator,
+                      "uploads the archives a target lacks, then link.csv; --target N publishes "
+                      "to one target, a switched-off one only with --include-disabled"});
 
 }  // namespace
 }  // namespace kestrune::cli

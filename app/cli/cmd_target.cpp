@@ -19,10 +19,9 @@ int testTarget(const Args& args) {
   if (!number)
     return Report(number.error());
   const int n = *number;
-  const Target& target = settings->Packer.Targets[static_cast<std::size_t>(n - 1)];
   auto result = RunWithProgress<bool>(ProgressStage::kConnecting,
                                       [&](const CancelToken& t, Reporter&) -> Result<bool> {
-                                        if (auto s = TestTarget(t, *settings, target); !s)
+                                        if (auto s = TestTarget(t, *settings, n); !s)
                                           return Fail(s.error());
                                         return true;
                                       });
@@ -42,12 +41,11 @@ int listRemote(const Args& args) {
   if (!number)
     return Report(number.error());
   const int n = *number;
-  const Target& target = settings->Packer.Targets[static_cast<std::size_t>(n - 1)];
   auto items = RunWithProgress<std::vector<RemoteItem>>(
       ProgressStage::kConnecting,
       [&](const CancelToken& t, Reporter& r) -> Result<std::vector<RemoteItem>> {
         r.Set([](Progress& p) { p.Stage = ProgressStage::kListingServer; });
-        return ListRemote(t, *settings, args[2], target);
+        return ListRemote(t, *settings, args[2], n);
       });
   if (!items)
     return Report(items.error());

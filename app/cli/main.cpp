@@ -133,6 +133,8 @@ int commandHelp(const Command& c) {
   Out("usage: kestrune-cli " + std::string(c.usage));
   if (!c.summary.empty())
     Out("\n" + std::string(c.summary));
+  if (!c.details.empty())
+    Out("\n" + std::string(c.details));
   Out("\nOptions take their value as \"--name VALUE\" or \"--name=VALUE\".");
   return kExitOK;
 }

@@ -159,6 +159,10 @@ void ProgressView::summary(const Snapshot& snap) {
     line = Format("Установлено файлов: %d, уже актуальных: %d", p.Changed, p.Skipped);
     if (p.Bytes > 0)
       line += "; загружено " + SizeText(p.Bytes);
+  } else if (workStage_ == ProgressStage::kPublishing) {
+    line = Format("Загружено архивов: %d, уже на сервере: %d", p.Changed, p.Skipped);
+    if (p.Bytes > 0)
+      line += "; отправлено " + SizeText(p.Bytes);
   } else {
     line = Format("Изменено файлов: %d, без изменений: %d", p.Changed, p.Skipped);
     if (p.Bytes > 0)

@@ -48,12 +48,13 @@ class ProgressView {
 };
 
 // Runs `body` as one operation starting at `stage`, shows its progress, and
-// waits for its result: what every long administrator command does.
+// waits for its result: what every long administrator command does. Ctrl+C
+// cancels the operation, so a publish cut short removes its temporaries.
 template <class T, class Body>
 Result<T> RunWithProgress(ProgressStage stage, Body body) {
   Reporter reporter;
   Operation<T> op(reporter);
-  ProgressView view(reporter);
+  ProgressView view(reporter, op);
   if (auto started = op.Start(stage, std::move(body)); !started)
     return Fail(started.error());
   return op.Wait();

@@ -4,13 +4,20 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kestrune {
 
 struct CancelToken::Subscription::State {
   std::mutex mu;
-  std::function<void()> fn;  // emptied when unregistered or run
+  std::condition_variable idle;
+  std::function<void()> fn;  // emptied when unregistered or taken to run
+  // Set while the callback runs, with the thread that runs it: dropping the
+  // subscription waits for the end of a running callback, since what the
+  // callback captured may be freed right after the drop.
+  bool running = false;
+  std::thread::id runner;
 };
 
 struct CancelToken::State {
@@ -29,6 +36,28 @@ struct CancelToken::State {
 
 namespace {
 
+// Runs a subscriber's callback once, marked as running for its drop.
+void runSubscriber(CancelToken::Subscription::State& sub) {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(sub.mu);
+    fn.swap(sub.fn);
+    if (!fn)
+      return;
+    sub.running = true;
+    sub.runner = std::this_thread::get_id();
+  }
+  fn();
+  // The function object is destroyed before the drop may go on: it holds
+  // the captures the dropping side is about to free.
+  fn = nullptr;
+  {
+    std::lock_guard lock(sub.mu);
+    sub.running = false;
+  }
+  sub.idle.notify_all();
+}
+
 void cancelState(const std::shared_ptr<CancelToken::State>& s, const Error& reason) {
   std::vector<std::weak_ptr<CancelToken::State>> children;
   std::vector<std::weak_ptr<CancelToken::Subscription::State>> subscribers;
@@ -43,15 +72,8 @@ void cancelState(const std::shared_ptr<CancelToken::State>& s, const Error& reas
   }
   s->cv.notify_all();
   for (auto& w : subscribers) {
-    if (auto sub = w.lock()) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(sub->mu);
-        fn.swap(sub->fn);
-      }
-      if (fn)
-        fn();
-    }
+    if (auto sub = w.lock())
+      runSubscriber(*sub);
   }
   for (auto& w : children) {
     if (auto c = w.lock())
@@ -175,11 +197,30 @@ bool CancelToken::WaitFor(Clock::duration d) const {
   return true;
 }
 
-CancelToken::Subscription::~Subscription() {
-  if (state_) {
-    std::lock_guard lock(state_->mu);
-    state_->fn = nullptr;
+void CancelToken::Subscription::reset() {
+  if (!state_)
+    return;
+  std::function<void()> dropped;
+  {
+    std::unique_lock lock(state_->mu);
+    dropped.swap(state_->fn);
+    // A callback that drops its own subscription must not wait for itself.
+    if (state_->running && state_->runner != std::this_thread::get_id())
+      state_->idle.wait(lock, [&] { return !state_->running; });
   }
+  state_.reset();
+}
+
+CancelToken::Subscription::~Subscription() {
+  reset();
+}
+
+CancelToken::Subscription& CancelToken::Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    state_ = std::move(other.state_);
+  }
+  return *this;
 }
 
 CancelToken::Subscription CancelToken::OnCancel(std::function<void()> fn) const {
@@ -196,12 +237,8 @@ CancelToken::Subscription CancelToken::OnCancel(std::function<void()> fn) const 
       state_->subscribers.push_back(sub.state_);
     }
   }
-  if (already) {
-    std::function<void()> f;
-    f.swap(sub.state_->fn);
-    if (f)
-      f();
-  }
+  if (already)
+    runSubscriber(*sub.state_);
   return sub;
 }
 

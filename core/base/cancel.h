@@ -51,15 +51,20 @@ class CancelToken {
   // Sleeps up to `d`; returns false when the token was cancelled first.
   bool WaitFor(Clock::duration d) const;
 
-  // Calls `fn` once when the token is cancelled (at once when it already is).
-  // The returned handle unregisters the callback when destroyed; `fn` must
-  // not outlive what it captures, so keep the handle as long as that lives.
+  // Calls `fn` once when the token is cancelled (at once when it already is),
+  // on the thread that cancels. The returned handle unregisters the callback
+  // when destroyed or assigned over; when the callback is running on another
+  // thread at that moment, the drop waits for it to end, so whatever `fn`
+  // captured may be freed right after the handle is gone. A callback may
+  // drop its own handle. Keep the handle as long as the captures live.
   class Subscription {
    public:
     Subscription() = default;
     Subscription(Subscription&&) noexcept = default;
-    Subscription& operator=(Subscription&&) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept;
     ~Subscription();
+    // Unregisters now (waiting for a running callback, as the destructor does).
+    void reset();
 
     struct State;
 

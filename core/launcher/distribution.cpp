@@ -1,5 +1,8 @@
 #include "core/launcher/distribution.h"
 
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/base/format.h"
@@ -12,6 +15,8 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/io.h"
+#include "core/platform/process.h"
 #include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
@@ -49,19 +54,6 @@ struct FileBackup {
   }
 };
 
-// The error of a failed step, with the failures to undo earlier steps.
-Error withRollback(Error error, std::initializer_list<const FileBackup*> backups) {
-  std::string failed;
-  for (const FileBackup* b : backups) {
-    if (auto ok = b->Restore(); !ok) {
-      failed += "; не удалось восстановить " + PathText(b->path) + ": " + ok.error().message();
-    }
-  }
-  if (failed.empty())
-    return error;
-  return Error(error.message() + failed, std::move(error));
-}
-
 // The release players were last told about: the exported sets.cfg, or the
 // version stamped in the previous build.
 std::optional<std::string> announcedVersion(const std::string& publicPath,
@@ -78,7 +70,162 @@ std::optional<std::string> announcedVersion(const std::string& publicPath,
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kJournalSuffix = ".build-journal";
+constexpr const char* kStagePrefix = ".build-";
+constexpr const char* kBrokenJournalText =
+    "незавершённая подготовка EXE не читается (%s); удалите этот файл, проверьте admin.cfg и "
+    "sets.cfg и подготовьте EXE заново";
+constexpr const char* kRecoveryText = "не удалось завершить прерванную подготовку EXE: %w";
+
+std::string hexOf(std::string_view bytes) {
+  return HexLower({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::optional<std::string> unhex(std::string_view hex) {
+  if (hex.size() % 2)
+    return std::nullopt;
+  std::string out(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9')
+        return c - '0';
+      if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+      return -1;
+    };
+    int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0)
+      return std::nullopt;
+    out[i] = static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+// A distribution build in progress: written before the first change, so
+// that the next start finishes what a kill interrupted (the new launcher is
+// in place: only the stage is left to remove) or undoes it (admin.cfg and
+// sets.cfg back as they were, the stage removed).
+struct buildJournal {
+  std::filesystem::path staged;
+  std::filesystem::path output;
+  std::string sha256;  // of the new launcher
+  FileBackup admin;
+  FileBackup published;
+  FileBackup signature;  // sets.cfg's; no path in a journal of a build that kept none
+
+  std::string Encode() const {
+    nlohmann::json doc = {
+        {"staged", PathText(staged)},    {"output", PathText(output)},         {"sha256", sha256},
+        {"admin", PathText(admin.path)}, {"public", PathText(published.path)},
+    };
+    if (admin.bytes)
+      doc["admin_before"] = hexOf(*admin.bytes);
+    if (published.bytes)
+      doc["public_before"] = hexOf(*published.bytes);
+    if (!signature.path.empty()) {
+      doc["signature"] = PathText(signature.path);
+      if (signature.bytes)
+        doc["signature_before"] = hexOf(*signature.bytes);
+    }
+    return doc.dump(1);
+  }
+
+  static Result<buildJournal> Decode(const std::filesystem::path& file, std::string_view text) {
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto text_of = [&](const char* key) -> std::optional<std::string> {
+      if (!doc.is_object() || !doc.contains(key) || !doc[key].is_string())
+        return std::nullopt;
+      return doc[key].get<std::string>();
+    };
+    auto staged = text_of("staged"), output = text_of("output"), sha = text_of("sha256"),
+         admin = text_of("admin"), pub = text_of("public");
+    if (!staged || !output || !sha || !admin || !pub)
+      return Failf(kBrokenJournalText, file);
+    buildJournal j;
+    j.staged = PathFromText(*staged);
+    j.output = PathFromText(*output);
+    j.sha256 = *sha;
+    j.admin = {PathFromText(*admin), std::nullopt, kModePrivate};
+    j.published = {PathFromText(*pub), std::nullopt, kModePublic};
+    if (auto sig = text_of("signature")) {
+      j.signature = {PathFromText(*sig), std::nullopt, kModePublic};
+    } else if (doc.contains("signature") || doc.contains("signature_before")) {
+      return Failf(kBrokenJournalText, file);
+    }
+    for (auto [key, backup] :
+         {std::pair{"admin_before", &j.admin}, std::pair{"public_before", &j.published},
+          std::pair{"signature_before", &j.signature}}) {
+      if (auto hex = text_of(key)) {
+        auto bytes = unhex(*hex);
+        if (!bytes)
+          return Failf(kBrokenJournalText, file);
+        backup->bytes = std::move(*bytes);
+      } else if (doc.contains(key)) {
+        return Failf(kBrokenJournalText, file);
+      }
+    }
+    // The stage must be a build stage beside the output: a damaged
+    // journal never makes recovery remove anything else.
+    if (j.staged.parent_path() != j.output.parent_path() ||
+        !PathText(j.staged.filename()).starts_with(kStagePrefix)) {
+      return Failf(kBrokenJournalText, file);
+    }
+    return j;
+  }
+};
+
+std::filesystem::path journalPath(const std::filesystem::path& adminPath) {
+  std::filesystem::path p = adminPath;
+  p += PathFromText(kJournalSuffix);
+  return p;
+}
+
+// Test hook: KESTRUNE_BUILD_KILL_AT=POINT ends the process at that point of
+// the build, as a kill there would (after-journal, after-stage, after-save,
+// after-export, after-swap).
+void killPoint(std::string_view point) {
+  if (EnvironmentValue("KESTRUNE_BUILD_KILL_AT") != point)
+    return;
+  TerminateProcess(GetCurrentProcess(), 9);
+}
+
+}  // namespace
+
+Status RecoverDistribution(const std::filesystem::path& adminPath) {
+  const auto file = journalPath(adminPath);
+  auto text = ReadFileBytes(file, 64 * static_cast<std::int64_t>(kMaxConfigBytes));
+  if (!text) {
+    if (text.error().Is(Errc::kNotFound))
+      return {};
+    return Failf(kRecoveryText, text.error());
+  }
+  auto journal = buildJournal::Decode(file, *text);
+  if (!journal)
+    return Fail(journal.error());
+  auto placed = SHA256File(CancelToken(), journal->output);
+  const bool finished = placed && *placed == journal->sha256;
+  if (!finished) {
+    if (auto s = journal->admin.Restore(); !s)
+      return Failf(kRecoveryText, s.error());
+    if (auto s = journal->published.Restore(); !s)
+      return Failf(kRecoveryText, s.error());
+    if (!journal->signature.path.empty()) {
+      if (auto s = journal->signature.Restore(); !s)
+        return Failf(kRecoveryText, s.error());
+    }
+  }
+  if (auto s = RemoveFile(journal->staged); !s)
+    return Failf(kRecoveryText, s.error());
+  if (auto s = RemoveFile(file); !s)
+    return Failf(kRecoveryText, s.error());
+  return {};
+}
+
 Result<Distribution> PrepareDistribution(Settings& settings) {
+  if (auto s = RecoverDistribution(PathFromText(settings.File)); !s)
+    return Fail(s.error());
   const std::string output = settings.Resolve(settings.Launcher.Output);
   const std::string tmpl = settings.Resolve(settings.Launcher.Template);
   std::string icon;
@@ -114,19 +261,6 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   const auto outputPath = PathFromText(output);
   if (auto ok = CreateDirectories(outputPath.parent_path()); !ok)
     return Fail(ok.error());
-  std::filesystem::path staged;
-  auto file = CreateTempFile(outputPath.parent_path(), ".build-", staged);
-  if (!file)
-    return Fail(file.error());
-  ScopeGuard removeStaged([&] { (void)RemoveFile(staged); });
-  if (auto ok = file->Write({reinterpret_cast<const std::uint8_t*>(image->data()), image->size()});
-      !ok) {
-    return Fail(ok.error());
-  }
-  if (auto ok = file->Flush(); !ok)
-    return Fail(ok.error());
-  if (auto ok = file->Close(); !ok)
-    return Fail(ok.error());
 
   auto adminBackup = FileBackup::Take(PathFromText(settings.File), kModePrivate);
   if (!adminBackup)
@@ -138,14 +272,54 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   if (!signatureBackup)
     return Fail(signatureBackup.error());
 
-  if (auto ok = Save(next); !ok)
+  // The journal comes first: from here on, a kill at any point is finished
+  // or undone by the next start (RecoverDistribution).
+  buildJournal journal{
+      outputPath.parent_path() / PathFromText(std::string(kStagePrefix) + RandomSuffix()),
+      outputPath, next.SelfUpdate.SHA256, *adminBackup, *publicBackup, *signatureBackup};
+  const auto journalFile = journalPath(PathFromText(settings.File));
+  if (auto ok = atomicWrite(journalFile, journal.Encode(), kModePrivate, AtomicReplace); !ok)
     return Fail(ok.error());
-  if (auto ok = ExportSignedPublicConfig(next); !ok) {
-    return Fail(withRollback(ok.error(), {&*adminBackup, &*publicBackup, &*signatureBackup}));
+  killPoint("after-journal");
+  // The stage and then the journal go on every exit (after the swap the
+  // stage is gone already), except that a journal whose undo failed stays
+  // for the next start to try again.
+  ScopeGuard removeJournal([&] { (void)RemoveFile(journalFile); });
+  ScopeGuard removeStage([&] { (void)RemoveFile(journal.staged); });
+  auto undo = [&](Error error, std::initializer_list<const FileBackup*> backups) {
+    std::string failed;
+    for (const FileBackup* b : backups) {
+      if (auto ok = b->Restore(); !ok)
+        failed += "; не удалось восстановить " + PathText(b->path) + ": " + ok.error().message();
+    }
+    if (failed.empty())
+      return error;
+    removeJournal.Dismiss();
+    return Error(error.message() + failed, std::move(error));
+  };
+
+  auto file = CreateNewFile(journal.staged);
+  if (!file)
+    return Fail(file.error());
+  if (auto ok = file->Write({reinterpret_cast<const std::uint8_t*>(image->data()), image->size()});
+      !ok) {
+    return Fail(ok.error());
   }
-  if (auto ok = AtomicReplace(staged, outputPath); !ok) {
-    return Fail(withRollback(ok.error(), {&*adminBackup, &*publicBackup, &*signatureBackup}));
-  }
+  if (auto ok = file->Flush(); !ok)
+    return Fail(ok.error());
+  if (auto ok = file->Close(); !ok)
+    return Fail(ok.error());
+  killPoint("after-stage");
+
+  if (auto ok = Save(next); !ok)
+    return Fail(undo(ok.error(), {&*adminBackup}));
+  killPoint("after-save");
+  if (auto ok = ExportSignedPublicConfig(next); !ok)
+    return Fail(undo(ok.error(), {&*adminBackup, &*publicBackup, &*signatureBackup}));
+  killPoint("after-export");
+  if (auto ok = AtomicReplace(journal.staged, outputPath); !ok)
+    return Fail(undo(ok.error(), {&*adminBackup, &*publicBackup, &*signatureBackup}));
+  killPoint("after-swap");
   settings = std::move(next);
   return result;
 }

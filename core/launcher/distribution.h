@@ -29,8 +29,15 @@ struct Distribution {
 
 // Builds the player launcher from the template and records its SHA-256 and
 // size in the record, admin.cfg and the public sets.cfg. Either all three
-// files are new or, after a failure at any step, all three are as before.
+// files are new or, after a failure at any step, all three are as before;
+// after a kill, the next start (RecoverDistribution) makes it so.
 Result<Distribution> PrepareDistribution(Settings& settings);
+
+// Finishes or undoes a distribution build that a kill interrupted, from the
+// journal it left beside admin.cfg: when the new launcher is in place, only
+// its stage file goes; otherwise admin.cfg and sets.cfg get back their
+// earlier content and the stage goes. Nothing to do is success.
+Status RecoverDistribution(const std::filesystem::path& adminPath);
 
 // The files of one preview.
 struct LauncherPreview {

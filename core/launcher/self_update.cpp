@@ -137,16 +137,12 @@ HANDLE holdGuard(const std::filesystem::path& folder) {
 // KESTRUNE_HELPER_KILL_MARK names and ends at once, as a process killed there
 // would. Off unless both are set.
 void killPoint(std::string_view point) {
-  wchar_t name[64];
-  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_HELPER_KILL_AT", name, 64);
-  if (n == 0 || n >= 64 || Narrow(std::wstring_view(name, n)) != point)
+  if (EnvironmentValue("KESTRUNE_HELPER_KILL_AT") != point)
     return;
-  wchar_t mark[4096];
-  DWORD m = GetEnvironmentVariableW(L"KESTRUNE_HELPER_KILL_MARK", mark, 4096);
-  if (m == 0 || m >= 4096)
+  std::string mark = EnvironmentValue("KESTRUNE_HELPER_KILL_MARK");
+  if (mark.empty())
     return;
-  (void)atomicWrite(std::filesystem::path(std::wstring_view(mark, m)), point, kModePrivate,
-                    AtomicReplace);
+  (void)atomicWrite(PathFromText(mark), point, kModePrivate, AtomicReplace);
   TerminateProcess(GetCurrentProcess(), 9);
 }
 

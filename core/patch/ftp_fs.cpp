@@ -12,14 +12,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <ctime>
 #include <mutex>
 #include <set>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/net/trusted_roots.h"
 #include "core/patch/remote_fs.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
+#include "core/settings/urls.h"
 
 namespace kestrune {
 namespace {
@@ -27,6 +31,8 @@ namespace {
 constexpr const char* kRenameRefusedText = "сервер не поддерживает замену через rename: %w";
 constexpr const char* kFTPErrorText = "FTP %s: %s";
 constexpr const char* kBadRemotePathText = "недопустимый удалённый путь: %q";
+// How long one wait for curl's sockets lasts at most.
+constexpr long kPollSliceMs = 50;
 
 std::once_flag g_curlOnce;
 CURLcode g_curlInit = CURLE_OK;
@@ -90,7 +96,7 @@ class connectionSet {
   bool aborted_ = false;
 };
 
-class ftpFS final : public remoteFS {
+class ftpFS final : public renamingFS {
  public:
   explicit ftpFS(targetPlan plan) : plan_(std::move(plan)) {}
   ~ftpFS() override { release(); }
@@ -105,16 +111,34 @@ class ftpFS final : public remoteFS {
       roots_ = std::move(*roots);
     }
     curl_ = curl_easy_init();
-    if (!curl_)
+    multi_ = curl_multi_init();
+    if (!curl_ || !multi_)
       return Fail(Error("не удалось создать FTP-сеанс"));
+
     // Logging in is a request that only connects: a folder address and no body.
     request req(*this, token);
     req.url = baseURL() + "/";
     if (auto s = req.perform("login"); !s)
       return s;
+    loggedIn_ = true;
     char* entry = nullptr;
     if (curl_easy_getinfo(curl_, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry) {
       entry_ = entry;
+    }
+    // Names go out as UTF-8; a server that lists UTF8 among its features is
+    // told so (some take names in a local code page otherwise).
+    request feat(*this, token);
+    std::vector<std::string> features;
+    feat.commands = {"*FEAT"};
+    feat.replies = &features;
+    if (!feat.perform("FEAT"))
+      return {};
+    utf8_ = std::any_of(features.begin(), features.end(),
+                        [](const std::string& line) { return TrimSpace(line) == "UTF8"; });
+    if (utf8_) {
+      request opts(*this, token);
+      opts.commands = {"*OPTS UTF8 ON"};
+      (void)opts.perform("OPTS UTF8");
     }
     return {};
   }
@@ -127,83 +151,8 @@ class ftpFS final : public remoteFS {
     auto full = absolute(path);
     if (!full)
       return Fail(full.error());
-    std::string so_far = full->starts_with('/') ? "" : ".";
-    std::size_t start = full->starts_with('/') ? 1 : 0;
-    while (start < full->size()) {
-      std::size_t end = full->find('/', start);
-      if (end == std::string::npos)
-        end = full->size();
-      so_far += "/" + full->substr(start, end - start);
-      start = end + 1;
-      std::string dir = so_far.starts_with("./") ? so_far.substr(2) : so_far;
-      if (made_.contains(dir))
-        continue;
-      CancelToken none;
-      request mkd(*this, none);
-      mkd.commands = {"MKD " + dir};
-      Status made = mkd.perform("MKD");
-      if (made) {
-        made_.insert(dir);
-        continue;
-      }
-      if (connections_.aborted())
-        return made;
-      // The folder may exist already; CWD asks without a data connection
-      // (listings over FTPS do not finish under every TLS stack). Nothing
-      // depends on the current folder afterwards: every path is absolute.
-      request cwd(*this, none);
-      cwd.commands = {"CWD " + dir};
-      if (!cwd.perform("CWD"))
-        return made;
-      made_.insert(dir);
-    }
-    return {};
-  }
-
-  Status Put(const CancelToken& token,
-             const std::filesystem::path& local,
-             std::string_view remote,
-             const UploadProgress& progress) override {
-    auto file = OpenForRead(local);
-    if (!file)
-      return Fail(file.error());
-    auto size = file->Size();
-    if (!size)
-      return Fail(size.error());
-    auto target = absolute(remote);
-    if (!target)
-      return Fail(target.error());
-    auto names = beginUpload(*target);
-    if (!names)
-      return Fail(names.error());
-    const std::string& temp = names->temp;
-
-    FileReader reader(*file);
-    contextReader cancellable(token, reader);
-    request store(*this, token);
-    store.url = urlOf(temp);
-    store.upload = &cancellable;
-    store.uploadSize = *size;
-    store.progress = &progress;
-    Status stored = store.perform("STOR");
-    if (!stored) {
-      discard(temp);
-      return stored;
-    }
-    if (auto err = token.Err()) {
-      discard(temp);
-      return Fail(*err);
-    }
-    CancelToken none;
-    request rename(*this, none);
-    rename.commands = {"RNFR " + temp, "RNTO " + *target};
-    if (auto s = rename.perform("RNFR/RNTO"); !s) {
-      discard(temp);
-      if (auto err = token.Err())
-        return Fail(*err);
-      return Fail(Errorf(kRenameRefusedText, s.error()));
-    }
-    return {};
+    std::string dir = full->starts_with("./") ? full->substr(2) : *full;
+    return mkdirAll(dir);
   }
 
   Status Remove(std::string_view path) override {
@@ -216,7 +165,37 @@ class ftpFS final : public remoteFS {
     return dele.perform("DELE");
   }
 
-  Result<std::vector<RemoteItem>> List(std::string_view dir) override {
+ protected:
+  Result<std::string> resolve(std::string_view remote) const override { return absolute(remote); }
+
+  Status upload(const CancelToken& token,
+                const UploadSource& source,
+                const std::string& temp,
+                const UploadProgress& progress) override {
+    sourceReader in;
+    if (auto s = in.Open(source); !s)
+      return s;
+    contextReader cancellable(token, in);
+    request store(*this, token);
+    store.url = urlOf(temp);
+    store.upload = &cancellable;
+    store.uploadSize = in.Size();
+    store.progress = &progress;
+    return store.perform("STOR");
+  }
+
+  Status rename(const std::string& from, const std::string& to, bool&) override {
+    CancelToken none;
+    request rename(*this, none);
+    rename.commands = {"RNFR " + from, "RNTO " + to};
+    auto s = rename.perform("RNFR/RNTO");
+    if (s || s.error().Is(Errc::kConnect) || connections_.aborted())
+      return s;
+    return Fail(Errorf(kRenameRefusedText, s.error()));
+  }
+
+ public:
+  Result<std::vector<RemoteEntry>> ListDir(std::string_view dir) override {
     auto full = absolute(dir);
     if (!full)
       return Fail(full.error());
@@ -250,10 +229,15 @@ class ftpFS final : public remoteFS {
     mlsd.custom = "MLSD";
     std::string body;
     mlsd.download = &body;
-    if (mlsd.perform("MLSD"))
+    auto listed = mlsd.perform("MLSD");
+    if (listed)
       return parseMLSD(body);
+    // A missing folder is missing whatever the command; only a server
+    // without MLSD gets LIST.
+    if (listed.error().Is(Errc::kNotFound) || listed.error().Is(Errc::kConnect))
+      return Fail(listed.error());
     if (connections_.aborted())
-      return Fail(Error("FTP: соединение прервано"));
+      return Fail(Error(kConnectionLostText, Errc::kConnect));
     request list(*this, none);
     list.url = url;
     body.clear();
@@ -309,7 +293,7 @@ class ftpFS final : public remoteFS {
       fs.lastReply_.clear();
       fs.replies_ = replies;
       fs.errbuf_[0] = 0;
-      CURLcode rc = curl_easy_perform(e);
+      CURLcode rc = fs.run();
       fs.replies_ = nullptr;
       curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
       curl_slist_free_all(quote);
@@ -323,6 +307,14 @@ class ftpFS final : public remoteFS {
       if (!fs.lastReply_.empty() && detail.find(fs.lastReply_) == std::string::npos) {
         detail += " (" + fs.lastReply_ + ")";
       }
+      Error library(Format(kFTPErrorText, what, detail));
+      // A connection that breaks after the login says so in the program's
+      // words; the library's detail stays in the cause for the log.
+      if (fs.loggedIn_ && (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+                           rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE ||
+                           rc == CURLE_OPERATION_TIMEDOUT || fs.connections_.aborted())) {
+        return Fail(Error(kConnectionLostText, Error(library.message(), Errc::kConnect)));
+      }
       Errc code = Errc::kGeneric;
       if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
           rc == CURLE_OPERATION_TIMEDOUT) {
@@ -330,8 +322,10 @@ class ftpFS final : public remoteFS {
       } else if (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
                  rc == CURLE_USE_SSL_FAILED) {
         code = Errc::kTls;
+      } else if (fs.lastReply_.starts_with("550")) {
+        code = Errc::kNotFound;  // "no such file or folder", as servers use it
       }
-      return Fail(Error(Format(kFTPErrorText, what, detail), code));
+      return Fail(Error(library.message(), code));
     }
 
     static size_t onRead(char* buf, size_t size, size_t n, void* p) {
@@ -460,12 +454,51 @@ class ftpFS final : public remoteFS {
     return cleanRemotePath(entry_ + "/" + p);
   }
 
-  // Deletes the temporary of a failed upload; remembers it when that is
-  // impossible here.
   bool aborted() const override { return connections_.aborted(); }
 
-  static Result<std::vector<RemoteItem>> parseMLSD(const std::string& body) {
-    std::vector<RemoteItem> out;
+  // Creates `dir`, its missing parents first. The deepest folder is tried
+  // first: under an existing parent that is one command.
+  Status mkdirAll(const std::string& dir) {
+    if (dir.empty() || dir == "/" || dir == "." || made_.contains(dir))
+      return {};
+    Status made = makeDir(dir);
+    if (made)
+      return {};
+    if (connections_.aborted() || made.error().Is(Errc::kConnect))
+      return made;
+    auto slash = dir.rfind('/');
+    if (slash == std::string::npos)
+      return made;
+    if (auto s = mkdirAll(dir.substr(0, slash == 0 ? 1 : slash)); !s)
+      return s;
+    return makeDir(dir);
+  }
+
+  // One MKD; a folder that exists already (another session of this publish
+  // may just have made it) is fine.
+  Status makeDir(const std::string& dir) {
+    CancelToken none;
+    request mkd(*this, none);
+    mkd.commands = {"MKD " + dir};
+    Status made = mkd.perform("MKD");
+    if (!made && !connections_.aborted() && !made.error().Is(Errc::kConnect)) {
+      // CWD asks without a data connection (listings over FTPS do not
+      // finish under every TLS stack). Nothing depends on the current
+      // folder afterwards: every path is absolute.
+      request cwd(*this, none);
+      cwd.commands = {"CWD " + dir};
+      if (cwd.perform("CWD"))
+        made = {};
+    }
+    if (made)
+      made_.insert(dir);
+    return made;
+  }
+
+  // MLSD lines: "fact=value;fact=value; name", with the type, size and
+  // modification time among the facts.
+  static Result<std::vector<RemoteEntry>> parseMLSD(const std::string& body) {
+    std::vector<RemoteEntry> out;
     std::size_t start = 0;
     while (start < body.size()) {
       std::size_t end = body.find('\n', start);
@@ -481,18 +514,41 @@ class ftpFS final : public remoteFS {
       std::string facts = line.substr(0, space);
       for (char& c : facts)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string name = line.substr(space + 1);
-      if (facts.find("type=dir;") != std::string::npos && name != "." && name != "..") {
-        out.push_back({name, true});
+      RemoteEntry e;
+      e.name = line.substr(space + 1);
+      if (e.name == "." || e.name == ".." || e.name.empty())
+        continue;
+      bool file = false;
+      std::size_t at = 0;
+      while (at < facts.size()) {
+        std::size_t semi = facts.find(';', at);
+        if (semi == std::string::npos)
+          semi = facts.size();
+        std::string fact = facts.substr(at, semi - at);
+        at = semi + 1;
+        auto eq = fact.find('=');
+        if (eq == std::string::npos)
+          continue;
+        std::string key = fact.substr(0, eq), value = fact.substr(eq + 1);
+        if (key == "type") {
+          e.directory = value == "dir";
+          file = value == "file";
+        } else if (key == "size") {
+          e.size = parseCount(value);
+        } else if (key == "modify") {
+          e.modified = parseMLSDTime(value);
+        }
       }
+      if (e.directory || file)
+        out.push_back(std::move(e));
     }
     return out;
   }
 
-  // Unix "ls -l" lines: the type is the first letter, the name follows the
-  // eighth field.
-  static Result<std::vector<RemoteItem>> parseLIST(const std::string& body) {
-    std::vector<RemoteItem> out;
+  // Unix "ls -l" lines: the type is the first letter, the size the fifth
+  // field, the time the sixth to eighth, and the name follows.
+  static Result<std::vector<RemoteEntry>> parseLIST(const std::string& body) {
+    std::vector<RemoteEntry> out;
     std::size_t start = 0;
     while (start < body.size()) {
       std::size_t end = body.find('\n', start);
@@ -502,35 +558,164 @@ class ftpFS final : public remoteFS {
       start = end + 1;
       if (!line.empty() && line.back() == '\r')
         line.pop_back();
-      if (line.empty() || line[0] != 'd')
+      if (line.empty() || (line[0] != 'd' && line[0] != '-'))
         continue;
+      std::vector<std::string> fields;
       std::size_t pos = 0;
       for (int field = 0; field < 8 && pos != std::string::npos; ++field) {
         pos = line.find_first_not_of(' ', pos);
-        if (pos != std::string::npos)
-          pos = line.find(' ', pos);
+        if (pos == std::string::npos)
+          break;
+        std::size_t stop = line.find(' ', pos);
+        fields.push_back(
+            line.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos));
+        pos = stop;
       }
-      if (pos == std::string::npos)
+      if (fields.size() < 8 || pos == std::string::npos)
         continue;
       pos = line.find_first_not_of(' ', pos);
       if (pos == std::string::npos)
         continue;
-      std::string name = line.substr(pos);
-      if (name != "." && name != "..")
-        out.push_back({name, true});
+      RemoteEntry e;
+      e.name = line.substr(pos);
+      if (e.name == "." || e.name == "..")
+        continue;
+      e.directory = line[0] == 'd';
+      e.size = parseCount(fields[4]);
+      e.modified = parseLISTTime(fields[5], fields[6], fields[7]);
+      out.push_back(std::move(e));
     }
     return out;
   }
 
+  static std::int64_t parseCount(const std::string& text) {
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && end == text.data() + text.size() && v >= 0 ? v : -1;
+  }
+
+  // "YYYYMMDDHHMMSS[.sss]" in UTC.
+  static std::int64_t parseMLSDTime(const std::string& text) {
+    if (text.size() < 14)
+      return 0;
+    std::tm t{};
+    auto num = [&](std::size_t at, std::size_t n) {
+      return static_cast<int>(parseCount(text.substr(at, n)));
+    };
+    t.tm_year = num(0, 4) - 1900;
+    t.tm_mon = num(4, 2) - 1;
+    t.tm_mday = num(6, 2);
+    t.tm_hour = num(8, 2);
+    t.tm_min = num(10, 2);
+    t.tm_sec = num(12, 2);
+    if (t.tm_year < 70 || t.tm_mon < 0 || t.tm_mday < 1)
+      return 0;
+    return static_cast<std::int64_t>(_mkgmtime(&t));
+  }
+
+  // "Mon DD HH:MM" (within the last half year) or "Mon DD YYYY", in UTC as
+  // the servers we meet list it.
+  static std::int64_t parseLISTTime(const std::string& month,
+                                    const std::string& day,
+                                    const std::string& rest) {
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    t.tm_mon = -1;
+    for (int i = 0; i < 12; ++i) {
+      if (month == months[i])
+        t.tm_mon = i;
+    }
+    t.tm_mday = static_cast<int>(parseCount(day));
+    if (t.tm_mon < 0 || t.tm_mday < 1)
+      return 0;
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    gmtime_s(&today, &now);
+    if (rest.size() == 5 && rest[2] == ':') {
+      t.tm_hour = static_cast<int>(parseCount(rest.substr(0, 2)));
+      t.tm_min = static_cast<int>(parseCount(rest.substr(3, 2)));
+      t.tm_year = today.tm_year;
+      std::int64_t at = static_cast<std::int64_t>(_mkgmtime(&t));
+      // A time without a year lies in the last half year: a date "ahead"
+      // of today is last year's.
+      if (at > static_cast<std::int64_t>(now) + 86400) {
+        t.tm_year -= 1;
+        at = static_cast<std::int64_t>(_mkgmtime(&t));
+      }
+      return at;
+    }
+    std::int64_t year = parseCount(rest);
+    if (year < 1970)
+      return 0;
+    t.tm_year = static_cast<int>(year) - 1900;
+    return static_cast<std::int64_t>(_mkgmtime(&t));
+  }
+
+  // Runs the prepared request on the session's multi handle, which keeps
+  // the control connection between requests. The wait is one select over
+  // the sockets curl names: under Wine, curl's own wait (an event bound to
+  // each socket) missed the end of a data transfer, and every request sat
+  // out a whole second of it.
+  CURLcode run() {
+    if (curl_multi_add_handle(multi_, curl_) != CURLM_OK)
+      return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl_) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0)
+        break;
+      long timer = -1;
+      curl_multi_timeout(multi_, &timer);
+      if (timer == 0)
+        continue;
+      // A slice, so that a stop or an abort is seen even while nothing moves.
+      long wait = timer < 0 ? kPollSliceMs : std::min<long>(timer, kPollSliceMs);
+      fd_set readable, writable, failed;
+      FD_ZERO(&readable);
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      int highest = -1;
+      curl_multi_fdset(multi_, &readable, &writable, &failed, &highest);
+      if (highest < 0) {
+        Sleep(static_cast<DWORD>(std::min<long>(wait, 10)));
+        continue;
+      }
+      timeval tv{wait / 1000, (wait % 1000) * 1000};
+      (void)select(0, &readable, &writable, &failed, &tv);
+    }
+    curl_multi_remove_handle(multi_, curl_);
+    return result;
+  }
+
   void release() {
     if (curl_) {
-      curl_easy_cleanup(curl_);  // sends QUIT on a live control connection
+      if (multi_)
+        curl_multi_remove_handle(multi_, curl_);
+      curl_easy_cleanup(curl_);
       curl_ = nullptr;
+    }
+    if (multi_) {
+      curl_multi_cleanup(multi_);  // sends QUIT on a live control connection
+      multi_ = nullptr;
     }
   }
 
   targetPlan plan_;
   CURL* curl_ = nullptr;
+  CURLM* multi_ = nullptr;
   std::string roots_;
   std::string entry_;
   std::string lastReply_;
@@ -538,6 +723,8 @@ class ftpFS final : public remoteFS {
   std::set<std::string> made_;  // folders known to exist in this session
   char errbuf_[CURL_ERROR_SIZE] = {};
   connectionSet connections_;
+  bool loggedIn_ = false;
+  bool utf8_ = false;  // the server was told that names are UTF-8
 };
 
 }  // namespace

@@ -73,6 +73,11 @@ constexpr const char* kChangeText = "%s: %s -> %s";
 constexpr const char* kUpdatedCountText = "Обновлено файлов: %d.";
 constexpr const char* kSavedText = "Список link.csv сохранён. Архивы готовы к публикации.";
 constexpr const char* kSignedFormat = "Подпись сохранена: %s";
+constexpr const char* kPathLayoutText =
+    "Архивы названы по путям файлов (archive_layout=path): публикация заменяет их на месте, и "
+    "игроки посреди обновления могут получить чужой архив. Чтобы архивы назывались по "
+    "содержимому, задайте archive_layout=content в admin.cfg и создайте патч заново.";
+constexpr const char* kObjectFolderText = "путь link.csv конфликтует с папкой архивов %s";
 constexpr std::size_t kArchiveBuffer = kCopyBufferSize;
 
 // One file found by the walk.
@@ -272,11 +277,17 @@ Status packOne(const CancelToken& token,
                int level,
                Entry& entry,
                bool forceZip64,
-               SafeJoiner* join) {
+               SafeJoiner* join,
+               ArchiveNaming naming) {
   auto in = OpenForRead(source);
   if (!in)
     return Fail(in.error());
-  entry.Archive = entry.Path + std::string(kArchiveSuffix);
+  const bool byContent = naming == ArchiveNaming::kContent;
+  // A content name is known only once the archive is written: until then
+  // it is a fresh name in the staging folder's ".new" folder.
+  entry.Archive = byContent ? std::string(kNewArchivesFolder) + "/" + RandomSuffix() +
+                                  std::string(kArchiveSuffix)
+                            : entry.Path + std::string(kArchiveSuffix);
   entry.CompressionLevel = level;
   auto archivePath = joinPath(join, staging, entry.Archive);
   if (!archivePath)
@@ -322,8 +333,28 @@ Status packOne(const CancelToken& token,
   entry.ArchiveHash = sink.sha.Hex();
   if (auto s = token.Check(); !s)
     return s;
+  if (byContent) {
+    entry.Archive = contentArchiveName(entry.ArchiveHash);
+    auto named = joinPath(join, staging, entry.Archive);
+    if (!named)
+      return Fail(named.error());
+    if (auto s = CreateDirectories(named->parent_path()); !s)
+      return s;
+    if (auto s = AtomicCreate(*archivePath, *named); !s) {
+      // Another file with the same content got there first: one archive
+      // serves both, and this copy goes (the guard removes it).
+      if (!s.error().Is(Errc::kExists))
+        return s;
+      return {};
+    }
+  }
   removeArchive.Dismiss();
   return {};
+}
+
+ArchiveNaming archiveNaming(const Settings& settings) {
+  return settings.Packer.ArchiveLayout == kLayoutContent ? ArchiveNaming::kContent
+                                                         : ArchiveNaming::kPath;
 }
 
 Status validateArchivePaths(const std::filesystem::path& output,
@@ -353,13 +384,24 @@ Status validateArchivePaths(const std::filesystem::path& output,
   return {};
 }
 
+Status validateObjectFolder(const std::filesystem::path& output,
+                            const std::filesystem::path& manifest) {
+  const std::string m = LowerPath(PathText(manifest.lexically_normal()));
+  const std::string a =
+      LowerPath(PathText((output / PathFromText(kObjectsFolder)).lexically_normal()));
+  if (m == a || m.starts_with(a + "\\"))
+    return Failf(kObjectFolderText, std::string(kObjectsFolder));
+  return {};
+}
+
 commitResult commitPackedArchives(const CancelToken& token,
                                   const std::filesystem::path& output,
                                   const std::filesystem::path& manifest,
                                   const std::filesystem::path& staging,
                                   const std::vector<Entry>& entries,
                                   const std::vector<std::filesystem::path>& staged,
-                                  SafeJoiner* join) {
+                                  SafeJoiner* join,
+                                  ArchiveNaming naming) {
   struct replacement {
     std::filesystem::path dest;
     std::filesystem::path backup;
@@ -431,6 +473,9 @@ commitResult commitPackedArchives(const CancelToken& token,
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
           return Failf(kOccupiedText, *dest);
         }
+        // The same name holds the same bytes: nothing to replace.
+        if (naming == ArchiveNaming::kContent)
+          continue;
         if (backupDir.empty()) {
           backupDir = staging / PathFromText(std::string(kRollbackPrefix) + RandomSuffix());
           if (auto s = CreateDirectories(backupDir); !s)
@@ -544,8 +589,13 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
     files.push_back(w.rel);
     totalBytes += w.size;
   }
-  if (auto s = validateArchivePaths(output, manifest, files); !s)
+  const ArchiveNaming naming = archiveNaming(settings);
+  if (naming == ArchiveNaming::kPath) {
+    if (auto s = validateArchivePaths(output, manifest, files); !s)
+      return Fail(s.error());
+  } else if (auto s = validateObjectFolder(output, manifest); !s) {
     return Fail(s.error());
+  }
 
   std::filesystem::path staging;
   {
@@ -607,7 +657,10 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
         bool reuse = false;
         if (cfg.SkipUnchanged && prev && !prev->SHA256.empty() && !prev->ArchiveHash.empty() &&
             prev->Size == e.Size && prev->Modified == e.Modified &&
-            prev->Archive == rel + std::string(kArchiveSuffix) && prev->CompressionLevel == level) {
+            prev->Archive == (naming == ArchiveNaming::kContent
+                                  ? contentArchiveName(prev->ArchiveHash)
+                                  : rel + std::string(kArchiveSuffix)) &&
+            prev->CompressionLevel == level) {
           auto archive = (*outputJoin)->Join(prev->Archive);
           if (!archive)
             return Fail(archive.error());
@@ -626,7 +679,8 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
         if (reuse) {
           e = *prev;
         } else {
-          if (auto s = packOne(t, *source, staging, level, e, false, stagingJoin->get()); !s) {
+          if (auto s = packOne(t, *source, staging, level, e, false, stagingJoin->get(), naming);
+              !s) {
             if (s.error().Is(Errc::kCanceled) || s.error().Is(Errc::kDeadlineExceeded))
               return s;
             return Failf(kFileErrorText, rel, s.error());
@@ -665,7 +719,7 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
     return Fail(s.error());
 
   auto commit = commitPackedArchives(token, output, manifest, staging, entries, stagedPaths,
-                                     outputJoin->get());
+                                     outputJoin->get(), naming);
   if (commit.keepStaging)
     removeStaging.Dismiss();
   if (!commit.status)
@@ -685,17 +739,50 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
     return Fail(signedList.error());
   if (*signedList)
     reporter.Log(Format(kSignedFormat, signaturePath(manifest)));
+  if (naming == ArchiveNaming::kPath)
+    reporter.Log(kPathLayoutText);
 
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
   if (cfg.UploadAfterPack) {
-    if (auto s = publish(token, settings, entries, reporter); !s) {
+    if (auto s = publish(token, settings, reporter); !s) {
       if (packed)
         *packed = entries;
       return Fail(s.error());
     }
   }
   return entries;
+}
+
+Result<EditedManifest> LoadManifestForEdit(const std::filesystem::path& path) {
+  auto bytes = ReadFileBytes(path, kMaxManifestBytes);
+  if (!bytes)
+    return Fail(bytes.error());
+  auto entries = ReadManifest(*bytes);
+  if (!entries)
+    return Fail(entries.error());
+  return EditedManifest{std::move(*entries), SHA256Hex(*bytes)};
+}
+
+Status SaveEditedManifest(const Settings& settings,
+                          std::string& loadedSHA256,
+                          std::vector<Entry>& entries) {
+  const auto manifest = PathFromText(settings.Resolve(settings.Packer.ManifestPath));
+  auto lock = LockOutputFolder(settings);
+  if (!lock)
+    return Fail(lock.error());
+  auto bytes = ReadFileBytes(manifest, kMaxManifestBytes);
+  std::string now = bytes ? SHA256Hex(*bytes) : std::string();
+  if (!bytes && !bytes.error().Is(Errc::kNotFound))
+    return Fail(bytes.error());
+  if (now != loadedSHA256)
+    return Fail(Error(kManifestChangedText));
+  if (auto s = SaveManifest(manifest, entries); !s)
+    return s;
+  loadedSHA256 = SHA256Hex(FormatManifest(entries));
+  if (auto s = RefreshReleaseSignature(settings, manifest, kSignedManifestName); !s)
+    return Fail(s.error());
+  return {};
 }
 
 }  // namespace kestrune

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <set>
+
+#include <windows.h>
+// After windows.h, which defines its types.
+#include <shlwapi.h>
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 
 namespace kestrune {
 namespace {
@@ -22,46 +31,27 @@ constexpr const char* kHostKeyRequiredText =
 constexpr const char* kCredentialsRequiredText =
     "для SFTP задайте ftp.%d.private_key_file или ftp.%d.password_environment_variable";
 constexpr const char* kKeyFileText = "не удалось прочитать ключ ftp.%d.private_key_file: %w";
+constexpr const char* kUnknownTargetText = "нет цели публикации ftp.%d в admin.cfg";
 constexpr std::string_view kHostKeyPrefix = "SHA256:";
 // A private key file is small; anything larger is not one.
 constexpr std::int64_t kMaxKeyFileBytes = 1 << 20;
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// An environment variable's value (UTF-8), or "" when it is unset.
-std::string environmentValue(std::string_view name) {
-  std::wstring wide = Widen(name);
-  DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-  if (n == 0)
-    return {};
-  std::wstring value(n, L'\0');
-  n = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
-  value.resize(n);
-  return Narrow(value);
-}
-
 }  // namespace
 
-int TargetNumber(const Settings& settings, const Target& target) {
+Result<const Target*> TargetAt(const Settings& settings, int number) {
   const auto& all = settings.Packer.Targets;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (&all[i] == &target)
-      return static_cast<int>(i + 1);
-  }
-  return 0;
+  if (number < 1 || static_cast<std::size_t>(number) > all.size())
+    return Failf(kUnknownTargetText, number);
+  return &all[static_cast<std::size_t>(number - 1)];
 }
 
-Result<targetPlan> planTarget(const Settings& settings, const Target& target) {
+Result<targetPlan> planTarget(const Settings& settings, int n) {
+  auto found = TargetAt(settings, n);
+  if (!found)
+    return Fail(found.error());
+  const Target& target = **found;
   targetPlan plan;
-  plan.number = TargetNumber(settings, target);
-  const int n = plan.number;
+  plan.number = n;
   if (target.Host.empty() || target.User.empty() ||
       target.Host.find_first_of("/\\\r\n") != std::string::npos) {
     return Failf(kHostUserText, n, n);
@@ -78,7 +68,7 @@ Result<targetPlan> planTarget(const Settings& settings, const Target& target) {
   if (!target.Password.empty()) {
     plan.password = target.Password;
   } else if (!target.PasswordEnv.empty()) {
-    plan.password = environmentValue(target.PasswordEnv);
+    plan.password = EnvironmentValue(target.PasswordEnv);
     if (plan.password.empty())
       return Failf(kEnvMissingText, target.PasswordEnv, n);
   }
@@ -107,8 +97,8 @@ Result<targetPlan> planTarget(const Settings& settings, const Target& target) {
 
 Result<std::unique_ptr<remoteFS>> connectTarget(const CancelToken& token,
                                                 const Settings& settings,
-                                                const Target& target) {
-  auto plan = planTarget(settings, target);
+                                                int number) {
+  auto plan = planTarget(settings, number);
   if (!plan)
     return Fail(plan.error());
   if (auto s = token.Check(); !s)
@@ -118,35 +108,47 @@ Result<std::unique_ptr<remoteFS>> connectTarget(const CancelToken& token,
   return connectFTP(token, *plan);
 }
 
-Status TestTarget(const CancelToken& token, const Settings& settings, const Target& target) {
-  auto fs = connectTarget(token, settings, target);
+Status TestTarget(const CancelToken& token, const Settings& settings, int number) {
+  auto fs = connectTarget(token, settings, number);
   if (!fs)
     return Fail(fs.error());
   (*fs)->Close();
   return {};
 }
 
+bool explorerLess(std::string_view a, std::string_view b) {
+  std::wstring wa = Widen(a), wb = Widen(b);
+  int order = StrCmpLogicalW(wa.c_str(), wb.c_str());
+  if (order != 0)
+    return order < 0;
+  return a < b;  // names equal to the eye keep one order
+}
+
 Result<std::vector<RemoteItem>> ListRemote(const CancelToken& token,
                                            const Settings& settings,
                                            std::string_view dir,
-                                           const Target& target) {
-  auto fs = connectTarget(token, settings, target);
+                                           int number) {
+  auto fs = connectTarget(token, settings, number);
   if (!fs)
     return Fail(fs.error());
-  Result<std::vector<RemoteItem>> items;
+  Result<std::vector<RemoteEntry>> entries;
   {
     abortWatch watch(token, **fs);
-    items = (*fs)->List(dir);
+    entries = (*fs)->ListDir(dir);
   }
   (*fs)->Close();
-  if (!items) {
+  if (!entries) {
     if (auto err = token.Err())
       return Fail(*err);
-    return Fail(items.error());
+    return Fail(entries.error());
   }
-  std::stable_sort(items->begin(), items->end(), [](const RemoteItem& a, const RemoteItem& b) {
-    return lowerASCII(a.Name) < lowerASCII(b.Name);
-  });
+  std::vector<RemoteItem> items;
+  for (const auto& e : *entries) {
+    if (e.directory)
+      items.push_back({e.name, true});
+  }
+  std::sort(items.begin(), items.end(),
+            [](const RemoteItem& a, const RemoteItem& b) { return explorerLess(a.Name, b.Name); });
   return items;
 }
 
@@ -188,16 +190,211 @@ std::string cleanRemotePath(std::string_view path) {
   return out;
 }
 
-Result<remoteFS::uploadNames> remoteFS::beginUpload(const std::string& target) {
-  auto slash = target.rfind('/');
+Status sourceReader::Open(const UploadSource& source) {
+  if (source.bytes) {
+    bytes_ = source.bytes;
+    size_ = static_cast<std::int64_t>(bytes_->size());
+    return {};
+  }
+  auto f = OpenForRead(source.file);
+  if (!f)
+    return Fail(f.error());
+  auto size = f->Size();
+  if (!size)
+    return Fail(size.error());
+  file_ = std::move(*f);
+  size_ = *size;
+  return {};
+}
+
+Result<std::size_t> sourceReader::Read(std::span<std::uint8_t> buf) {
+  if (!bytes_)
+    return file_.Read(buf);
+  std::size_t n = std::min(buf.size(), bytes_->size() - offset_);
+  std::memcpy(buf.data(), bytes_->data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+namespace {
+
+// The part before `infix` + 16 hex digits at the end of `name`, or "".
+std::string beforeNonce(std::string_view name, std::string_view infix) {
+  auto at = name.rfind(infix);
+  if (at == std::string_view::npos || at == 0)
+    return {};
+  std::string_view suffix = name.substr(at + infix.size());
+  if (suffix.size() != 16 || suffix.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return {};
+  return std::string(name.substr(0, at));
+}
+
+}  // namespace
+
+bool isUploadTemporary(std::string_view name) {
+  return !beforeNonce(name, kUploadInfix).empty();
+}
+
+std::string replacedOriginal(std::string_view name) {
+  return beforeNonce(name, kReplacedInfix);
+}
+
+Status renamingFS::Tidy(std::string_view dir, std::vector<RemoteEntry>& listing) {
+  auto folder = resolve(dir);
+  if (!folder)
+    return Fail(folder.error());
+  auto pathOf = [&](const std::string& name) {
+    return folder->empty() || *folder == "." ? name
+           : folder->ends_with('/')          ? *folder + name
+                                             : *folder + "/" + name;
+  };
+  std::set<std::string> names;
+  for (const auto& e : listing)
+    names.insert(e.name);
+  std::vector<RemoteEntry> kept;
+  for (auto& e : listing) {
+    if (e.directory) {
+      kept.push_back(std::move(e));
+      continue;
+    }
+    if (isUploadTemporary(e.name)) {
+      if (auto s = Remove(pathOf(e.name)); !s && !s.error().Is(Errc::kNotFound))
+        return s;
+      journal(pathOf(e.name), false);
+      continue;
+    }
+    if (std::string original = replacedOriginal(e.name); !original.empty()) {
+      if (names.contains(original)) {
+        if (auto s = Remove(pathOf(e.name)); !s && !s.error().Is(Errc::kNotFound))
+          return s;
+        continue;
+      }
+      // A replacement stopped between its two renames: the old file goes
+      // back under its name, which players are reading.
+      bool keep = false;
+      if (auto s = rename(pathOf(e.name), pathOf(original), keep); !s)
+        return s;
+      names.insert(original);
+      e.name = original;
+    }
+    kept.push_back(std::move(e));
+  }
+  listing = std::move(kept);
+  return {};
+}
+
+std::vector<std::string> remoteFS::TakeLeftovers() {
+  std::lock_guard lock(mu_);
+  return std::exchange(leftovers_, {});
+}
+
+void remoteFS::leftover(std::string temp) {
+  std::lock_guard lock(mu_);
+  leftovers_.push_back(std::move(temp));
+}
+
+Status renamingFS::PutObject(const CancelToken& token,
+                             const UploadSource& source,
+                             std::string_view remote,
+                             const UploadProgress& progress) {
+  return put(token, source, remote, progress);
+}
+
+Status renamingFS::PutFile(const CancelToken& token,
+                           const UploadSource& source,
+                           std::string_view remote,
+                           const UploadProgress& progress) {
+  return put(token, source, remote, progress);
+}
+
+namespace {
+
+// Test hook: KESTRUNE_PUBLISH_KILL_AT=N ends the process at the Nth point of
+// its uploads, as a kill there would. Every upload has four points: before
+// its temporary is made, once half its bytes are sent, when all are sent
+// (before the rename), and after the rename.
+void killPoint() {
+  static const long long at =
+      std::strtoll(EnvironmentValue("KESTRUNE_PUBLISH_KILL_AT").c_str(), nullptr, 10);
+  if (at <= 0)
+    return;
+  static std::atomic<long long> seen{0};
+  if (seen.fetch_add(1) + 1 == at)
+    TerminateProcess(GetCurrentProcess(), 9);
+}
+
+}  // namespace
+
+Status renamingFS::put(const CancelToken& token,
+                       const UploadSource& source,
+                       std::string_view remote,
+                       const UploadProgress& progress) {
+  auto target = resolve(remote);
+  if (!target)
+    return Fail(target.error());
+  auto slash = target->rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto s = MkdirAll(target.substr(0, slash)); !s)
-      return Fail(s.error());
+    if (auto s = MkdirAll(target->substr(0, slash)); !s)
+      return s;
   }
   auto suffix = nonce();
   if (!suffix)
     return Fail(suffix.error());
-  return uploadNames{target + std::string(kUploadInfix) + *suffix, *suffix};
+  const std::string temp = *target + std::string(kUploadInfix) + *suffix;
+  journal(temp, true);
+  killPoint();
+  std::int64_t size = -1;
+  if (source.bytes) {
+    size = static_cast<std::int64_t>(source.bytes->size());
+  } else if (auto st = StatFollow(source.file); st) {
+    size = st->size;
+  }
+  bool half = false;
+  UploadProgress watched = [&](std::int64_t sent) {
+    if (!half && sent * 2 >= size) {
+      half = true;
+      killPoint();
+    }
+    if (progress)
+      progress(sent);
+  };
+  if (auto s = upload(token, source, temp, watched); !s) {
+    discard(temp);
+    if (auto err = token.Err())
+      return Fail(*err);
+    return s;
+  }
+  if (!half)
+    killPoint();
+  killPoint();
+  if (auto err = token.Err()) {
+    discard(temp);
+    return Fail(*err);
+  }
+  bool keep = false;
+  if (auto s = rename(temp, *target, keep); !s) {
+    if (!keep)
+      discard(temp);
+    if (auto err = token.Err())
+      return Fail(*err);
+    return s;
+  }
+  journal(temp, false);
+  killPoint();
+  return {};
+}
+
+void renamingFS::discard(const std::string& temp) {
+  if (aborted()) {
+    leftover(temp);
+    return;
+  }
+  auto removed = Remove(temp);
+  if (removed || removed.error().Is(Errc::kNotFound)) {
+    journal(temp, false);
+    return;
+  }
+  leftover(temp);
 }
 
 }  // namespace kestrune

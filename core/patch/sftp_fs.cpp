@@ -1,5 +1,7 @@
-// SFTP sessions over libssh (mbedTLS): OpenSSH's own key format, ed25519,
-// RSA and ECDSA keys, and a pinned host key.
+// SFTP sessions: libssh (mbedTLS) for SSH itself (OpenSSH's own key format,
+// ed25519, RSA and ECDSA keys, a pinned host key), and the SFTP requests of
+// sftp_wire.h over its channel, with many writes in flight and OpenSSH's
+// POSIX rename where the server offers it.
 //
 // The session runs over a socket we dial ourselves, so that a dial obeys the
 // token and its limit, and Abort can break the connection from any thread
@@ -7,17 +9,19 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <fcntl.h>
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 
 #include "core/base/format.h"
 #include "core/patch/remote_fs.h"
+#include "core/patch/sftp_wire.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
 
@@ -29,7 +33,28 @@ constexpr const char* kHostKeyMismatchText =
 constexpr const char* kRenameText = "SFTP rename: %w";
 constexpr const char* kKeyParseText =
     "ключ ftp.%d.private_key_file не читается (нужен ключ без пароля)";
-constexpr std::size_t kWriteChunk = 32768;
+constexpr const char* kRestoreFailedText =
+    "SFTP: не удалось вернуть прежний %s; он сохранён как %s, новый файл как %s";
+constexpr const char* kIdleText = "SFTP: сервер не отвечает %d с";
+constexpr const char* kUnexpectedText = "SFTP: неожиданный ответ сервера";
+// What failed, named with the path and the server's status.
+constexpr const char* kCreateText = "SFTP: не удалось создать %s: %s";
+constexpr const char* kRemoveText = "SFTP: не удалось удалить %s: %s";
+constexpr const char* kOpenDirText = "SFTP: не удалось открыть папку %s: %s";
+constexpr const char* kReadDirText = "SFTP: не удалось прочитать папку %s: %s";
+constexpr const char* kWriteText = "SFTP: не удалось записать %s: %s";
+constexpr const char* kCloseText = "SFTP: не удалось закрыть %s: %s";
+constexpr const char* kMkdirText = "SFTP: не удалось создать папку %s: %s";
+// Our write size; a server that states a smaller limit gets that.
+constexpr std::uint32_t kWriteBlock = 255 * 1024;
+// Bytes of writes in flight: enough to fill a long link, within the SSH
+// channel window OpenSSH grants (2 MiB).
+constexpr std::uint64_t kWritesInFlightBytes = 2 * 1024 * 1024;
+// Ciphers in our order of preference: AES-GCM runs on the CPU's AES and
+// carry-less multiply instructions; the rest are the library's defaults.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+    "aes128-ctr,aes192-ctr,aes256-ctr";
 
 std::once_flag g_sshOnce;
 int g_sshInit = 0;
@@ -46,25 +71,23 @@ Status sshInit() {
 }
 
 // The text of an SFTP status code.
-std::string statusText(int code) {
+std::string statusText(std::uint32_t code) {
   switch (code) {
-    case SSH_FX_EOF:
+    case sftp::kEOF:
       return "конец файла";
-    case SSH_FX_NO_SUCH_FILE:
+    case sftp::kNoSuchFile:
       return "нет такого файла или папки";
-    case SSH_FX_PERMISSION_DENIED:
+    case sftp::kPermissionDenied:
       return "доступ запрещён";
-    case SSH_FX_FAILURE:
+    case sftp::kFailure:
       return "сервер отказал";
-    case SSH_FX_BAD_MESSAGE:
+    case sftp::kBadMessage:
       return "неверное сообщение";
-    case SSH_FX_NO_CONNECTION:
-    case SSH_FX_CONNECTION_LOST:
-      return "соединение потеряно";
-    case SSH_FX_OP_UNSUPPORTED:
+    case sftp::kNoConnection:
+    case sftp::kConnectionLost:
+      return kConnectionLostText;
+    case sftp::kOpUnsupported:
       return "операция не поддерживается";
-    case SSH_FX_FILE_ALREADY_EXISTS:
-      return "файл уже существует";
     default:
       return "код " + std::to_string(code);
   }
@@ -123,6 +146,13 @@ Result<SOCKET> dial(const CancelToken& token, const targetPlan& plan) {
     }
     if (connected) {
       freeaddrinfo(list);
+      // Large socket buffers keep a window's worth of writes moving.
+      int buffer = 4 << 20;
+      setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+      setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
+      BOOL noDelay = TRUE;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                 sizeof noDelay);
       return s;
     }
     closesocket(s);
@@ -136,34 +166,7 @@ Result<SOCKET> dial(const CancelToken& token, const targetPlan& plan) {
                     Errc::kConnect));
 }
 
-// Copies into an open remote file.
-class sftpWriter final : public Writer {
- public:
-  sftpWriter(sftp_file f, sftp_session sftp, const UploadProgress& progress)
-      : f_(f), sftp_(sftp), progress_(progress) {}
-  Status Write(std::span<const std::uint8_t> data) override {
-    while (!data.empty()) {
-      std::size_t n = std::min(data.size(), kWriteChunk);
-      ssize_t put = sftp_write(f_, data.data(), n);
-      if (put <= 0) {
-        return Fail(Error("SFTP: запись не удалась: " + statusText(sftp_get_error(sftp_))));
-      }
-      data = data.subspan(static_cast<std::size_t>(put));
-      sent_ += put;
-    }
-    if (progress_)
-      progress_(sent_);
-    return {};
-  }
-
- private:
-  sftp_file f_;
-  sftp_session sftp_;
-  const UploadProgress& progress_;
-  std::int64_t sent_ = 0;
-};
-
-class sftpFS final : public remoteFS {
+class sftpFS final : public renamingFS {
  public:
   explicit sftpFS(targetPlan plan) : plan_(std::move(plan)) {}
   ~sftpFS() override { Close(); }
@@ -206,6 +209,8 @@ class sftpFS final : public remoteFS {
     ssh_options_set(session_, SSH_OPTIONS_USER, plan_.user.c_str());
     bool no = false;
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     long handshake = kDialTimeoutSeconds;
     ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &handshake);
 
@@ -235,18 +240,30 @@ class sftpFS final : public remoteFS {
       return Fail(Error(Format("SFTP: вход пользователя %s не выполнен%s", plan_.user,
                                why.empty() ? std::string() : ": " + why)));
     }
-    sftp_ = sftp_new(session_);
-    if (!sftp_ || sftp_init(sftp_) != SSH_OK)
+    channel_ = ssh_channel_new(session_);
+    if (!channel_ || ssh_channel_open_session(channel_) != SSH_OK ||
+        ssh_channel_request_subsystem(channel_, "sftp") != SSH_OK) {
       return failure(token, "SFTP: подсистема не запустилась");
+    }
+    if (auto s = sendPacket(sftp::Request::Init().Finish()); !s)
+      return s;
+    auto reply = readReply();
+    if (!reply)
+      return Fail(reply.error());
+    auto version = sftp::ParseVersion(*reply);
+    if (!version)
+      return Fail(version.error());
+    posixRename_ = version->Has(sftp::kPosixRename, "1");
+    if (version->Has(sftp::kLimits, "1")) {
+      auto limits = call(sftp::Request(sftp::kExtended, nextId()).String(sftp::kLimits));
+      if (!limits)
+        return Fail(limits.error());
+      if (limits->type == sftp::kExtendedReply) {
+        if (auto most = sftp::ParseWriteLimit(limits->body); most && *most > 0)
+          writeBlock_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(*most, kWriteBlock));
+      }
+    }
     return {};
-  }
-
-  Status Remove(std::string_view path) override {
-    std::string p = cleanRemotePath(path);
-    if (sftp_unlink(sftp_, p.c_str()) == SSH_OK)
-      return {};
-    return Fail(
-        Error(Format("SFTP: не удалось удалить %s: %s", p, statusText(sftp_get_error(sftp_)))));
   }
 
   void Abort() override {
@@ -261,115 +278,152 @@ class sftpFS final : public remoteFS {
       std::lock_guard lock(mu_);
       socket_ = INVALID_SOCKET;  // the session closes it from here on
     }
-    if (sftp_) {
-      sftp_free(sftp_);
-      sftp_ = nullptr;
+    if (channel_) {
+      if (!aborted_ && !lost_)
+        ssh_channel_close(channel_);
+      ssh_channel_free(channel_);
+      channel_ = nullptr;
     }
     if (session_) {
-      ssh_disconnect(session_);
+      if (!aborted_ && !lost_)
+        ssh_disconnect(session_);
       ssh_free(session_);
       session_ = nullptr;
     }
   }
 
-  Status MkdirAll(std::string_view path) override {
-    std::string full = cleanRemotePath(path);
-    std::string so_far = full.starts_with('/') ? "/" : "";
-    std::size_t start = full.starts_with('/') ? 1 : 0;
-    while (start < full.size()) {
-      std::size_t end = full.find('/', start);
-      if (end == std::string::npos)
-        end = full.size();
-      if (!so_far.empty() && so_far != "/")
-        so_far += '/';
-      so_far += full.substr(start, end - start);
-      start = end + 1;
-      if (made_.contains(so_far))
-        continue;
-      if (sftp_mkdir(sftp_, so_far.c_str(), 0755) == SSH_OK) {
-        made_.insert(so_far);
-        continue;
-      }
-      int code = sftp_get_error(sftp_);
-      sftp_attributes a = sftp_stat(sftp_, so_far.c_str());
-      if (a) {
-        bool dir = a->type == SSH_FILEXFER_TYPE_DIRECTORY;
-        sftp_attributes_free(a);
-        if (dir) {
-          made_.insert(so_far);
-          continue;
-        }
-      }
-      return Fail(Error(Format("SFTP: не удалось создать папку %s: %s", so_far, statusText(code))));
-    }
-    return {};
-  }
+  Status MkdirAll(std::string_view path) override { return mkdirAll(cleanRemotePath(path)); }
 
-  Status Put(const CancelToken& token,
-             const std::filesystem::path& local,
-             std::string_view remote,
-             const UploadProgress& progress) override {
-    auto file = OpenForRead(local);
-    if (!file)
-      return Fail(file.error());
-    std::string target = cleanRemotePath(remote);
-    auto names = beginUpload(target);
-    if (!names)
-      return Fail(names.error());
-    const std::string& temp = names->temp;
-
-    sftp_file out = sftp_open(sftp_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (!out) {
-      if (auto err = token.Err())
-        return Fail(*err);
-      return Fail(Error(
-          Format("SFTP: не удалось создать %s: %s", temp, statusText(sftp_get_error(sftp_)))));
-    }
-    FileReader reader(*file);
-    sftpWriter writer(out, sftp_, progress);
-    auto copied = Copy(token, writer, reader);
-    int closed = sftp_close(out);
-    if (!copied || closed != SSH_OK || token.Cancelled()) {
-      discard(temp);
-      if (auto err = token.Err())
-        return Fail(*err);
-      if (!copied)
-        return Fail(copied.error());
-      return Fail(
-          Error("SFTP: не удалось закрыть " + temp + ": " + statusText(sftp_get_error(sftp_))));
-    }
-    return replace(temp, target, names->suffix);
-  }
-
-  Result<std::vector<RemoteItem>> List(std::string_view dir) override {
+  Result<std::vector<RemoteEntry>> ListDir(std::string_view dir) override {
     std::string path = cleanRemotePath(dir);
     if (path.empty())
       path = ".";
-    sftp_dir d = sftp_opendir(sftp_, path.c_str());
-    if (!d) {
-      return Fail(Error(Format("SFTP: не удалось открыть папку %s: %s", path,
-                               statusText(sftp_get_error(sftp_)))));
-    }
-    std::vector<RemoteItem> out;
-    while (sftp_attributes a = sftp_readdir(sftp_, d)) {
-      std::string name = a->name ? a->name : "";
-      if (a->type == SSH_FILEXFER_TYPE_DIRECTORY && name != "." && name != "..") {
-        out.push_back({name, true});
+    auto opened = call(sftp::Request(sftp::kOpendir, nextId()).String(path));
+    if (!opened)
+      return Fail(opened.error());
+    auto handle = handleOf(*opened, kOpenDirText, path);
+    if (!handle)
+      return Fail(handle.error());
+    std::vector<RemoteEntry> out;
+    for (;;) {
+      auto got = call(sftp::Request(sftp::kReaddir, nextId()).String(*handle));
+      if (!got)
+        return Fail(got.error());
+      if (got->type == sftp::kStatus) {
+        auto st = sftp::ParseStatus(got->body);
+        if (!st)
+          return Fail(st.error());
+        if (st->code == sftp::kEOF)
+          break;
+        (void)closeHandle(*handle, path);
+        return Fail(statusError(st->code, kReadDirText, path));
       }
-      sftp_attributes_free(a);
+      if (got->type != sftp::kName)
+        return Fail(Error(kUnexpectedText));
+      auto names = sftp::ParseName(got->body);
+      if (!names)
+        return Fail(names.error());
+      for (auto& n : *names) {
+        if (n.name == "." || n.name == "..")
+          continue;
+        RemoteEntry e;
+        e.name = std::move(n.name);
+        e.directory = n.attributes.directory();
+        e.size = n.attributes.size ? static_cast<std::int64_t>(*n.attributes.size) : -1;
+        e.modified = n.attributes.modified.value_or(0);
+        out.push_back(std::move(e));
+      }
     }
-    bool complete = sftp_dir_eof(d);
-    sftp_closedir(d);
-    if (!complete) {
-      return Fail(Error(
-          Format("SFTP: чтение папки %s прервано: %s", path, statusText(sftp_get_error(sftp_)))));
-    }
+    if (auto s = closeHandle(*handle, path); !s)
+      return Fail(s.error());
     return out;
   }
 
- private:
-  bool aborted() const override { return aborted_; }
+  Status Remove(std::string_view path) override {
+    std::string p = cleanRemotePath(path);
+    return expectOK(call(sftp::Request(sftp::kRemove, nextId()).String(p)), kRemoveText, p);
+  }
 
+ protected:
+  Result<std::string> resolve(std::string_view remote) const override {
+    return cleanRemotePath(remote);
+  }
+
+  bool aborted() const override { return aborted_ || lost_; }
+
+  Status upload(const CancelToken& token,
+                const UploadSource& source,
+                const std::string& temp,
+                const UploadProgress& progress) override {
+    sourceReader in;
+    if (auto s = in.Open(source); !s)
+      return s;
+    auto opened = call(sftp::Request(sftp::kOpen, nextId())
+                           .String(temp)
+                           .U32(sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive)
+                           .Permissions(0644));
+    if (!opened)
+      return Fail(opened.error());
+    auto handle = handleOf(*opened, kCreateText, temp);
+    if (!handle)
+      return Fail(handle.error());
+    Status written = writeAll(token, *handle, in, temp, progress);
+    if (!written) {
+      if (!aborted())
+        (void)closeHandle(*handle, temp);
+      return written;
+    }
+    return closeHandle(*handle, temp);
+  }
+
+  Status rename(const std::string& from, const std::string& to, bool& keepFrom) override {
+    if (posixRename_) {
+      auto done = call(sftp::Request(sftp::kExtended, nextId())
+                           .String(sftp::kPosixRename)
+                           .String(from)
+                           .String(to));
+      // A server may list the extension and still refuse it (OpenSSH's
+      // sftp-server -P): the replacement then steps aside as below.
+      if (!refused(done))
+        return renameStatus(done);
+      posixRename_ = false;
+    }
+    // A plain SFTP rename cannot replace an existing file: the old file
+    // steps aside first and is removed only once the new one is in place.
+    auto plain = call(sftp::Request(sftp::kRename, nextId()).String(from).String(to));
+    if (auto s = renameStatus(plain); s || lost_ || aborted_)
+      return s;
+    auto existing = call(sftp::Request(sftp::kLstat, nextId()).String(to));
+    if (!existing)
+      return Fail(existing.error());
+    if (existing->type != sftp::kAttrs)
+      return renameStatus(plain);
+    auto suffix = nonce();
+    if (!suffix)
+      return Fail(suffix.error());
+    const std::string aside = to + std::string(kReplacedInfix) + *suffix;
+    if (auto s =
+            renameStatus(call(sftp::Request(sftp::kRename, nextId()).String(to).String(aside)));
+        !s) {
+      return s;
+    }
+    auto moved = renameStatus(call(sftp::Request(sftp::kRename, nextId()).String(from).String(to)));
+    if (!moved) {
+      // The final name is empty now: the old file goes back before anything
+      // else, and should that fail too, both copies stay where they are.
+      auto restored =
+          renameStatus(call(sftp::Request(sftp::kRename, nextId()).String(aside).String(to)));
+      if (!restored) {
+        keepFrom = true;
+        return Fail(Error(Format(kRestoreFailedText, to, aside, from), moved.error()));
+      }
+      return moved;
+    }
+    (void)call(sftp::Request(sftp::kRemove, nextId()).String(aside));
+    return {};
+  }
+
+ private:
   Status failure(const CancelToken& token, std::string_view what) {
     if (auto err = token.Err())
       return Fail(*err);
@@ -397,43 +451,258 @@ class sftpFS final : public remoteFS {
     return {};
   }
 
-  // Moves the finished upload to its final name. A plain SFTP rename
-  // cannot replace an existing file, so the old file steps aside first and
-  // is removed only once the new one is in place; should the second rename
-  // fail, the old file goes back.
-  Status replace(const std::string& temp, const std::string& target, const std::string& suffix) {
-    if (sftp_rename(sftp_, temp.c_str(), target.c_str()) == SSH_OK)
-      return {};
-    int code = sftp_get_error(sftp_);
-    sftp_attributes existing = sftp_lstat(sftp_, target.c_str());
-    if (!existing) {
-      discard(temp);
-      return Fail(Errorf(kRenameText, Error(statusText(code))));
+  std::uint32_t nextId() { return ++id_; }
+
+  // The connection is gone: every later request fails at once.
+  Error lostError() {
+    lost_ = true;
+    std::string detail = session_ ? ssh_get_error(session_) : "";
+    if (detail.empty())
+      return Error(kConnectionLostText, Errc::kConnect);
+    return Error(kConnectionLostText, Error(detail, Errc::kConnect));
+  }
+
+  Status sendPacket(std::string_view bytes) {
+    if (lost_ || aborted_)
+      return Fail(lostError());
+    while (!bytes.empty()) {
+      int n = ssh_channel_write(
+          channel_, bytes.data(),
+          static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30)));
+      if (n <= 0)
+        return Fail(lostError());
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    sftp_attributes_free(existing);
-    const std::string aside = target + std::string(kReplacedInfix) + suffix;
-    if (sftp_rename(sftp_, target.c_str(), aside.c_str()) != SSH_OK) {
-      code = sftp_get_error(sftp_);
-      discard(temp);
-      return Fail(Errorf(kRenameText, Error(statusText(code))));
-    }
-    if (sftp_rename(sftp_, temp.c_str(), target.c_str()) != SSH_OK) {
-      code = sftp_get_error(sftp_);
-      sftp_rename(sftp_, aside.c_str(), target.c_str());
-      discard(temp);
-      return Fail(Errorf(kRenameText, Error(statusText(code))));
-    }
-    sftp_unlink(sftp_, aside.c_str());
     return {};
+  }
+
+  // The next reply from the server, waiting up to the idle limit.
+  Result<sftp::Reply> readReply() {
+    for (;;) {
+      auto taken = sftp::TakeReply(in_);
+      if (!taken)
+        return Fail(taken.error());
+      if (*taken)
+        return std::move(**taken);
+      if (lost_ || aborted_)
+        return Fail(lostError());
+      char buf[65536];
+      int n = ssh_channel_read_timeout(channel_, buf, sizeof buf, 0, plan_.idleSeconds * 1000);
+      if (n < 0 || (n == 0 && ssh_channel_is_eof(channel_)))
+        return Fail(lostError());
+      if (n == 0) {
+        lost_ = true;
+        return Fail(Error(Format(kIdleText, plan_.idleSeconds), Errc::kConnect));
+      }
+      in_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends one request and waits for its reply.
+  Result<sftp::Reply> call(sftp::Request& request) {
+    const std::uint32_t id = id_;
+    if (auto s = sendPacket(request.Finish()); !s)
+      return Fail(s.error());
+    for (;;) {
+      auto reply = readReply();
+      if (!reply)
+        return reply;
+      if (reply->id == id)
+        return reply;
+      // A reply to a request we no longer wait for (none are sent so).
+    }
+  }
+  Result<sftp::Reply> call(sftp::Request&& request) { return call(request); }
+
+  // `format` names what failed ("%s" the path, then the status).
+  Error statusError(std::uint32_t code, const char* format, std::string_view path) {
+    Errc kind = code == sftp::kNoSuchFile ? Errc::kNotFound : Errc::kGeneric;
+    if (code == sftp::kNoConnection || code == sftp::kConnectionLost)
+      return lostError();
+    return Error(Format(format, path, statusText(code)), kind);
+  }
+
+  // The code of a reply that must be a STATUS.
+  static Result<std::uint32_t> statusCode(const Result<sftp::Reply>& reply) {
+    if (!reply)
+      return Fail(reply.error());
+    if (reply->type != sftp::kStatus)
+      return Fail(Error(kUnexpectedText));
+    auto st = sftp::ParseStatus(reply->body);
+    if (!st)
+      return Fail(st.error());
+    return st->code;
+  }
+
+  // A reply that must be STATUS OK.
+  Status expectOK(const Result<sftp::Reply>& reply, const char* format, std::string_view path) {
+    auto code = statusCode(reply);
+    if (!code)
+      return Fail(code.error());
+    if (*code != sftp::kOK)
+      return Fail(statusError(*code, format, path));
+    return {};
+  }
+
+  Status renameStatus(const Result<sftp::Reply>& reply) {
+    auto code = statusCode(reply);
+    if (!code)
+      return Fail(code.error());
+    if (*code == sftp::kOK)
+      return {};
+    if (*code == sftp::kNoConnection || *code == sftp::kConnectionLost)
+      return Fail(lostError());
+    return Fail(Errorf(kRenameText, Error(statusText(*code))));
+  }
+
+  // Whether a reply is the server's refusal of the request itself.
+  static bool refused(const Result<sftp::Reply>& reply) {
+    if (!reply || reply->type != sftp::kStatus)
+      return false;
+    auto st = sftp::ParseStatus(reply->body);
+    return st && (st->code == sftp::kOpUnsupported || st->code == sftp::kPermissionDenied);
+  }
+
+  // The handle of an OPEN or OPENDIR reply, or its status as the error.
+  Result<std::string> handleOf(const sftp::Reply& reply,
+                               const char* format,
+                               std::string_view path) {
+    if (reply.type == sftp::kHandle)
+      return sftp::ParseHandle(reply.body);
+    if (reply.type == sftp::kStatus) {
+      auto st = sftp::ParseStatus(reply.body);
+      if (!st)
+        return Fail(st.error());
+      return Fail(statusError(st->code, format, path));
+    }
+    return Fail(Error(kUnexpectedText));
+  }
+
+  Status closeHandle(const std::string& handle, std::string_view path) {
+    return expectOK(call(sftp::Request(sftp::kClose, nextId()).String(handle)), kCloseText, path);
+  }
+
+  // Creates `path`, its missing parents first. The deepest folder is tried
+  // first: under an existing parent that is one request.
+  Status mkdirAll(const std::string& path) {
+    if (path.empty() || path == "/" || path == "." || made_.contains(path))
+      return {};
+    auto made = makeDir(path);
+    if (!made)
+      return Fail(made.error());
+    if (*made == sftp::kOK)
+      return {};
+    auto slash = path.rfind('/');
+    if (*made != sftp::kNoSuchFile || slash == std::string::npos)
+      return Fail(statusError(*made, kMkdirText, path));
+    if (auto s = mkdirAll(path.substr(0, slash == 0 ? 1 : slash)); !s)
+      return s;
+    made = makeDir(path);
+    if (!made)
+      return Fail(made.error());
+    if (*made != sftp::kOK)
+      return Fail(statusError(*made, kMkdirText, path));
+    return {};
+  }
+
+  // One MKDIR: kOK when the folder is there afterwards (made now, or by
+  // another session of this publish just before), else the server's code.
+  Result<std::uint32_t> makeDir(const std::string& path) {
+    auto code =
+        statusCode(call(sftp::Request(sftp::kMkdir, nextId()).String(path).Permissions(0755)));
+    if (!code)
+      return code;
+    if (*code != sftp::kOK) {
+      auto stat = call(sftp::Request(sftp::kStat, nextId()).String(path));
+      if (!stat)
+        return Fail(stat.error());
+      if (stat->type == sftp::kAttrs) {
+        auto a = sftp::ParseAttrs(stat->body);
+        if (a && a->directory())
+          *code = sftp::kOK;
+      }
+    }
+    if (*code == sftp::kOK)
+      made_.insert(path);
+    return code;
+  }
+
+  // Writes the whole source with up to kWritesInFlightBytes of requests
+  // outstanding; the server acknowledges each one.
+  Status writeAll(const CancelToken& token,
+                  const std::string& handle,
+                  Reader& in,
+                  std::string_view path,
+                  const UploadProgress& progress) {
+    const std::size_t header =
+        4 + 1 + 4 + 4 + handle.size() + 8 + 4;  // length, type, id, handle, offset, data length
+    std::vector<std::uint8_t> buffer(header + writeBlock_);
+    const std::size_t window =
+        std::max<std::size_t>(1, static_cast<std::size_t>(kWritesInFlightBytes / writeBlock_));
+    std::deque<std::pair<std::uint32_t, std::uint32_t>> inFlight;  // id, bytes
+    std::uint64_t offset = 0;
+    std::int64_t acknowledged = 0;
+    bool end = false;
+    for (;;) {
+      while (!end && inFlight.size() < window) {
+        if (auto err = token.Err())
+          return Fail(*err);
+        std::size_t got = 0;
+        while (got < writeBlock_) {
+          auto n = in.Read({buffer.data() + header + got, writeBlock_ - got});
+          if (!n)
+            return Fail(n.error());
+          if (*n == 0) {
+            end = true;
+            break;
+          }
+          got += *n;
+        }
+        if (got == 0)
+          break;
+        const std::uint32_t id = nextId();
+        sftp::Request request(sftp::kWrite, id);
+        request.String(handle).U64(offset).StringHeader(static_cast<std::uint32_t>(got));
+        const std::string& head = request.FinishWithTrailer(static_cast<std::uint32_t>(got));
+        std::memcpy(buffer.data(), head.data(), header);
+        if (auto s = sendPacket({reinterpret_cast<const char*>(buffer.data()), header + got}); !s)
+          return s;
+        inFlight.emplace_back(id, static_cast<std::uint32_t>(got));
+        offset += got;
+      }
+      if (inFlight.empty())
+        return {};
+      auto reply = readReply();
+      if (!reply)
+        return Fail(reply.error());
+      auto at = std::find_if(inFlight.begin(), inFlight.end(),
+                             [&](const auto& w) { return w.first == reply->id; });
+      if (at == inFlight.end() || reply->type != sftp::kStatus)
+        return Fail(Error(kUnexpectedText));
+      auto st = sftp::ParseStatus(reply->body);
+      if (!st)
+        return Fail(st.error());
+      if (st->code != sftp::kOK)
+        return Fail(statusError(st->code, kWriteText, path));
+      acknowledged += at->second;
+      inFlight.erase(at);
+      if (progress)
+        progress(acknowledged);
+    }
   }
 
   targetPlan plan_;
   std::mutex mu_;
   std::atomic<bool> aborted_{false};
+  bool lost_ = false;
   SOCKET socket_ = INVALID_SOCKET;
   ssh_session session_ = nullptr;
-  sftp_session sftp_ = nullptr;
-  std::set<std::string> made_;  // folders known to exist in this session
+  ssh_channel channel_ = nullptr;
+  std::string in_;  // bytes read from the channel, not yet a whole reply
+  std::uint32_t id_ = 0;
+  bool posixRename_ = false;
+  std::uint32_t writeBlock_ = 32768;  // the protocol's guaranteed size, until the server says more
+  std::set<std::string> made_;        // folders known to exist in this session
 };
 
 }  // namespace

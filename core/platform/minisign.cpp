@@ -26,8 +26,6 @@ constexpr std::size_t kChecksumBytes = crypto_generichash_BYTES;
 constexpr std::size_t kKeynumBytes = kKeyIdBytes + kSecretKeyBytes + kChecksumBytes;
 constexpr std::size_t kSecretFileBytes = 2 + 2 + 2 + kSaltBytes + 8 + 8 + kKeynumBytes;
 constexpr std::size_t kSignatureLineBytes = 2 + kKeyIdBytes + kSignatureBytes;
-// A signature file is four short lines and the trusted comment.
-constexpr std::size_t kMaxSignatureFileBytes = kMaxTrustedCommentBytes + 1024;
 
 Status sodiumReady() {
   static const int rc = sodium_init();

@@ -29,6 +29,8 @@ inline constexpr std::size_t kSignatureBytes = 64;
 // "Ed", key id and key: what a public key line and a trailer record hold.
 inline constexpr std::size_t kPublicKeyRecordBytes = 2 + kKeyIdBytes + kPublicKeyBytes;
 inline constexpr std::size_t kMaxTrustedCommentBytes = 8192;
+// A signature file is four short lines and the trusted comment.
+inline constexpr std::size_t kMaxSignatureFileBytes = kMaxTrustedCommentBytes + 1024;
 
 inline constexpr const char* kBadSignatureText = "подпись не подходит к файлу";
 inline constexpr const char* kUnknownKeyText = "файл подписан неизвестным ключом";

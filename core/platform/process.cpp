@@ -6,6 +6,17 @@
 
 namespace kestrune {
 
+std::string EnvironmentValue(std::string_view name) {
+  std::wstring wide = Widen(name);
+  DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (n == 0)
+    return {};
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
+  value.resize(n);
+  return Narrow(value);
+}
+
 std::wstring QuoteArgument(std::wstring_view argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
     return std::wstring(argument);

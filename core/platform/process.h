@@ -16,6 +16,9 @@
 
 namespace kestrune {
 
+// An environment variable's value (UTF-8), or "" when it is unset.
+std::string EnvironmentValue(std::string_view name);
+
 // One argument as the C runtime (CommandLineToArgvW) reads it back
 // unchanged: quoted when it is empty or holds a blank, a tab or a quote;
 // backslashes double only where they precede a quote, the closing one

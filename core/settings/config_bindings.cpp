@@ -93,6 +93,9 @@ std::vector<configBinding> configBindings(Settings& s) {
   add("ignore_path", K::kSemicolonList, &s.Packer.IgnorePaths, A);
   add("upload_after_pack", K::kFlag, &s.Packer.UploadAfterPack, A);
   add("upload_threads", K::kInteger, &s.Packer.UploadThreads, A);
+  add("archive_layout", K::kText, &s.Packer.ArchiveLayout, A);
+  add("prune_keep_lists", K::kInteger, &s.Packer.PruneKeepLists, A);
+  add("prune_grace_days", K::kInteger, &s.Packer.PruneGraceDays, A);
   add("cache_directory", K::kText, &s.Update.CacheDirectory, A);
   add("legacy_archive_pattern", K::kText, &s.Update.LegacyArchivePattern, A);
   add("settings_url", K::kAddressList, &s.Launcher.SettingsURLs, A);

@@ -103,6 +103,14 @@ const std::map<std::string, std::string, std::less<>>& descriptions() {
       {"upload_after_pack",
        "Публиковать патч на включённые серверы сразу после упаковки: true или false."},
       {"upload_threads", "Число одновременных загрузок на каждый сервер публикации: 1–16."},
+      {"archive_layout",
+       "Имена архивов: content — по содержимому (objects/ab/<SHA-256>.zip; архив никогда не "
+       "перезаписывается, одинаковые файлы делят один архив); path — по пути файла "
+       "(system/L2.exe.zip). Без ключа — path; после смены создайте патч заново."},
+      {"prune_keep_lists",
+       "Очистка оставляет архивы последних N опубликованных списков link.csv: 1–1000."},
+      {"prune_grace_days",
+       "Очистка не удаляет архивы, которые перестали быть нужны менее N дней назад: 0–3650."},
       {"cache_directory",
        "Рабочий кэш локальных операций; у игроков вместо него используется папка archives в "
        "профиле."},
@@ -134,6 +142,8 @@ std::string buildAdminTemplate() {
   std::string host(kTemplateUpdateHost);
   s.Update.ManifestURLs = {"https://" + host + "/ipdjs/link.csv"};
   s.Update.ArchiveURLs = {"https://" + host + "/ipdjs/client/"};
+  // A new deployment names archives by content; see archive_layout.
+  s.Packer.ArchiveLayout = "content";
   std::vector<configBinding> rows = configBindings(s);
   std::map<std::string_view, const configBinding*> byKey;
   for (const auto& row : rows)
@@ -196,10 +206,11 @@ std::string buildAdminTemplate() {
   }
   out += '\n';
   comment("Упаковка патча. Относительные пути считаются от папки этого файла.");
-  for (auto k : {"pack_client_directory", "pack_output_directory", "pack_manifest_path",
-                 "pack_threads", "compression_level", "skip_unchanged", "verify_unchanged",
-                 "ignore_extension", "ignore_path", "upload_after_pack", "upload_threads",
-                 "cache_directory", "legacy_archive_pattern"}) {
+  for (auto k :
+       {"pack_client_directory", "pack_output_directory", "pack_manifest_path", "pack_threads",
+        "compression_level", "skip_unchanged", "verify_unchanged", "ignore_extension",
+        "ignore_path", "upload_after_pack", "upload_threads", "archive_layout", "prune_keep_lists",
+        "prune_grace_days", "cache_directory", "legacy_archive_pattern"}) {
     key(k);
   }
   out += '\n';

@@ -98,6 +98,15 @@ struct PackerSettings {
   std::vector<std::string> OptionalFiles = {"system/Option.ini", "system/WindowsInfo.ini"};
   bool UploadAfterPack = false;
   std::int64_t UploadThreads = 4;
+  // "content" (objects/ab/<SHA-256>.zip) or "path" (the file's path +
+  // ".zip"). An admin.cfg without the key keeps the path names it was made
+  // with; the template of a new one asks for content names.
+  std::string ArchiveLayout = "path";
+  // Pruning keeps every archive that one of the last PruneKeepLists lists
+  // published to a target names, and any archive younger than
+  // PruneGraceDays.
+  std::int64_t PruneKeepLists = 3;
+  std::int64_t PruneGraceDays = 7;
   std::vector<Target> Targets;
 };
 

@@ -173,12 +173,16 @@ Status Settings::Validate() const {
       {"compression_level", Packer.Compression, 0, 9},
       {"retries", Update.Retries, 0, 10},
       {"timeout_seconds", Update.TimeoutSeconds, 5, 3600},
+      {"prune_keep_lists", Packer.PruneKeepLists, 1, 1000},
+      {"prune_grace_days", Packer.PruneGraceDays, 0, 3650},
   };
   for (const auto& n : numbers) {
     if (n.value < n.lo || n.value > n.hi) {
       return Failf("%s: допустимо от %d до %d", n.key, n.lo, n.hi);
     }
   }
+  if (Packer.ArchiveLayout != "content" && Packer.ArchiveLayout != "path")
+    return Failf("archive_layout: допустимо content или path");
   auto urls = networkURLs();
   if (!urls)
     return Fail(urls.error());

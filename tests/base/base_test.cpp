@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/base/cancel.h"
@@ -92,6 +95,51 @@ TEST(CancelToken, WaitWakesOnCancelAndSubscriptionsRunOnce) {
   int late = 0;
   auto lateSub = t.OnCancel([&] { ++late; });
   EXPECT_EQ(late, 1) << "subscribing to a cancelled token runs at once";
+}
+
+// Dropping a subscription while its callback runs on the cancelling thread
+// waits for the callback: what it captured (a session it aborts) may be
+// freed right after the drop. A callback that drops its own subscription,
+// and a subscription assigned over, neither wait for themselves nor leave
+// the old callback registered.
+TEST(CancelToken, DroppingASubscriptionWaitsForItsRunningCallback) {
+  for (int round = 0; round < 20; ++round) {
+    CancelToken t;
+    std::atomic<bool> entered{false};
+    auto captured = std::make_unique<std::atomic<int>>(0);
+    auto sub = std::make_unique<CancelToken::Subscription>(t.OnCancel([&, p = captured.get()] {
+      entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 10 + 5));
+      p->store(1);
+    }));
+    std::thread canceller([&] { t.Cancel(); });
+    while (!entered)
+      std::this_thread::yield();
+    sub.reset();
+    EXPECT_EQ(captured->load(), 1) << "the drop returned while the callback still ran";
+    captured.reset();
+    canceller.join();
+  }
+
+  CancelToken self;
+  std::optional<CancelToken::Subscription> own;
+  int ran = 0;
+  own = self.OnCancel([&] {
+    ++ran;
+    own.reset();
+  });
+  std::thread canceller([&] { self.Cancel(); });
+  canceller.join();
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(own.has_value());
+
+  CancelToken replaced;
+  int first = 0, second = 0;
+  auto sub = replaced.OnCancel([&] { ++first; });
+  sub = replaced.OnCancel([&] { ++second; });
+  replaced.Cancel();
+  EXPECT_EQ(first, 0) << "a subscription assigned over stays registered";
+  EXPECT_EQ(second, 1);
 }
 
 }  // namespace

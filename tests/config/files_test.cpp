@@ -49,15 +49,20 @@ class AdminFolder : public ::testing::Test {
 
 TEST_F(AdminFolder, CreatesTheTemplateAndLoadsIt) {
   EXPECT_EQ(ReadFile(cfg), AdminTemplate());
-  EXPECT_EQ(ReadFile(cfg).size(), 17846u);
+  EXPECT_EQ(ReadFile(cfg).size(), 18561u);
   EXPECT_TRUE(settings.MissingKeys.empty());
   EXPECT_EQ(settings.File, text(cfg));
   EXPECT_EQ(settings.Base, text(dir.path()));
   EXPECT_FALSE(settings.Remote);
-  // The record equals the defaults except for the two example addresses.
+  // The record equals the defaults except for the two example addresses
+  // and the archive names: content names for a new admin.cfg, path names
+  // for one made before the key existed.
   Settings s = settings;
   s.Update.ManifestURLs.clear();
   s.Update.ArchiveURLs.clear();
+  EXPECT_EQ(s.Packer.ArchiveLayout, "content");
+  EXPECT_EQ(Defaults().Packer.ArchiveLayout, "path");
+  s.Packer.ArchiveLayout = Defaults().Packer.ArchiveLayout;
   EXPECT_EQ(MarshalConfig(s, false).value(), MarshalConfig(Defaults(), false).value());
   // A second start loads the same file without touching it.
   auto again = LoadOrCreateSettings(text(cfg));
@@ -322,12 +327,14 @@ TEST(SaveConfigDocument, MissingAdminFileStartsFromTheTemplate) {
   ASSERT_TRUE(Save(s));
   std::string got = ReadFile(dir / "new" / "admin.cfg");
   std::string want = AdminTemplate();
-  for (const char* key : {"manifest_url=", "archive_url="}) {
+  // The record's own values replace the template's, the archive names
+  // too (the record's default keeps path names).
+  for (auto [key, value] :
+       {std::pair{"manifest_url=", "https://m.example/l.csv"},
+        std::pair{"archive_url=", "https://m.example/c/"}, std::pair{"archive_layout=", "path"}}) {
     std::size_t at = want.find(std::string("\n") + key) + 1;
     std::size_t end = want.find('\n', at);
-    want.replace(
-        at, end - at,
-        std::string(key) + (key[0] == 'm' ? "https://m.example/l.csv" : "https://m.example/c/"));
+    want.replace(at, end - at, std::string(key) + value);
   }
   EXPECT_EQ(got, want);
 }

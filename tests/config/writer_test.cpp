@@ -122,7 +122,7 @@ TEST(MarshalConfig, AdministratorFormFollowsTheKeyTable) {
   auto text = MarshalConfig(s, false);
   ASSERT_TRUE(text) << text.error().message();
   auto l = lines(*text);
-  ASSERT_EQ(l.size(), 128u);
+  ASSERT_EQ(l.size(), 131u);
   EXPECT_EQ(l[0], kConfigHeader);
   auto rows = configBindings(s);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -146,7 +146,7 @@ TEST(MarshalConfig, PublicFormHasNoHeaderAndNoAdminOnlyKey) {
   auto text = MarshalConfig(s, true);
   ASSERT_TRUE(text) << text.error().message();
   auto l = lines(*text);
-  EXPECT_EQ(l.size(), 127u - 18u + 1u);  // one extra line for the second address
+  EXPECT_EQ(l.size(), 130u - 21u + 1u);  // one extra line for the second address
   EXPECT_EQ(l[0], "hosts=");
   auto rows = configBindings(s);
   for (const auto& row : rows) {
@@ -277,7 +277,7 @@ TEST(ConfigDescription, RowsAndRules) {
 
 TEST(AdminTemplate, LayoutAndValues) {
   const std::string& t = AdminTemplate();
-  EXPECT_EQ(t.size(), 17846u);
+  EXPECT_EQ(t.size(), 18561u);
   EXPECT_EQ(t.rfind("# Настройки администратора. На хостинг отправляйте только sets.cfg.\n", 0),
             0u);
   EXPECT_EQ(t.find('\r'), std::string::npos);
@@ -353,11 +353,13 @@ TEST(AdminTemplate, LayoutAndValues) {
     }
   }
   for (const char* k :
-       {"pack_client_directory", "pack_output_directory", "pack_manifest_path", "pack_threads",
-        "compression_level", "skip_unchanged", "verify_unchanged", "ignore_extension",
-        "ignore_path", "upload_after_pack", "upload_threads", "cache_directory",
-        "legacy_archive_pattern", "settings_url", "launcher_template", "launcher_output",
-        "launcher_icon_png", "public_settings_path"}) {
+       {"pack_client_directory",  "pack_output_directory", "pack_manifest_path",
+        "pack_threads",           "compression_level",     "skip_unchanged",
+        "verify_unchanged",       "ignore_extension",      "ignore_path",
+        "upload_after_pack",      "upload_threads",        "archive_layout",
+        "prune_keep_lists",       "prune_grace_days",      "cache_directory",
+        "legacy_archive_pattern", "settings_url",          "launcher_template",
+        "launcher_output",        "launcher_icon_png",     "public_settings_path"}) {
     want.push_back(k);
   }
   for (auto lang : kSupportedLanguages) {
@@ -370,7 +372,7 @@ TEST(AdminTemplate, LayoutAndValues) {
     want.push_back(k);
   }
   EXPECT_EQ(order, want);
-  EXPECT_EQ(order.size(), 127u);
+  EXPECT_EQ(order.size(), 130u);
 }
 
 TEST(AdminTemplate, ReadsAsTheDefaultsWithTheExampleAddresses) {
@@ -384,6 +386,10 @@ TEST(AdminTemplate, ReadsAsTheDefaultsWithTheExampleAddresses) {
   EXPECT_TRUE(s->Update.ArchiveURLs[0].ends_with("/ipdjs/client/"));
   s->Update.ManifestURLs.clear();
   s->Update.ArchiveURLs.clear();
+  // A new admin.cfg names archives by content; the record's default keeps
+  // the path names of an admin.cfg made before the key existed.
+  EXPECT_EQ(s->Packer.ArchiveLayout, "content");
+  s->Packer.ArchiveLayout = Defaults().Packer.ArchiveLayout;
   EXPECT_EQ(MarshalConfig(*s, false).value(), MarshalConfig(Defaults(), false).value());
 }
 

@@ -11,6 +11,7 @@
 //   client                  the client area's screen position and size: X Y W H
 //   close                   asks the window to close (WM_CLOSE)
 //   dpi DPI                 sends WM_DPICHANGED for DPI (the window sizes itself)
+//   composition             sends WM_DWMCOMPOSITIONCHANGED (never arrives under Xvfb)
 //   ping [MS]               one WM_NULL round trip; prints its time in ms
 //   watch SECONDS           WM_NULL round trips every 50 ms; prints the slowest
 //   wait-gone [MS]          waits until the window no longer exists
@@ -433,6 +434,12 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageTimeoutW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0, SMTO_ABORTIFHUNG, 5000,
                         &result);
     out("dpi " + std::to_string(dpi));
+    return 0;
+  }
+  if (verb == L"composition") {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(main, WM_DWMCOMPOSITIONCHANGED, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    out("composition");
     return 0;
   }
   if (verb == L"ping") {

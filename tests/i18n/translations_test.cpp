@@ -57,6 +57,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Назад", "Back"},
     {"Выберите папку", "Select a folder"},
     {"Готов к работе", "Ready"},
+    {"Ошибка", "Failed"},
     {"Проверка, загрузка и установка файлов", "Verify, download and install files"},
     {"Подготовка", "Preparing"},
     {"Получение настроек", "Loading settings"},
@@ -79,6 +80,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"context canceled", "Operation canceled"},
     {"context deadline exceeded", "Connection timed out"},
     {"введите число от {0} до {1}", "enter a number from {0} to {1}"},
+    {"{0}: введите число от {1} до {2}", "{0}: enter a number from {1} to {2}"},
     {"Windows не смог открыть файл или ссылку (код {0})", "Windows could not open the file or link (code {0})"},
     {"не удалось получить sets.cfg: {0}", "Could not load sets.cfg: {0}"},
     {"не удалось получить link.csv: {0}", "Could not load link.csv: {0}"},
@@ -141,6 +143,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Не удалось прочитать фон", "Could not read the background image"},
     {"Неподдерживаемый размер фона", "Unsupported background image size"},
     {"Фон не найден; используется цвет темы", "Background image not found; using the theme color"},
+    {"Фон больше 64 МБ; используется цвет темы", "Background image is larger than 64 MiB; using the theme color"},
     {"HTTP перенаправляет обратно на недоступный HTTPS", "HTTP redirects back to unavailable HTTPS"},
     {"нет HTTP-адреса для резервной загрузки", "No HTTP address for fallback download"},
     {"не удалось получить файл", "Could not retrieve the file"},
@@ -186,7 +189,8 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Перезагрузить admin.cfg", "Reload admin.cfg"},
     {"Перезагрузка предпросмотра…", "Reloading preview…"},
     {"не удалось загрузить иконку предпросмотра", "Could not load the preview icon"},
-    {"Не удалось перезагрузить admin.cfg: {0}", "Could not reload admin.cfg: {0}"},    {"время подключения истекло", "Timed out connecting to the server"},
+    {"Не удалось перезагрузить admin.cfg: {0}", "Could not reload admin.cfg: {0}"},
+    {"время подключения истекло", "Timed out connecting to the server"},
     {"время установки TLS-соединения истекло", "Timed out setting up the secure (TLS) connection"},
     {"время ожидания ответа сервера истекло", "Timed out waiting for the server’s response"},
     {"сервер не прислал ответ", "The server sent no response"},
@@ -326,6 +330,48 @@ const SourceAndEnglish kExpectedRows[] = {
     {"Ключ подписи создан: {0}", "Signing key created: {0}"},
     {"Ключ подписи выгружен: {0}", "Signing key exported: {0}"},
     {"Ключ подписи загружен: {0}", "Signing key imported: {0}"},
+    {"соединение с сервером потеряно", "Connection to the server was lost"},
+    {"нет цели публикации ftp.{0} в admin.cfg", "admin.cfg has no publish target ftp.{0}"},
+    {"цель публикации ftp.{0} выключена (ftp.{1}.enabled=false); чтобы работать с ней, включите её или укажите это явно (--include-disabled)", "Publish target ftp.{0} is switched off (ftp.{1}.enabled=false); switch it on or ask for it explicitly (--include-disabled)"},
+    {"не удалось прочитать link.csv; сначала создайте патч: {0}", "Could not read link.csv; create a patch first: {0}"},
+    {"{0}: не удалось записать историю публикаций: {1}", "{0}: could not write the publish history: {1}"},
+    {"{0}: загружено архивов: {1} ({2}), пропущено (уже на сервере): {3}", "{0}: archives uploaded: {1} ({2}), skipped (already on the server): {3}"},
+    {"Опубликовано на целей: {0}. Загружено архивов: {1} ({2}), пропущено: {3}.", "Published to targets: {0}. Archives uploaded: {1} ({2}), skipped: {3}."},
+    {"Публикация: {0}", "Publishing: {0}"},
+    {"{0}: нужно загрузить архивов: {1} ({2}), уже на сервере: {3}", "{0}: archives to upload: {1} ({2}), already on the server: {3}"},
+    {"{0} опубликован: {1}", "{0} published: {1}"},
+    {"{0} опубликован последним: {1}", "{0} published last: {1}"},
+    {"SFTP: не удалось вернуть прежний {0}; он сохранён как {1}, новый файл как {2}", "SFTP: could not put back the old {0}; it is kept as {1}, the new file as {2}"},
+    {"SFTP: сервер не отвечает {0} с", "SFTP: the server has not answered for {0} s"},
+    {"SFTP: неожиданный ответ сервера", "SFTP: unexpected reply from the server"},
+    {"SFTP: повреждённый ответ сервера", "SFTP: damaged reply from the server"},
+    {"SFTP: не удалось создать {0}: {1}", "SFTP: could not create {0}: {1}"},
+    {"SFTP: не удалось удалить {0}: {1}", "SFTP: could not remove {0}: {1}"},
+    {"SFTP: не удалось открыть папку {0}: {1}", "SFTP: could not open the folder {0}: {1}"},
+    {"SFTP: не удалось прочитать папку {0}: {1}", "SFTP: could not read the folder {0}: {1}"},
+    {"SFTP: не удалось записать {0}: {1}", "SFTP: could not write {0}: {1}"},
+    {"SFTP: не удалось закрыть {0}: {1}", "SFTP: could not close {0}: {1}"},
+    {"SFTP: не удалось создать папку {0}: {1}", "SFTP: could not create the folder {0}: {1}"},
+    {"папка архивов", "Output folder"},
+    {"link.csv не читается; очистка отменена: {0}", "link.csv cannot be read; pruning was cancelled: {0}"},
+    {"{0}: удалено архивов: {1} ({2}), оставлено: {3}", "{0}: archives removed: {1} ({2}), kept: {3}"},
+    {"{0}: будет удалено архивов: {1} ({2}), останется: {3}", "{0}: archives to remove: {1} ({2}), to keep: {3}"},
+    {"удалён {0}", "Removed {0}"},
+    {"будет удалён {0}", "Would remove {0}"},
+    {"{0}: возраст {1} неизвестен, архив оставлен", "{0}: the age of {1} is unknown; the archive is kept"},
+    {"Архивы названы по путям файлов (archive_layout=path): публикация заменяет их на месте, и игроки посреди обновления могут получить чужой архив. Чтобы архивы назывались по содержимому, задайте archive_layout=content в admin.cfg и создайте патч заново.", "Archives are named by file path (archive_layout=path): a publish replaces them in place, and players in the middle of an update can receive an archive of another list. To name archives by content, set archive_layout=content in admin.cfg and create the patch again."},
+    {"путь link.csv конфликтует с папкой архивов {0}", "The link.csv path conflicts with the archive folder {0}"},
+    {"link.csv изменился на диске после загрузки (новый патч или другое окно); изменения не сохранены, список перечитан", "link.csv changed on disk after it was loaded (a new patch or another window); the changes were not saved and the list was read again"},
+    {"запись о публикациях повреждена: {0}", "The publish record is damaged: {0}"},
+    {"пароль ftp.{0} не является текстом UTF-8; ничего не сохранено", "The password of ftp.{0} is not UTF-8 text; nothing was saved"},
+    {"файл сохранённых паролей не сохранён: прежний файл не читается и его не удалось отложить: {0}", "The stored passwords were not saved: the earlier file cannot be read and could not be set aside: {0}"},
+    {"пароль длиннее 4096 байт; ничего не сохранено (проверьте, что подан один пароль)", "The password is longer than 4096 bytes; nothing was saved (check that one password was given)"},
+    {"пароль не является текстом UTF-8; ничего не сохранено (подайте его в UTF-8, например из файла в этой кодировке)", "The password is not UTF-8 text; nothing was saved (give it in UTF-8, for example from a file in that encoding)"},
+    {"незавершённая подготовка EXE не читается ({0}); удалите этот файл, проверьте admin.cfg и sets.cfg и подготовьте EXE заново", "An interrupted EXE build cannot be read ({0}); delete that file, check admin.cfg and sets.cfg and build the EXE again"},
+    {"не удалось завершить прерванную подготовку EXE: {0}", "Could not finish an interrupted EXE build: {0}"},
+    {"archive_layout: допустимо content или path", "archive_layout: content or path allowed"},
+    {"Показать лишние архивы", "Show unneeded archives"},
+    {"Удалить лишние архивы", "Remove unneeded archives"},
 };
 // clang-format on
 
@@ -343,7 +389,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 302u);
+  ASSERT_EQ(rows.size(), 347u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -373,7 +419,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 98);
+  EXPECT_EQ(patterned, 130);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -383,7 +429,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 303u);
+  EXPECT_EQ(lines, 348u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -8,6 +8,7 @@
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_stamp.h"
 #include "core/platform/digest.h"
+#include "core/platform/files.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
@@ -103,6 +104,57 @@ TEST_F(DistributionTest, FailureKeepsThePreviousDistribution) {
   for (const auto& e : std::filesystem::directory_iterator(output().parent_path())) {
     EXPECT_EQ(e.path().filename(), output().filename()) << "no staged file left behind";
   }
+}
+
+// A build killed at any point is finished or undone by the next start:
+// admin.cfg and sets.cfg announce the launcher that is on disk, and no
+// stage or journal is left.
+TEST_F(DistributionTest, AKilledBuildIsFinishedOrUndoneOnTheNextStart) {
+  ASSERT_TRUE(PrepareDistribution(settings_));
+  const std::string oldExe = test::ReadFile(output());
+  for (const char* point :
+       {"after-journal", "after-stage", "after-save", "after-export", "after-swap"}) {
+    SCOPED_TRACE(point);
+    auto loaded = LoadSettings(PathText(admin_));
+    ASSERT_TRUE(loaded);
+    loaded->SelfUpdate.Version = std::string(point).size() % 2 ? "3" : "4";
+    ASSERT_TRUE(Save(*loaded));
+    const std::string adminBefore = test::ReadFile(admin_);
+    const std::string setsBefore = test::ReadFile(publicFile());
+    const std::string exeBefore = test::ReadFile(output());
+
+    SetEnvironmentVariableW(L"KESTRUNE_BUILD_KILL_AT", Widen(point).c_str());
+    auto killed = test::RunProgram("kestrune-cli.exe", {"build-launcher", PathText(admin_)});
+    SetEnvironmentVariableW(L"KESTRUNE_BUILD_KILL_AT", nullptr);
+    ASSERT_EQ(killed.exit_code, 9) << killed.out << killed.err;
+
+    ASSERT_TRUE(RecoverDistribution(admin_));
+    auto admin = LoadSettings(PathText(admin_));
+    ASSERT_TRUE(admin) << admin.error().message();
+    auto sets = ReadFileBytes(publicFile(), 1 << 20);
+    ASSERT_TRUE(sets);
+    auto announced = parseConfig(PathText(publicFile()), *sets, /*isPublic=*/true);
+    ASSERT_TRUE(announced) << announced.error().message();
+    const std::string exe = test::ReadFile(output());
+    EXPECT_EQ(admin->SelfUpdate.SHA256, SHA256Hex(exe));
+    EXPECT_EQ(announced->SelfUpdate.SHA256, SHA256Hex(exe));
+    EXPECT_EQ(announced->SelfUpdate.Size, static_cast<std::int64_t>(exe.size()));
+    if (std::string(point) == "after-swap") {
+      EXPECT_NE(exe, exeBefore) << "the new launcher was in place: the build is finished";
+      EXPECT_EQ(announced->SelfUpdate.Version, admin->SelfUpdate.Version);
+    } else {
+      EXPECT_EQ(exe, exeBefore);
+      EXPECT_EQ(test::ReadFile(admin_), adminBefore);
+      EXPECT_EQ(test::ReadFile(publicFile()), setsBefore);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(output().parent_path()))
+      EXPECT_EQ(e.path().filename(), output().filename()) << "a stage was left";
+    for (const auto& e : std::filesystem::directory_iterator(admin_.parent_path())) {
+      EXPECT_FALSE(PathText(e.path().filename()).ends_with(".build-journal"))
+          << "the journal was left";
+    }
+  }
+  EXPECT_NE(test::ReadFile(output()), oldExe);
 }
 
 TEST_F(DistributionTest, WarnsOfAReleaseWithoutDownloadAddress) {

@@ -132,6 +132,50 @@ TEST_F(PatchCommands, AStoredPasswordPublishesWithoutTheVariableAndIsNeverShown)
   EXPECT_EQ(test::ReadFile(target_.remote / "link.csv"), test::ReadFile(dir_ / "out" / "link.csv"));
 }
 
+// A password from a pipe is stored exactly as given or refused with the
+// reason: never changed (bytes that are not UTF-8) or cut (too long).
+TEST_F(PatchCommands, APasswordIsStoredExactlyOrRefused) {
+  struct Case {
+    std::string input;
+    const char* error;
+  } cases[] = {
+      {std::string("caf\xe9\n"), "пароль не является текстом UTF-8; ничего не сохранено"},
+      {std::string(5000, 'p') + "\n", "пароль длиннее 4096 байт; ничего не сохранено"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = cli({"passwords", "set", PathText(admin_), "1"}, c.input);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    auto status = cli({"passwords", "status", PathText(admin_)});
+    EXPECT_NE(status.out.find("пароль из переменной"), std::string::npos) << status.out;
+  }
+  auto exact = cli({"passwords", "set", PathText(admin_), "1"}, std::string(4096, 'p') + "\n");
+  EXPECT_EQ(exact.exit_code, 0) << exact.err;
+}
+
+// A switched-off target is published to only when asked for by number and
+// with --include-disabled.
+TEST_F(PatchCommands, ASwitchedOffTargetIsPublishedOnlyWhenAskedFor) {
+  test::WriteTree(dir_ / "client", {{"a.txt", "alpha"}});
+  ASSERT_EQ(cli({"pack", PathText(admin_), "--no-upload"}).exit_code, 0);
+  ASSERT_EQ(cli({"config", "save", PathText(admin_), "ftp.1.enabled=false"}).exit_code, 0);
+  SetEnvironmentVariableW(L"KESTRUNE_TEST_FTP_PASSWORD", Widen(password()).c_str());
+  auto refused = cli({"publish", PathText(admin_), "--target", "1"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("цель публикации ftp.1 выключена"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(target_.remote / "link.csv"));
+  auto asked = cli({"publish", PathText(admin_), "--target", "1", "--include-disabled"});
+  ASSERT_EQ(asked.exit_code, 0) << asked.err;
+  EXPECT_EQ(test::ReadFile(target_.remote / "link.csv"), test::ReadFile(dir_ / "out" / "link.csv"));
+  // The summary counts what went and what was there already.
+  auto again = cli({"publish", PathText(admin_), "--target", "1", "--include-disabled"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("loopback: загружено архивов: 0 (0 КБ), пропущено (уже на сервере): 1"),
+            std::string::npos)
+      << again.out;
+}
+
 // Every command that takes a target number names the one admin.cfg lacks.
 TEST_F(PatchCommands, AnUnknownTargetNumberIsNamed) {
   struct Case {

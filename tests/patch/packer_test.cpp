@@ -9,7 +9,9 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/patch/packer.h"
+#include "core/patch/publisher.h"
 #include "core/patch/zip_writer.h"
+#include "core/platform/digest.h"
 #include "core/platform/lock.h"
 #include "core/update/install.h"
 #include "tests/patch/patch_env.h"
@@ -191,6 +193,72 @@ TEST_F(Packer, ASecondRunReusesEveryArchiveAndWritesTheSameList) {
   for (const auto& it : std::filesystem::directory_iterator(out_)) {
     EXPECT_FALSE(PathText(it.path().filename()).starts_with(kStagePrefix)) << PathText(it.path());
   }
+}
+
+// Content names: one archive per distinct content, named by its digest; a
+// second run reuses them all; a changed file gets a new archive beside the
+// old one (never written over); switching the layout repacks everything.
+TEST_F(Packer, ContentNamedArchivesAreSharedReusedAndNeverOverwritten) {
+  settings_.Packer.ArchiveLayout = kLayoutContent;
+  test::WriteTree(client_, {{"a.txt", "same"}, {"b/c.txt", "same"}, {"d.bin", noise(40000, 9)}});
+  auto first = pack();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_EQ(first->size(), 3u);
+  EXPECT_EQ((*first)[0].Archive, (*first)[1].Archive);
+  for (const auto& e : *first) {
+    EXPECT_EQ(e.Archive, contentArchiveName(e.ArchiveHash)) << e.Path;
+    EXPECT_EQ(SHA256Hex(test::ReadFile(out_ / PathFromText(e.Archive))), e.ArchiveHash);
+  }
+  installAll(*first, dir_ / "installed");
+  EXPECT_EQ(test::ReadTree(dir_ / "installed"), test::ReadTree(client_));
+
+  auto second = pack();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(reporter_.SnapshotWithDetails(true).progress.Skipped, 3);
+
+  const std::string old = test::ReadFile(out_ / PathFromText((*first)[2].Archive));
+  test::WriteFile(client_ / "d.bin", "changed");
+  auto third = pack();
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_NE((*third)[2].Archive, (*first)[2].Archive);
+  EXPECT_EQ(test::ReadFile(out_ / PathFromText((*first)[2].Archive)), old);
+  EXPECT_EQ(reporter_.SnapshotWithDetails(true).progress.Changed, 1);
+  for (const auto& it : std::filesystem::recursive_directory_iterator(out_))
+    EXPECT_FALSE(PathText(it.path()).find(".new") != std::string::npos) << PathText(it.path());
+
+  settings_.Packer.ArchiveLayout = kLayoutPath;
+  auto byPath = pack();
+  ASSERT_TRUE(byPath) << byPath.error().message();
+  EXPECT_EQ((*byPath)[0].Archive, "a.txt.zip");
+  EXPECT_EQ(reporter_.SnapshotWithDetails(true).progress.Changed, 3);
+  EXPECT_TRUE(logged("archive_layout=content"));
+}
+
+// The file page saves its force edits only over the list it loaded: a
+// pack that wrote link.csv meanwhile is never overwritten.
+TEST_F(Packer, AnEditedListIsSavedOnlyOverTheListItCameFrom) {
+  test::WriteTree(client_, {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  ASSERT_TRUE(pack());
+  auto edited = LoadManifestForEdit(out_ / "link.csv");
+  ASSERT_TRUE(edited);
+  edited->entries[0].Force = false;
+  ASSERT_TRUE(SaveEditedManifest(settings_, edited->sha256, edited->entries));
+  auto reread = LoadManifest(out_ / "link.csv");
+  ASSERT_TRUE(reread);
+  EXPECT_FALSE((*reread)[0].Force);
+  // A second edit on top of its own save goes through too.
+  edited->entries[1].Force = false;
+  ASSERT_TRUE(SaveEditedManifest(settings_, edited->sha256, edited->entries));
+
+  test::WriteFile(client_ / "c.txt", "gamma");
+  ASSERT_TRUE(pack());
+  const std::string packed = test::ReadFile(out_ / "link.csv");
+  edited->entries[0].Force = true;
+  auto refused = SaveEditedManifest(settings_, edited->sha256, edited->entries);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kManifestChangedText);
+  EXPECT_EQ(test::ReadFile(out_ / "link.csv"), packed);
 }
 
 // A valid list of one file, as a previous run would have left it.

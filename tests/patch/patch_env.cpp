@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
 #include "tests/support/test_support.h"
@@ -100,6 +101,7 @@ TestTarget MakeTarget(Proto p) {
       t.target.Password = readText(StateDir() / "ftp.password");
       t.target.RemoteDirectory = "pub/" + unique;
       t.remote = StateDir() / "ftp-root" / "pub" / PathFromText(unique);
+      t.web = "ftp-root/pub/" + unique;
       break;
     case Proto::kFTPS:
       // The certificate names localhost: Schannel matches no IP address.
@@ -109,6 +111,7 @@ TestTarget MakeTarget(Proto p) {
       t.target.Password = readText(StateDir() / "publish-user.password");
       t.target.RemoteDirectory = "pub/" + unique;
       t.remote = StateDir() / "ftps-root" / "pub" / PathFromText(unique);
+      t.web = "ftps-root/pub/" + unique;
       break;
     case Proto::kSFTP:
       t.target.Host = "127.0.0.1";
@@ -118,10 +121,19 @@ TestTarget MakeTarget(Proto p) {
       t.target.HostKey = readText(StateDir() / "sftp.hostkey");
       t.target.RemoteDirectory = StateDirUnix() + "/sftp-root/" + unique;
       t.remote = StateDir() / "sftp-root" / PathFromText(unique);
+      t.web = "sftp-root/" + unique;
       break;
   }
   t.target.RemoteManifest = t.target.RemoteDirectory + "/link.csv";
+  t.web = Format("http://127.0.0.1:%d/%s", ServerPort("nginx"), t.web);
   return t;
+}
+
+std::string PlayerSets(const std::string& web) {
+  return Format(
+      "hosts=127.0.0.1\nmanifest_url=%s/link.csv\narchive_url=%s\nclient_directory=game\n"
+      "timeout_seconds=15\n",
+      web, web);
 }
 
 void SetFTPFault(const std::string& rules) {

@@ -33,8 +33,13 @@ Settings PackSettings(const std::filesystem::path& work, const std::filesystem::
 struct TestTarget {
   Target target;
   std::filesystem::path remote;  // archives; link.csv is remote / "link.csv"
+  std::string web;               // the same folder's address on loopback nginx
 };
 TestTarget MakeTarget(Proto p);
+
+// A player's sets.cfg text for a patch at `web` (link.csv and archives
+// below it), with a client folder "game".
+std::string PlayerSets(const std::string& web);
 
 // The FTP server's fault switch ("" clears it).
 void SetFTPFault(const std::string& rules);

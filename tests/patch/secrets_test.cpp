@@ -126,6 +126,48 @@ TEST_F(Secrets, AnUnreadableStoreIsSetAsideNotOverwritten) {
   }
 }
 
+// Saving never overwrites a store this user cannot read: it is set aside
+// first, and when even that is impossible (the file is held open), nothing
+// is saved.
+TEST_F(Secrets, SavingSetsAnUnreadableStoreAsideOrRefuses) {
+  auto path = secretPath(settings_);
+  ASSERT_TRUE(path);
+  std::filesystem::create_directories(path->parent_path());
+  const std::string junk = "another user's passwords";
+  test::WriteFile(*path, junk);
+  ASSERT_TRUE(saveSecrets(settings_));
+  EXPECT_EQ(loaded(settings_), (std::vector<std::string>{"pw-one", "pw-two"}));
+  int aside = 0;
+  for (const auto& it : std::filesystem::directory_iterator(path->parent_path())) {
+    if (PathText(it.path().filename()).find(".unreadable-") != std::string::npos &&
+        test::ReadFile(it.path()) == junk) {
+      ++aside;
+    }
+  }
+  EXPECT_EQ(aside, 1);
+
+  test::WriteFile(*path, junk);
+  HANDLE held = CreateFileW(path->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto refused = saveSecrets(settings_);
+  CloseHandle(held);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(test::ReadFile(*path), junk) << "the store that could not be read was overwritten";
+}
+
+// A password is stored exactly as given or not at all.
+TEST_F(Secrets, APasswordThatIsNotUTF8IsRefused) {
+  ASSERT_TRUE(saveSecrets(settings_));
+  auto path = secretPath(settings_);
+  const std::string before = test::ReadFile(*path);
+  Settings bad = settings_;
+  bad.Packer.Targets[1].Password = std::string("pass\xff\xfe", 6);
+  auto r = saveSecrets(bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "пароль ftp.2 не является текстом UTF-8; ничего не сохранено");
+  EXPECT_EQ(test::ReadFile(*path), before);
+}
+
 TEST_F(Secrets, WithoutAppDataThereIsNoStore) {
   SetEnvironmentVariableW(L"AppData", nullptr);
   EXPECT_FALSE(secretPath(settings_));

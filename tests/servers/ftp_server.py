@@ -3,6 +3,9 @@ test switches on by writing STATE/ftp-fault:
   rename=refuse     every RNTO is refused with 550
   stor=fail:N       the N-th STOR from now fails with 451 (counting from 1)
   stor=stall        every STOR waits without answering (for idle limits)
+  stor=stall:TEXT   every STOR of a path containing TEXT waits so
+  stor=drop:N       the N-th STOR from now closes the connection mid-transfer
+  rename=drop       every RNTO closes the connection instead of answering
   mkd=refuse        MKD of an existing folder answers 550 as some servers do
 An empty or missing file means no faults. The STOR counter restarts when
 the file changes."""
@@ -54,8 +57,11 @@ class Handler(FTPHandler):
                 counter["stor"] = 0
             counter["stor"] += 1
             n = counter["stor"]
-        if rule == "stall":
+        if rule == "stall" or (rule.startswith("stall:") and rule[6:] in file):
             time.sleep(120)
+            return
+        if rule.startswith("drop:") and n == int(rule[5:]):
+            self.close()
             return
         if rule.startswith("fail:") and n == int(rule[5:]):
             self.respond("451 Simulated upload failure.")
@@ -64,6 +70,9 @@ class Handler(FTPHandler):
 
     def ftp_RNTO(self, path):
         f, _ = faults()
+        if f.get("rename") == "drop":
+            self.close()
+            return
         if f.get("rename") == "refuse":
             self._rnfr = None
             self.respond("550 Simulated rename refusal.")

@@ -3,7 +3,9 @@
 # loopback port, TLS forced for login and data, a certificate for
 # "localhost" from a test authority (STATE/ftps-ca.pem, trusted only inside
 # the tests' Wine prefix), serving STATE/ftps-root to the publish test user.
-# Wine does not resume TLS sessions, so vsftpd must not demand it.
+# Wine does not resume TLS sessions, so vsftpd must not demand it. Names are
+# UTF-8 (the server says so in FEAT), and every command is logged to
+# STATE/ftps-vsftpd.log.
 set -euo pipefail
 action=$1 state=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,7 +27,9 @@ case "$action" in
       >"$state/ftps.ext"
     openssl x509 -req -in "$state/ftps.csr" -CA "$state/ftps-ca.pem" -CAkey "$state/ftps-ca.key" \
       -CAcreateserial -days 7 -sha256 -extfile "$state/ftps.ext" -out "$state/ftps.pem" 2>/dev/null
-    mkdir -p "$state/ftps-root" "$state/ftps-empty"
+    mkdir -p "$state/ftps-root" "$state/ftps-empty" "$state/www"
+    # nginx (nginx.sh) serves what is published here, as a web host would.
+    ln -sfn "$state/ftps-root" "$state/www/ftps-root"
     chown "$user" "$state/ftps-root"
     chmod 755 "$state" "$state/ftps-root"
     cat >"$conf" <<CONF
@@ -58,6 +62,8 @@ pasv_address=127.0.0.1
 xferlog_enable=NO
 vsftpd_log_file=$state/ftps-vsftpd.log
 dual_log_enable=YES
+log_ftp_protocol=YES
+utf8_filesystem=YES
 CONF
     nohup timeout 3000 vsftpd "$conf" >"$state/ftps.log" 2>&1 &
     echo $! >"$pidfile"

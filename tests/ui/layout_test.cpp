@@ -151,7 +151,7 @@ TEST(PageLayout, OptionsPageFieldsChecksAndLabels) {
     EXPECT_EQ((DeviceRect{spec->x, spec->y, spec->w, spec->h}), (DeviceRect{c.x, c.y, c.w, c.h}))
         << c.id;
   }
-  EXPECT_EQ(find(specs, kClientFolder)->caption, "D:/Игра");
+  EXPECT_EQ(find(specs, kClientFolder)->caption, "D:\\Игра") << "the folder, in its Windows form";
   EXPECT_EQ(find(specs, kDownloadThreads)->caption, "12");
   EXPECT_FALSE(find(specs, kKeepArchives)->checked);
   EXPECT_TRUE(find(specs, kUseCheckCache)->checked);
@@ -260,6 +260,40 @@ TEST(ProgressPanel, BarLengthAndCounts) {
   EXPECT_EQ(ProgressCounts(0, 0), "0 / 0     •     0%");
   // Never past the end, even if a count runs ahead of its total.
   EXPECT_EQ(ProgressBarLength(260, 9, 4), 260);
+}
+
+// The heading and counts line a player reads: nothing ran yet, work that
+// failed, work the player stopped, work running and done.
+TEST(ProgressPanel, HeadingAndCountsSayWhatHappened) {
+  struct Case {
+    const char* name;
+    ProgressStage stage;
+    OperationOutcome outcome;
+    std::int64_t done, total;
+    const char* title;
+    const char* counts;
+  } cases[] = {
+      {"nothing ran", ProgressStage::kIdle, OperationOutcome::kRunning, 0, 0, "Готов к работе", ""},
+      {"failed", ProgressStage::kStopped, OperationOutcome::kFailed, 2, 5, "Ошибка",
+       "2 / 5     •     40%"},
+      {"failed before counting", ProgressStage::kStopped, OperationOutcome::kFailed, 0, 0, "Ошибка",
+       ""},
+      {"stopped by the player", ProgressStage::kStopped, OperationOutcome::kCancelled, 1, 4,
+       "Остановлено", "1 / 4     •     25%"},
+      {"fetching the list", ProgressStage::kFetchingList, OperationOutcome::kRunning, 0, 0,
+       "Получение списка", ""},
+      {"done", ProgressStage::kDone, OperationOutcome::kDone, 4, 4, "Готово",
+       "4 / 4     •     100%"},
+  };
+  for (const Case& c : cases) {
+    Progress p;
+    p.Stage = c.stage;
+    p.Outcome = c.outcome;
+    p.Done = c.done;
+    p.Total = c.total;
+    EXPECT_EQ(ProgressTitle(p), c.title) << c.name;
+    EXPECT_EQ(ProgressCountsLine(p), c.counts) << c.name;
+  }
 }
 
 TEST(ProgressPanel, SizesAndTransferRate) {

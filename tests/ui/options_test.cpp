@@ -67,10 +67,10 @@ TEST_F(OptionsPage, ANumberThatDoesNotReadChangesNothing) {
     const char* typed;
     const char* message;
   } cases[] = {
-      {kDownloadThreads, "1O", "введите число от 1 до 32"},
-      {kDownloadThreads, "0", "введите число от 1 до 32"},
-      {kCheckThreads, "40", "введите число от 1 до 32"},
-      {kCheckThreads, "", "введите число от 1 до 32"},
+      {kDownloadThreads, "1O", "Одновременные загрузки (1–32): введите число от 1 до 32"},
+      {kDownloadThreads, "0", "Одновременные загрузки (1–32): введите число от 1 до 32"},
+      {kCheckThreads, "40", "Потоки проверки (1–32): введите число от 1 до 32"},
+      {kCheckThreads, "", "Потоки проверки (1–32): введите число от 1 до 32"},
   };
   const Settings before = h.view().s;
   for (const auto& c : cases) {
@@ -86,6 +86,48 @@ TEST_F(OptionsPage, ANumberThatDoesNotReadChangesNothing) {
     EXPECT_EQ(h.view().s.Update.Threads, before.Update.Threads);
     EXPECT_EQ(h.view().s.Update.HashThreads, before.Update.HashThreads);
     EXPECT_EQ(saved(), "") << "nothing is written";
+  }
+}
+
+// The message names the field in the player's language.
+TEST_F(OptionsPage, TheNumberMessageNamesItsFieldInEveryLanguage) {
+  h.host.texts[kCheckThreads] = "0";
+  press(kSaveOptions);
+  EXPECT_EQ(translate("en", h.view().status),
+            "Verification threads (1–32): enter a number from 1 to 32");
+  EXPECT_EQ(translate("uk", h.view().status), "Потоки перевірки (1–32): введіть число від 1 до 32");
+}
+
+// The game folder shows as the folder it is, whatever form the setting
+// has; saved untouched, the setting keeps its form.
+TEST(OptionsFolder, TheFieldShowsTheFolderAndAnUntouchedFieldKeepsTheSetting) {
+  struct Case {
+    const char* setting;
+    const char* shown;
+  } cases[] = {
+      {".", "C:\\Games\\Server"},
+      {"client/bin", "C:\\Games\\Server\\client\\bin"},
+      {"..\\Other", "C:\\Games\\Other"},
+      {"D:\\Client", "D:\\Client"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    kestrune::test::TempDir dir;
+    Settings s = LoadedSettings();
+    s.Remote = true;
+    s.File = PathText(dir / "preferences.cfg");
+    s.Base = "C:\\Games\\Server";
+    s.Client.Directory = c.setting;
+    Harness h;
+    h.create(true, s);
+    h.click(kOptions);
+    h.app->processDeferredEvents();
+    ASSERT_EQ(h.view().page, 1);
+    EXPECT_EQ(h.host.texts[kClientFolder], c.shown);
+    h.click(kSaveOptions);
+    h.app->processDeferredEvents();
+    EXPECT_EQ(h.view().status, "Настройки сохранены");
+    EXPECT_EQ(h.view().s.Client.Directory, c.setting);
   }
 }
 

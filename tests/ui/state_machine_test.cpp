@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/links.h"
+#include "ui/paint_model.h"
 
 namespace kestrune::ui::test {
 namespace {
@@ -149,6 +150,38 @@ TEST(Operations, ASettingsLoadCompletesOnceWithItsResult) {
   EXPECT_EQ(h.host.title, "Сервер - Launcher");
   h.pump();
   EXPECT_EQ(h.host.builds, builds + 1) << "completed twice";
+  // Nothing the player asked for ran yet: no "Готово" over "0 / 0".
+  EXPECT_EQ(ProgressTitle(h.view().snapshot), "Готов к работе");
+  EXPECT_EQ(ProgressCountsLine(h.view().snapshot), "");
+}
+
+// The progress panel's heading once a check and update ended: a failure is
+// an error, only the player's Stop is "Остановлено".
+TEST(Operations, TheProgressHeadingSaysHowTheUpdateEnded) {
+  struct Case {
+    const char* name;
+    bool stop;
+    std::function<Status(const CancelToken&, bool)> update;
+    const char* title;
+  } cases[] = {
+      {"succeeded", false, [](const CancelToken&, bool) { return Status{}; }, "Готово"},
+      {"failed", false,
+       [](const CancelToken&, bool) -> Status { return Fail(Error("нет доступа к папке игры")); },
+       "Ошибка"},
+      {"stopped", true, stalled, "Остановлено"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.services.update = c.update;
+    h.create(true);
+    ASSERT_TRUE(h.app->start(false)) << c.name;
+    if (c.stop) {
+      h.click(kStopPlayer);
+      h.app->processDeferredEvents();
+    }
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); })) << c.name;
+    EXPECT_EQ(ProgressTitle(h.view().snapshot), c.title) << c.name;
+  }
 }
 
 struct autoCase {
@@ -247,6 +280,7 @@ TEST(Operations, AFailedSettingsLoadShowsItsErrorAndStartsNothing) {
   ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_EQ(h.view().status, "HTTP 404: Not Found");
   EXPECT_FALSE(h.view().configLoaded);
+  EXPECT_EQ(ProgressTitle(h.view().snapshot), "Ошибка");
   EXPECT_EQ(h.services.updates, 0);
   EXPECT_EQ(h.view().followUp, FollowUp::kNothing);
 }
@@ -497,6 +531,43 @@ INSTANTIATE_TEST_SUITE_P(
                       linkCase{"HttpWithQuote", "https://example.test/\" -x", false},
                       linkCase{"NoHost", "https://", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link that does not open says why in the status line, and the window
+// paints it though nothing else runs.
+TEST(Links, AFailureIsShownInTheStatusOfAnIdleWindow) {
+  struct Case {
+    const char* name;
+    LinkAddress address;
+    Status shell;
+    const char* status;
+  } cases[] = {
+      {"not resolved", {"", Error("адрес ссылки не задан")}, {}, "адрес ссылки не задан"},
+      {"not http", {"file:///C:/x.exe", {}}, {}, kLinkRefusedText},
+      {"the shell fails",
+       {"https://example.test/", {}},
+       Fail(Error("нет браузера")),
+       "нет браузера"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    std::atomic<bool> release{false};
+    h.services.link = [&](const CancelToken&, std::string_view) {
+      while (!release)
+        std::this_thread::sleep_for(5ms);
+      return c.address;
+    };
+    h.host.shellResult = c.shell;
+    pressRegistration(h);
+    h.pump();
+    ASSERT_TRUE(h.view().linkLoading) << c.name;
+    ASSERT_FALSE(h.view().running()) << c.name;
+    const int painted = h.host.invalidations;
+    release = true;
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.view().linkLoading; })) << c.name;
+    EXPECT_EQ(h.view().status, c.status) << c.name;
+    EXPECT_GT(h.host.invalidations, painted) << c.name << ": the status was never painted";
+  }
+}
 
 TEST(Links, ASecondPressWhileResolvingDoesNothing) {
   Harness h;

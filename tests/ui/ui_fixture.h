@@ -36,6 +36,8 @@ class RecordingHost final : public WindowHost {
     std::string file, parameters, directory;
   };
   std::vector<shellCall> shell;
+  Status shellResult;  // what ShellOpen answers
+  int invalidations = 0;
   std::map<int, std::string> texts;  // edit contents by control id, as the player typed
   std::string folderChoice;          // what the folder dialog returns ("" = cancelled)
   // Controls every page gets besides its own (the administrator's lists).
@@ -68,7 +70,7 @@ class RecordingHost final : public WindowHost {
       whileCreating(controls);
   }
   void Enable(ControlHandle control, bool on) override { enabled[ids_[control]] = on; }
-  void Invalidate(bool) override {}
+  void Invalidate(bool) override { ++invalidations; }
   void Show() override { ++shown; }
   void Destroy() override {
     if (destroyed)
@@ -82,7 +84,7 @@ class RecordingHost final : public WindowHost {
                    const std::string& parameters,
                    const std::string& directory) override {
     shell.push_back({file, parameters, directory});
-    return {};
+    return shellResult;
   }
   double MeasureLink(std::string_view text) override { return 7.0 * text.size(); }
   void ResetWindowSize() override {}

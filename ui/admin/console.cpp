@@ -9,6 +9,7 @@
 #include "core/base/utf.h"
 #include "core/launcher/distribution.h"
 #include "core/patch/packer.h"
+#include "core/patch/prune.h"
 #include "core/patch/publisher.h"
 #include "core/patch/secrets.h"
 #include "core/platform/files.h"
@@ -59,10 +60,14 @@ constexpr const char* kPreviewFolder = "AdminPreview";
 
 // ---- start and Mode ----
 
-void Console::begin(std::optional<Error> secretsError) {
+void Console::begin(std::optional<Error> secretsError, std::optional<Error> warning) {
   if (secretsError) {
     app_.setStatus(kSecretsFailed);
     app_.reporter().LogDetail(secretsError->message());
+  }
+  if (warning) {
+    app_.setStatus(warning->message());
+    app_.reporter().Log(warning->message());
   }
   logMissingKeys();
 }
@@ -284,14 +289,16 @@ bool Console::command(App& app, int id, int code) {
         app.setStatus(kForceChanged);
       return true;
     case kSaveManifest:
-      if (!state.entries.empty()) {
-        const auto path = PathFromText(app.settings().Resolve(app.settings().Packer.ManifestPath));
-        Status saved = SaveManifest(path, state.entries);
-        if (saved) {
-          if (auto s = RefreshReleaseSignature(app.settings(), path, kSignedManifestName); !s)
-            saved = Fail(s.error());
-        }
+      if (!state.entries.empty() && !app.view().running()) {
+        auto saved = SaveEditedManifest(app.settings(), state.entriesSHA256, state.entries);
         app.setStatus(saved ? kManifestSaved : saved.error().message());
+        // A list that changed on disk is shown as it is now; the status
+        // keeps the message.
+        if (!saved && saved.error().message() == kManifestChangedText) {
+          std::string why = app.view().status;
+          startEntries();
+          app.setStatus(why);
+        }
       }
       return true;
     case kOpenManifest: {
@@ -334,6 +341,10 @@ bool Console::command(App& app, int id, int code) {
       return true;
     case kPublish:
       startPublish();
+      return true;
+    case kPruneDryRun:
+    case kPrune:
+      startPrune(id == kPruneDryRun);
       return true;
     case kBrowseRemote: {
       if (auto saved = saveFields(); !saved) {
@@ -433,11 +444,13 @@ void Console::startTargetTest() {
   if (state.target < 0 || state.target >= static_cast<int>(app_.settings().Packer.Targets.size()))
     return;
   Settings copy = app_.settings();
-  Target target = copy.Packer.Targets[state.target];
+  // The target goes by its number, so that every message names its own
+  // ftp.N keys.
+  const int number = state.target + 1;
   if (app_.startWork(ProgressStage::kConnecting,
-                     [copy = std::move(copy), target = std::move(target)](
-                         const CancelToken& token, Reporter&) -> Result<WorkResult> {
-                       if (auto ok = TestTarget(token, copy, target); !ok)
+                     [copy = std::move(copy), number](const CancelToken& token,
+                                                      Reporter&) -> Result<WorkResult> {
+                       if (auto ok = TestTarget(token, copy, number); !ok)
                          return Fail(ok.error());
                        return WorkResult{};
                      })) {
@@ -452,13 +465,28 @@ void Console::startPublish() {
   if (app_.startWork(
           ProgressStage::kConnecting,
           [copy = std::move(copy)](const CancelToken& token, Reporter& r) -> Result<WorkResult> {
-            auto entries = LoadManifest(PathFromText(copy.Resolve(copy.Packer.ManifestPath)));
-            if (!entries)
-              return Fail(entries.error());
-            if (auto ok = Publish(token, copy, *entries, r); !ok)
+            if (auto ok = Publish(token, copy, r); !ok)
               return Fail(ok.error());
             return WorkResult{};
           })) {
+    app_.setStatus("");
+  }
+}
+
+void Console::startPrune(bool dryRun) {
+  if (!savedForWork())
+    return;
+  Settings copy = app_.settings();
+  app_.clearLog();
+  if (app_.startWork(ProgressStage::kPreparing,
+                     [copy = std::move(copy), dryRun](const CancelToken& token,
+                                                      Reporter& r) -> Result<WorkResult> {
+                       PruneOptions options;
+                       options.dryRun = dryRun;
+                       if (auto pruned = Prune(token, copy, r, options); !pruned)
+                         return Fail(pruned.error());
+                       return WorkResult{};
+                     })) {
     app_.setStatus("");
   }
 }
@@ -469,7 +497,7 @@ void Console::startEntries() {
   auto path = PathFromText(app_.settings().Resolve(app_.settings().Packer.ManifestPath));
   if (app_.startWork(ProgressStage::kFetchingList,
                      [path](const CancelToken&, Reporter&) -> Result<WorkResult> {
-                       auto loaded = LoadManifest(path);
+                       auto loaded = LoadManifestForEdit(path);
                        if (!loaded)
                          return Fail(loaded.error());
                        return WorkResult(std::move(*loaded));
@@ -487,12 +515,12 @@ void Console::loadRemote() {
   if (state.target < 0 || state.target >= static_cast<int>(app_.settings().Packer.Targets.size()))
     return;
   Settings copy = app_.settings();
-  Target target = copy.Packer.Targets[state.target];
+  const int number = state.target + 1;
   std::string path = state.remotePath;
   (void)app_.startWork(ProgressStage::kListingServer,
-                       [copy = std::move(copy), target = std::move(target), path](
-                           const CancelToken& token, Reporter&) -> Result<WorkResult> {
-                         auto listed = ListRemote(token, copy, path, target);
+                       [copy = std::move(copy), number, path](const CancelToken& token,
+                                                              Reporter&) -> Result<WorkResult> {
+                         auto listed = ListRemote(token, copy, path, number);
                          if (!listed)
                            return Fail(listed.error());
                          return WorkResult(std::move(*listed));
@@ -643,8 +671,9 @@ void Console::Finished(App& app, Result<WorkResult>& result) {
   WorkResult* produced = result ? &*result : nullptr;
   if (std::exchange(entriesLoading_, false)) {
     state.entriesLoaded = true;
-    auto* entries = produced ? std::get_if<std::vector<Entry>>(produced) : nullptr;
-    state.entries = entries ? std::move(*entries) : std::vector<Entry>();
+    auto* loaded = produced ? std::get_if<EditedManifest>(produced) : nullptr;
+    state.entries = loaded ? std::move(loaded->entries) : std::vector<Entry>();
+    state.entriesSHA256 = loaded ? std::move(loaded->sha256) : std::string();
     if (app.view().page == kPageFiles)
       PopulateFiles(Text(kFilter), state, *this);
   }

@@ -25,9 +25,10 @@ class Console final : public Mode, public FormControls {
   // `app` must outlive the console's use by it; the window sets app.mode.
   explicit Console(App& app) : app_(app) {}
 
-  // Start: the status of a password store that could not be read and the
-  // keys admin.cfg lacks go to the log.
-  void begin(std::optional<Error> secretsError);
+  // Start: the status of a password store that could not be read, a
+  // warning of the start (an interrupted build that could not be undone)
+  // and the keys admin.cfg lacks go to the log.
+  void begin(std::optional<Error> secretsError, std::optional<Error> warning = std::nullopt);
 
   // ---- Mode ----
   std::optional<std::vector<ControlSpec>> Page(App&) override;
@@ -60,6 +61,7 @@ class Console final : public Mode, public FormControls {
   void startPack();
   void startTargetTest();
   void startPublish();
+  void startPrune(bool dryRun);
   void startEntries();
   void loadRemote();
   void prepareDistribution();

@@ -9,6 +9,7 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
+#include "core/patch/packer.h"
 #include "core/patch/secrets.h"
 #include "core/platform/safe_paths.h"
 #include "core/settings/config_reader.h"
@@ -136,6 +137,8 @@ void targetsPage(PageBuilder& b, const Settings& s, const ConsoleState& st, int 
           490, V);
   b.label("Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg.", 300, 566,
           W - 330, 44);
+  b.button(kPruneDryRun, "Показать лишние архивы", "", 300, H - 160, 250, 40);
+  b.button(kPrune, "Удалить лишние архивы", "", 566, H - 160, 250, 40);
   b.button(kSaveTargets, "Сохранить", "primary", 300, H - 105, 150, 40);
   b.button(kTestTarget, "Проверить связь", "", 466, H - 105, 180, 40);
   b.button(kPublish, "Опубликовать патч", "", 662, H - 105, 204, 40);
@@ -327,12 +330,14 @@ Target DefaultTarget() {
 Status LoadEntries(const Settings& s, ConsoleState& state) {
   state.entriesLoaded = true;
   state.filtered.clear();
-  auto loaded = LoadManifest(PathFromText(s.Resolve(s.Packer.ManifestPath)));
+  auto loaded = LoadManifestForEdit(PathFromText(s.Resolve(s.Packer.ManifestPath)));
   if (!loaded) {
     state.entries.clear();
+    state.entriesSHA256.clear();
     return Fail(loaded.error());
   }
-  state.entries = std::move(*loaded);
+  state.entries = std::move(loaded->entries);
+  state.entriesSHA256 = std::move(loaded->sha256);
   return {};
 }
 

@@ -70,6 +70,8 @@ enum : int {
   kTestTarget = 523,
   kPublish = 524,
   kBrowseRemote = 526,
+  kPruneDryRun = 527,
+  kPrune = 528,
   kRemotePath = 530,
   kRemoteFolders = 531,
   kRemoteUp = 532,
@@ -136,6 +138,7 @@ struct ConsoleState {
   int page = kPagePack;
   int target = -1;
   std::vector<Entry> entries;
+  std::string entriesSHA256;  // of the link.csv bytes `entries` came from
   bool entriesLoaded = false;
   std::vector<int> filtered;  // positions in `entries` of the shown lines
   std::string remotePath;

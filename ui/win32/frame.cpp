@@ -169,6 +169,12 @@ void WindowFrame::initWindowCorners() {
   applyWindowCorners();
 }
 
+void WindowFrame::compositionChanged() {
+  if (c_.disabled)
+    return;
+  initWindowCorners();
+}
+
 void WindowFrame::applyWindowCorners() {
   if (c_.native || c_.updating || c_.disabled || !layer_ || !app_ || app_->view().building ||
       app_->view().closing()) {

@@ -36,6 +36,9 @@ class WindowFrame {
   // the window is created, and when composition or, natively, the theme
   // changes).
   void initWindowCorners();
+  // WM_DWMCOMPOSITIONCHANGED: decides again, unless the layered frame failed
+  // earlier; a frame that failed once would fail the player again.
+  void compositionChanged();
   // Keeps the layer on the window: re-renders it with a new region when the
   // size, scale or maximised state changed, otherwise only moves it.
   void applyWindowCorners();

@@ -29,6 +29,7 @@ constexpr const wchar_t* kReloadGlyph = L"\u21BB";
 constexpr std::int64_t kBackgroundFileLimit = 64 * 1048576;
 
 constexpr const char* kBackgroundMissingText = "Фон не найден; используется цвет темы";
+constexpr const char* kBackgroundTooLargeText = "Фон больше 64 МБ; используется цвет темы";
 constexpr const char* kBackgroundSizeStatus = "Неподдерживаемый размер фона";
 constexpr const char* kBackgroundUnreadableText = "Не удалось прочитать фон";
 
@@ -88,10 +89,8 @@ struct painter {
     panel(dc, x, y, w, h, s);
     const Progress& p = app.view().snapshot;
     if (app.view().launcherWarning.empty() || app.view().selfUpdating()) {
-      std::string stage = StageText(p.Stage);
-      if (stage.empty())
-        stage = "Готов к работе";
-      text(app.playerMessage(stage), x + 20, y + 16, w - 40, 28, 20, kTextColor, DT_SINGLELINE);
+      text(app.playerMessage(ProgressTitle(p)), x + 20, y + 16, w - 40, 28, 20, kTextColor,
+           DT_SINGLELINE);
     } else {
       text(app.playerMessage(app.view().launcherWarning), x + 20, y + 10, w - 40, 44, 14,
            Hex(0xFF5555), DT_WORDBREAK);
@@ -100,8 +99,7 @@ struct painter {
     int bar = ProgressBarLength(w - 40, p.Done, p.Total);
     if (bar > 0)
       fillLogical(x + 20, y + 61, x + 20 + bar, y + 67, accentColor(app.view().s.Theme));
-    text(ProgressCounts(p.Done, p.Total), x + 20, y + 78, w - 40, 24, 14, kMutedTextColor,
-         DT_SINGLELINE);
+    text(ProgressCountsLine(p), x + 20, y + 78, w - 40, 24, 14, kMutedTextColor, DT_SINGLELINE);
     if (h >= 140) {
       std::string file = p.File.empty() ? "Проверка, загрузка и установка файлов" : p.File;
       text(app.playerMessage(file), x + 20, y + 108, w - 40, 24, 12, kMutedTextColor,
@@ -523,8 +521,10 @@ std::string BackgroundPicture::load(const Settings& s) {
   if (image.find("://") != std::string::npos)
     return kBackgroundUnreadableText;
   auto bytes = ReadFileBytes(PathFromText(s.Resolve(image)), kBackgroundFileLimit);
-  if (!bytes)
-    return kBackgroundMissingText;
+  if (!bytes) {
+    return bytes.error().code() == Errc::kTooLarge ? kBackgroundTooLargeText
+                                                   : kBackgroundMissingText;
+  }
   auto info = ReadImageInfo(*bytes);
   if (!info || info->width > kMaxBackgroundSide || info->height > kMaxBackgroundSide ||
       static_cast<std::int64_t>(info->width) * info->height > kMaxBackgroundPixels) {

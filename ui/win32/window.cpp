@@ -469,9 +469,9 @@ class win32Host final : public WindowHost {
     const AppState& a = app_->view();
     std::string stage, counts, transfer;
     if (a.configLoaded && a.page == 0) {
-      stage = app_->playerMessage(StageText(a.snapshot.Stage));
+      stage = app_->playerMessage(ProgressTitle(a.snapshot));
       if (a.running()) {
-        counts = ProgressCounts(a.snapshot.Done, a.snapshot.Total);
+        counts = ProgressCountsLine(a.snapshot);
         transfer = translate(a.s.Language, TransferText(a.snapshot.Bytes, a.transferRate));
       }
     }
@@ -672,7 +672,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       host->frame().setActive(LOWORD(wp) != WA_INACTIVE);
       break;
     case WM_DWMCOMPOSITIONCHANGED:
-      host->frame().initWindowCorners();
+      host->frame().compositionChanged();
       break;
     case WM_SIZE:
       // The frame's own region and moves must not start a rebuild.
@@ -883,6 +883,7 @@ int Run(WindowMode mode, const std::string& version) {
   settings.Base = PathText(PathFromText(executable).parent_path());
   settings.Language = services.windowsLanguage();
   std::optional<Error> secretsError;
+  std::optional<Error> startWarning;
   if (preview) {
     auto loaded = LoadLauncherPreview(PathFromText(switches.previewConfig));
     if (!loaded) {
@@ -897,6 +898,11 @@ int Run(WindowMode mode, const std::string& version) {
     services.checkRelease = nullptr;
     admin = false;
   } else if (admin) {
+    // A distribution build that a kill interrupted is finished or undone
+    // before admin.cfg is read: it may be the file that goes back.
+    std::optional<Error> recovery;
+    if (auto recovered = RecoverDistribution(PathFromText(settingsPath)); !recovered)
+      recovery = recovered.error();
     auto loaded = LoadOrCreateSettings(settingsPath);
     if (!loaded) {
       MessageBoxW(nullptr, Widen(loaded.error().message()).c_str(), L"Ошибка admin.cfg",
@@ -909,6 +915,7 @@ int Run(WindowMode mode, const std::string& version) {
       for (auto& t : settings.Packer.Targets)
         t.Password.clear();
     }
+    startWarning = recovery;
   }
 
   WNDCLASSEXW wc{};
@@ -992,7 +999,7 @@ int Run(WindowMode mode, const std::string& version) {
   host.resize();
   SetTimer(hwnd, kTickTimer, kTickMilliseconds, nullptr);
   if (console) {
-    console->begin(secretsError);
+    console->begin(secretsError, startWarning);
     // The face names the administrator may use in the theme styles.
     if (auto fonts =
             writeInstalledFontList(PathFromText(executable).parent_path() / kFontListFileName);
