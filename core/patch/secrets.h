@@ -16,9 +16,6 @@ namespace kestrune {
 
 inline constexpr const char* kSecretsPrefix = "credentials-";
 inline constexpr const char* kSecretsSuffix = ".bin";
-// An unreadable store is moved aside under its name + this + a suffix, so
-// the next save cannot overwrite what might still be recovered.
-inline constexpr const char* kSecretsAsideInfix = ".unreadable-";
 
 // The store's path for these settings (from their File), or an error when
 // the roaming application-data folder is not defined.

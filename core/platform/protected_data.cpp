@@ -4,6 +4,11 @@
 // After windows.h, which defines its types.
 #include <wincrypt.h>
 
+#include "core/base/data_folder.h"
+#include "core/base/utf.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/digest.h"
+#include "core/platform/files.h"
 #include "core/platform/scoped.h"
 
 namespace kestrune {
@@ -32,6 +37,42 @@ Result<std::filesystem::path> RoamingAppDataFolder() {
   if (n == 0 || n >= std::size(buf))
     return Fail(Error("не задана переменная окружения AppData"));
   return std::filesystem::path(std::wstring(buf, n));
+}
+
+Result<std::filesystem::path> ProtectedStorePath(std::string_view settingsFile,
+                                                 std::string_view prefix,
+                                                 std::string_view suffix) {
+  auto appData = RoamingAppDataFolder();
+  if (!appData)
+    return Fail(appData.error());
+  // 96 bits of the digest keep the names short and still apart.
+  const std::string digest = SHA256Hex(settingsFile).substr(0, 24);
+  return *appData / PathFromText(kDataFolderName) /
+         PathFromText(std::string(prefix) + digest + std::string(suffix));
+}
+
+Result<std::string> ReadProtectedFile(const std::filesystem::path& path, std::int64_t maxBytes) {
+  auto bytes = ReadFileBytes(path, maxBytes);
+  if (!bytes)
+    return Fail(bytes.error());
+  return cryptData(*bytes, /*protect=*/false);
+}
+
+Status WriteProtectedFile(const std::filesystem::path& path, std::string_view plain) {
+  auto sealed = cryptData(plain, /*protect=*/true);
+  if (!sealed)
+    return Fail(sealed.error());
+  if (auto s = CreateDirectories(path.parent_path()); !s)
+    return s;
+  return atomicWrite(path, *sealed, kModePrivate, AtomicReplace);
+}
+
+Result<std::filesystem::path> SetAsideProtectedFile(const std::filesystem::path& path) {
+  std::filesystem::path aside = path;
+  aside += PathFromText(std::string(kProtectedAsideInfix) + RandomSuffix());
+  if (auto s = AtomicCreate(path, aside); !s)
+    return Fail(s.error());
+  return aside;
 }
 
 }  // namespace kestrune

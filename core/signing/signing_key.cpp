@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base/data_folder.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/atomic_file.h"
@@ -18,17 +17,15 @@
 namespace kestrune {
 namespace {
 
-constexpr const char* kAsideInfix = ".unreadable-";
 constexpr const char* kStoreFormatText = "неверный формат файла ключа подписи";
 constexpr std::int64_t kMaxStoreBytes = 1 << 16;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 Error setAside(const std::filesystem::path& path, const Error& cause) {
-  std::filesystem::path aside = path;
-  aside += PathFromText(std::string(kAsideInfix) + RandomSuffix());
-  if (auto s = AtomicCreate(path, aside); !s)
+  auto aside = SetAsideProtectedFile(path);
+  if (!aside)
     return Errorf("ключ подписи не читается (%s): %w", path, cause);
-  return Errorf("ключ подписи не читается; файл отложен как %s: %w", aside, cause);
+  return Errorf("ключ подписи не читается; файл отложен как %s: %w", *aside, cause);
 }
 
 Result<SigningStore> parseStore(std::string_view text) {
@@ -80,29 +77,21 @@ std::vector<PublicKey> SigningStore::TrailerKeys() const {
 }
 
 Result<std::filesystem::path> signingStorePath(const Settings& settings) {
-  auto appData = RoamingAppDataFolder();
-  if (!appData)
-    return Fail(appData.error());
-  return *appData / PathFromText(kDataFolderName) /
-         PathFromText(std::string(kSigningKeyPrefix) + SHA256Hex(settings.File).substr(0, 24) +
-                      kSigningKeySuffix);
+  return ProtectedStorePath(settings.File, kSigningKeyPrefix, kSigningKeySuffix);
 }
 
 Result<SigningStore> LoadSigningStore(const Settings& settings) {
   auto path = signingStorePath(settings);
   if (!path)
     return Fail(path.error());
-  auto bytes = ReadFileBytes(*path, kMaxStoreBytes);
-  if (!bytes) {
-    if (bytes.error().Is(Errc::kNotFound))
+  auto plain = ReadProtectedFile(*path, kMaxStoreBytes);
+  if (!plain) {
+    if (plain.error().Is(Errc::kNotFound))
       return SigningStore{};
-    if (bytes.error().Is(Errc::kTooLarge))
-      return Fail(setAside(*path, bytes.error()));
-    return Fail(bytes.error());
-  }
-  auto plain = cryptData(*bytes, /*protect=*/false);
-  if (!plain)
+    // Whatever the reason (damaged, another user's, held open), the file is
+    // moved aside before anything could overwrite the only copy of a key.
     return Fail(setAside(*path, plain.error()));
+  }
   auto store = parseStore(*plain);
   SecureZeroMemory(plain->data(), plain->size());
   if (!store)
@@ -128,16 +117,14 @@ Status SaveSigningStore(const Settings& settings, const SigningStore& store) {
   doc["launcher_keys"] = keys;
   std::string text = doc.dump();
   SecureZeroMemory(secret.data(), secret.size());
-  auto sealed = cryptData(text, /*protect=*/true);
-  SecureZeroMemory(text.data(), text.size());
-  if (!sealed)
-    return Fail(sealed.error());
   auto path = signingStorePath(settings);
-  if (!path)
+  if (!path) {
+    SecureZeroMemory(text.data(), text.size());
     return Fail(path.error());
-  if (auto s = CreateDirectories(path->parent_path()); !s)
-    return s;
-  return atomicWrite(*path, *sealed, kModePrivate, AtomicReplace);
+  }
+  auto written = WriteProtectedFile(*path, text);
+  SecureZeroMemory(text.data(), text.size());
+  return written;
 }
 
 Result<std::optional<std::string>> SignReleaseBytes(const Settings& settings,
