@@ -403,23 +403,14 @@ Result<const PublicKey*> commentKey(const ParsedSignature& sig, std::span<const 
   return key;
 }
 
-}  // namespace
+// A signature file read and its trusted comment checked against the key of
+// `keys` it names.
+struct checkedComment {
+  ParsedSignature sig;
+  const PublicKey* key = nullptr;
+};
 
-Result<std::string> VerifiedTrustedComment(std::string_view signatureFile,
-                                           std::span<const PublicKey> keys) {
-  if (auto s = sodiumReady(); !s)
-    return Fail(s.error());
-  auto sig = parseSignature(signatureFile);
-  if (!sig)
-    return Fail(sig.error());
-  auto key = commentKey(*sig, keys);
-  if (!key)
-    return Fail(key.error());
-  return sig->trusted;
-}
-
-Result<std::string> VerifySignature(std::string_view data,
-                                    std::string_view signatureFile,
+Result<checkedComment> checkComment(std::string_view signatureFile,
                                     std::span<const PublicKey> keys) {
   if (auto s = sodiumReady(); !s)
     return Fail(s.error());
@@ -429,12 +420,32 @@ Result<std::string> VerifySignature(std::string_view data,
   auto key = commentKey(*sig, keys);
   if (!key)
     return Fail(key.error());
-  const std::string message = sig->alg == kAlgHashed ? blake2b512(data) : std::string(data);
-  if (crypto_sign_verify_detached(u8(sig->signature), u8(message), message.size(),
-                                  (*key)->key.data()) != 0) {
+  return checkedComment{std::move(*sig), *key};
+}
+
+}  // namespace
+
+Result<std::string> VerifiedTrustedComment(std::string_view signatureFile,
+                                           std::span<const PublicKey> keys) {
+  auto checked = checkComment(signatureFile, keys);
+  if (!checked)
+    return Fail(checked.error());
+  return checked->sig.trusted;
+}
+
+Result<std::string> VerifySignature(std::string_view data,
+                                    std::string_view signatureFile,
+                                    std::span<const PublicKey> keys) {
+  auto checked = checkComment(signatureFile, keys);
+  if (!checked)
+    return Fail(checked.error());
+  const ParsedSignature& sig = checked->sig;
+  const std::string message = sig.alg == kAlgHashed ? blake2b512(data) : std::string(data);
+  if (crypto_sign_verify_detached(u8(sig.signature), u8(message), message.size(),
+                                  checked->key->key.data()) != 0) {
     return Failf(kBadSignatureText);
   }
-  return sig->trusted;
+  return sig.trusted;
 }
 
 Result<std::string> SignatureKeyId(std::string_view signatureFile) {
