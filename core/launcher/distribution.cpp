@@ -276,7 +276,11 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   // or undone by the next start (RecoverDistribution).
   buildJournal journal{
       outputPath.parent_path() / PathFromText(std::string(kStagePrefix) + RandomSuffix()),
-      outputPath, next.SelfUpdate.SHA256, *adminBackup, *publicBackup, *signatureBackup};
+      outputPath,
+      next.SelfUpdate.SHA256,
+      *adminBackup,
+      *publicBackup,
+      *signatureBackup};
   const auto journalFile = journalPath(PathFromText(settings.File));
   if (auto ok = atomicWrite(journalFile, journal.Encode(), kModePrivate, AtomicReplace); !ok)
     return Fail(ok.error());

@@ -157,15 +157,16 @@ Result<PublishSummary> publish(const CancelToken& token,
       if (auto s = atomicWrite(local, **made, kModePublic, AtomicReplace); !s)
         return Fail(s.error());
       signature = std::move(**made);
-    } else if (auto kept = ReadFileBytes(local, static_cast<std::int64_t>(kMaxSignatureFileBytes)); kept) {
+    } else if (auto kept = ReadFileBytes(local, static_cast<std::int64_t>(kMaxSignatureFileBytes));
+               kept) {
       signature = std::move(*kept);
     } else if (!kept.error().Is(Errc::kNotFound)) {
       return Fail(kept.error());
     }
   }
   if (signature) {
-    publication.files.push_back(
-        {"", std::move(*signature), std::string(kSignedManifestName) + std::string(kSignatureSuffix)});
+    publication.files.push_back({"", std::move(*signature),
+                                 std::string(kSignedManifestName) + std::string(kSignatureSuffix)});
   }
   publication.files.push_back({"", std::move(*bytes), "link.csv"});
 
