@@ -84,7 +84,7 @@ cmp -s "$ftp_disk/link.csv.minisig" "$admin/out/link.csv.minisig" ||
 
 # A list changed after the pack (as the file page's force switch does) is
 # published with a signature of exactly its bytes.
-awk -F, -v OFS=, '$1 == "system/l2.ini" { $6 = 1 } 1' "$admin/out/link.csv" >"$work/edited.csv"
+awk -F, -v OFS=, '$1 == "system/l2.ini" { $6 = 1 - $6 } 1' "$admin/out/link.csv" >"$work/edited.csv"
 cp "$work/edited.csv" "$admin/out/link.csv"
 cmp -s "$admin/out/link.csv" "$ftp_disk/link.csv" && fail "the list did not change"
 run publish "$admin/admin.cfg" >"$work/p2.out" 2>&1 || { cat "$work/p2.out"; fail "second publish"; }
