@@ -121,6 +121,9 @@ TEST_F(DistributionTest, AKilledBuildIsFinishedOrUndoneOnTheNextStart) {
     return test::ReadFile(signature);
   };
   std::optional<SecretKey> key;
+  // Every build announces a release of its own, so that a finished build
+  // never looks like an undone one.
+  int version = 3;
   for (bool withKey : {false, true}) {
     if (withKey) {
       auto made = GenerateSigningKey();
@@ -140,7 +143,7 @@ TEST_F(DistributionTest, AKilledBuildIsFinishedOrUndoneOnTheNextStart) {
       SCOPED_TRACE(std::string(point) + (withKey ? ", signed" : ""));
       auto loaded = LoadSettings(PathText(admin_));
       ASSERT_TRUE(loaded);
-      loaded->SelfUpdate.Version = std::string(point).size() % 2 ? "3" : "4";
+      loaded->SelfUpdate.Version = std::to_string(version++);
       ASSERT_TRUE(Save(*loaded));
       const std::string adminBefore = test::ReadFile(admin_);
       const std::string setsBefore = test::ReadFile(publicFile());
