@@ -22,6 +22,8 @@ small=${BENCH_SMALL:-4000}
 bash "$root/scripts/build.sh" >/dev/null
 . "$root/scripts/wine-env.sh"
 work=$(mktemp -d /tmp/kestrune-publish-bench.XXXXXX)
+# The SFTP account is another user: it must reach the server folders below.
+chmod 755 "$work"
 state="$work/servers"
 export WINEPREFIX="$work/wine"
 wine_start
@@ -87,6 +89,7 @@ ref_t=$(timeit sftp -b "$work/batch" -i "$state/sftp-client-ed25519" -P "$sftp_p
   -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "$user@127.0.0.1")
 ours_t=$(timeit wine "$cli" publish "$admin" --target 1 --include-disabled)
 [ -f "$state/sftp-root/ours/link.csv" ] || echo "   (our publish failed)"
+[ -d "$state/sftp-root/ref/client/objects" ] || echo "   (sftp -b failed)"
 echo "   sftp -b:              ${ref_t} s  ($(mbps "$bytes" "$ref_t") MiB/s)"
 echo "   kestrune-cli publish: ${ours_t} s  ($(mbps "$bytes" "$ours_t") MiB/s; Wine start-up ${startup} s included)"
 echo "   throughput vs sftp -b: $(ratio "$ref_t" "$ours_t")"
@@ -98,13 +101,14 @@ ref_t=$(timeit lftp -u "kestrune,$KESTRUNE_BENCH_FTP_PASSWORD" -p "$ftp_port" 12
   -e "set ftp:passive-mode on; mirror -R --parallel=4 $archives ref/client; quit")
 ours_t=$(timeit wine "$cli" publish "$admin" --target 2 --include-disabled)
 [ -f "$state/ftp-root/ours/link.csv" ] || echo "   (our publish failed)"
+[ -d "$state/ftp-root/ref/client/objects" ] || echo "   (lftp failed)"
 echo "   lftp mirror -R:       ${ref_t} s  ($(mbps "$bytes" "$ref_t") MiB/s)"
 echo "   kestrune-cli publish: ${ours_t} s  ($(mbps "$bytes" "$ours_t") MiB/s; Wine start-up ${startup} s included)"
 echo "   throughput vs lftp:   $(ratio "$ref_t" "$ours_t")"
 load
 
 echo "== republish after a one-file change (SFTP)"
-f=$(find "$client/textures" -type f | head -n 1)
+f=$(find "$client/textures" -type f -print -quit)
 head -c 65536 /dev/urandom >"$f"
 wine "$cli" pack "$admin" --no-upload >/dev/null
 t0=$(seconds)

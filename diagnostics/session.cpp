@@ -9,6 +9,8 @@
 #include "core/base/data_folder.h"
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
+#include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "diagnostics/crash.h"
 
 namespace kestrune::diagnostics {
@@ -146,12 +148,10 @@ Result<SessionPtr> startIn(const std::filesystem::path& folder,
 }
 
 Result<std::filesystem::path> DiagnosticsFolder() {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(L"LocalAppData", buf, 32768);
-  if (n == 0 || n >= 32768)
-    return Fail(Error("LocalAppData is not set"));
-  return std::filesystem::path(std::wstring(buf, n)) / PathFromText(kDataFolderName) /
-         L"Diagnostics";
+  auto local = LocalAppDataFolder();
+  if (!local)
+    return Fail(local.error());
+  return *local / PathFromText(kDataFolderName) / L"Diagnostics";
 }
 
 Result<SessionPtr> Start(std::string_view role, std::string_view build) {

@@ -9,6 +9,7 @@
 #include "core/net/http_client.h"
 #include "core/net/remote_settings.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/urls.h"
 #include "core/update/update_run.h"
@@ -19,14 +20,6 @@ namespace {
 
 constexpr const char* kNoAddressesText =
     "Укажите URL sets.cfg в Admin и подготовьте Launcher.exe для игроков.";
-
-std::string environment(const wchar_t* name) {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(name, buf, 32768);
-  if (n == 0 || n >= 32768)
-    return {};
-  return Narrow(std::wstring_view(buf, n));
-}
 
 }  // namespace
 
@@ -44,7 +37,7 @@ Result<Bootstrap> ReadBootstrap(const std::string& executable) {
   } else {
     // An unbuilt template (test runs and the demo) may be pointed at a
     // settings file through the environment.
-    for (auto& url : SplitHosts(environment(kSettingsURLVariable))) {
+    for (auto& url : SplitHosts(EnvironmentValue(Narrow(kSettingsURLVariable)))) {
       if (auto checked = HTTPURL(url); !checked)
         return Fail(checked.error());
       out.urls.push_back(url);

@@ -13,6 +13,7 @@
 #include "core/base/utf.h"
 #include "core/net/signed_fetch.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/platform/safe_paths.h"
 #include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
@@ -133,17 +134,16 @@ Result<Settings> loadRunSettings(const UpdateArgs& a) {
 // For the benchmark: the process's peak working set, written to the file
 // named by KESTRUNE_PEAK_MEMORY_FILE when that is set.
 void writePeakMemory() {
-  wchar_t name[MAX_PATH];
-  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_PEAK_MEMORY_FILE", name, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH)
+  const std::string name = EnvironmentValue("KESTRUNE_PEAK_MEMORY_FILE");
+  if (name.empty())
     return;
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
   if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
     return;
   std::string text = Megabytes(static_cast<std::int64_t>(counters.PeakWorkingSetSize)) + "\n";
-  ScopedFileHandle h(
-      CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedFileHandle h(CreateFileW(Widen(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h)
     return;
   DWORD put = 0;

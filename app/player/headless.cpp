@@ -31,6 +31,7 @@
 #include "core/net/remote_settings.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/update/progress.h"
 
 namespace kestrune {
@@ -150,13 +151,12 @@ int selfUpdate(bool forced) {
 // so a test sees which launcher a helper started without a window staying
 // open. Off (false) unless the variable is set.
 bool markStarted(const std::string& version) {
-  wchar_t path[4096];
-  DWORD n = GetEnvironmentVariableW(L"KESTRUNE_LAUNCHER_STARTED", path, 4096);
-  if (n == 0 || n >= 4096)
+  const std::string path = EnvironmentValue("KESTRUNE_LAUNCHER_STARTED");
+  if (path.empty())
     return false;
   const auto exe = ExecutablePath();
   (void)RemoveLauncherUpdateLeftovers(exe.parent_path(), LauncherRecordFolder(exe));
-  const std::filesystem::path marker(std::wstring_view(path, n));
+  const std::filesystem::path marker = PathFromText(path);
   std::string text;
   if (auto before = ReadFileBytes(marker, 65536))
     text = *before;

@@ -474,22 +474,20 @@ class ftpFS final : public renamingFS {
     return makeDir(dir);
   }
 
-  // One MKD; a folder that exists already (another session of this publish
-  // may just have made it) is fine.
+  // One MKD whose refusal is ignored, then a CWD that says whether the
+  // folder is there: a folder that exists already (another session of this
+  // publish may just have made it) is fine. A refused command makes the
+  // library drop the connection, and a new login for every folder that
+  // exists cost more than the uploads of small archives; a refused MKD no
+  // longer counts, so the session stays. CWD asks without a data
+  // connection (listings over FTPS do not finish under every TLS stack);
+  // nothing depends on the current folder afterwards: every path is
+  // absolute.
   Status makeDir(const std::string& dir) {
     CancelToken none;
     request mkd(*this, none);
-    mkd.commands = {"MKD " + dir};
+    mkd.commands = {"*MKD " + dir, "CWD " + dir};
     Status made = mkd.perform("MKD");
-    if (!made && !connections_.aborted() && !made.error().Is(Errc::kConnect)) {
-      // CWD asks without a data connection (listings over FTPS do not
-      // finish under every TLS stack). Nothing depends on the current
-      // folder afterwards: every path is absolute.
-      request cwd(*this, none);
-      cwd.commands = {"CWD " + dir};
-      if (cwd.perform("CWD"))
-        made = {};
-    }
     if (made)
       made_.insert(dir);
     return made;

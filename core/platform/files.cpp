@@ -6,6 +6,7 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/process.h"
 
 namespace kestrune {
 
@@ -438,12 +439,10 @@ std::filesystem::path ExecutablePath() {
 }
 
 Result<std::filesystem::path> LocalAppDataFolder() {
-  std::wstring buf(32768, L'\0');
-  DWORD n = GetEnvironmentVariableW(L"LocalAppData", buf.data(), static_cast<DWORD>(buf.size()));
-  if (n == 0 || n >= buf.size())
+  std::string folder = EnvironmentValue("LocalAppData");
+  if (folder.empty())
     return Fail(Error("папка LocalAppData не задана", Errc::kNotFound));
-  buf.resize(n);
-  return std::filesystem::path(buf);
+  return PathFromText(folder);
 }
 
 }  // namespace kestrune

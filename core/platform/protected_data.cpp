@@ -9,6 +9,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/process.h"
 #include "core/platform/scoped.h"
 
 namespace kestrune {
@@ -32,11 +33,10 @@ Result<std::string> cryptData(std::string_view bytes, bool protect) {
 }
 
 Result<std::filesystem::path> RoamingAppDataFolder() {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(L"AppData", buf, static_cast<DWORD>(std::size(buf)));
-  if (n == 0 || n >= std::size(buf))
+  const std::string folder = EnvironmentValue("AppData");
+  if (folder.empty())
     return Fail(Error("не задана переменная окружения AppData"));
-  return std::filesystem::path(std::wstring(buf, n));
+  return PathFromText(folder);
 }
 
 Result<std::filesystem::path> ProtectedStorePath(std::string_view settingsFile,

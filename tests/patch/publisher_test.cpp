@@ -323,6 +323,39 @@ TEST_F(Publisher, AnFTPServerThatRefusesMKDForExistingFoldersStillTakesUploads) 
   EXPECT_EQ(test::ReadTree(t.remote), expectedRemote());
 }
 
+// Archives named by content spread over many folders, most of which exist
+// already on a later publish. A refused MKD must not cost a new login per
+// folder: the sessions of the publish stay open.
+TEST_F(Publisher, FoldersThatExistAlreadyDoNotDropTheFTPSession) {
+  settings_.Packer.ArchiveLayout = kLayoutContent;
+  settings_.Packer.UploadThreads = 2;
+  packClient(16);
+  auto t = test::MakeTarget(Proto::kFTP);
+  int folders = 0;
+  for (const auto& [path, content] : expectedRemote()) {
+    if (auto slash = path.rfind('/');
+        slash != std::string::npos &&
+        std::filesystem::create_directories(t.remote / path.substr(0, slash))) {
+      ++folders;
+    }
+  }
+  ASSERT_GE(folders, 8) << "the sample spreads its archives over enough folders";
+  test::SetFTPFault("mkd=refuse");
+  const auto log = test::ServerStateDir() / "ftp.log";
+  const std::size_t before = test::ReadFile(log).size();
+  auto s = publishTo(t);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(test::ReadTree(t.remote), expectedRemote());
+  const std::string during = test::ReadFile(log).substr(before);
+  std::size_t logins = 0;
+  for (auto at = during.find("logged in"); at != std::string::npos;
+       at = during.find("logged in", at + 1)) {
+    ++logins;
+  }
+  // One session per upload thread, one for the listing and one for the list.
+  EXPECT_LE(logins, 4u) << "logins for " << folders << " existing folders";
+}
+
 TEST_F(Publisher, ASecondTargetThatFailsLeavesTheFirstPublished) {
   packClient(2);
   auto good = test::MakeTarget(Proto::kFTP);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -120,12 +121,25 @@ HANDLE start(std::string_view exe,
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = commandLine(exe, args);
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    return nullptr;
+  // Under Wine on a loaded machine a start very rarely fails for a reason
+  // that is gone a moment later; the tests check what the programs do, not
+  // the host's process table, so a start is tried three times and every
+  // failure is written to the log with its system error.
+  for (int attempt = 1;; ++attempt) {
+    std::wstring cmd = commandLine(exe, args);
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                       &pi)) {
+      CloseHandle(pi.hThread);
+      return pi.hProcess;
+    }
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "[test] starting %.*s failed (attempt %d, system error %lu)\n",
+                 static_cast<int>(exe.size()), exe.data(), attempt,
+                 static_cast<unsigned long>(error));
+    if (attempt == 3)
+      return nullptr;
+    Sleep(250);
   }
-  CloseHandle(pi.hThread);
-  return pi.hProcess;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/utf.h"
+#include "core/platform/process.h"
 #include "core/platform/scoped.h"
 #include "diagnostics/session.h"
 #include "ui/app.h"
@@ -119,9 +120,8 @@ LRESULT CALLBACK frameWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 void WindowFrame::attach(HWND main, App* app) {
   main_ = main;
   app_ = app;
-  wchar_t value[32] = {};
-  DWORD n = GetEnvironmentVariableW(Widen(kFrameVariable).c_str(), value, 32);
-  choice_ = n > 0 && n < 32 ? frameChoiceFromText(Narrow(value)) : FrameChoice::kAuto;
+  const std::string value = EnvironmentValue(kFrameVariable);
+  choice_ = value.empty() ? FrameChoice::kAuto : frameChoiceFromText(value);
 }
 
 void WindowFrame::fail(const char* step) {
@@ -386,12 +386,16 @@ std::optional<LRESULT> WindowFrame::roundedWindowHitTest(LPARAM point) const {
   return std::nullopt;
 }
 
-bool WindowFrame::frameMouseMessage(UINT message, WPARAM wParam, LPARAM) {
+bool WindowFrame::frameMouseMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (c_.native || !layer_ || !c_.applied)
     return false;
-  auto cursorHit = [&] {
-    POINT p{};
-    GetCursorPos(&p);
+  // Where the message happened, not where the cursor is by the time it is
+  // handled: on a busy machine the pointer has moved on, and a release away
+  // from a button must not count as a click on it. A captured mouse reports
+  // client points that may lie outside the window (negative ones too).
+  auto messageHit = [&] {
+    POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    ClientToScreen(main_, &p);
     auto hit = roundedWindowHitTest(MAKELPARAM(p.x, p.y));
     return hit ? static_cast<int>(*hit) : kHitNowhere;
   };
@@ -411,13 +415,13 @@ bool WindowFrame::frameMouseMessage(UINT message, WPARAM wParam, LPARAM) {
       if (!c_.pressed)
         return false;
       event = FrameMouse::kMove;
-      code = cursorHit();
+      code = messageHit();
       break;
     case WM_LBUTTONUP:
       if (!c_.pressed)
         return false;
       event = FrameMouse::kUp;
-      code = cursorHit();
+      code = messageHit();
       break;
     case WM_CANCELMODE:
     case WM_CAPTURECHANGED:
