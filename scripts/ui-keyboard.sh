@@ -6,8 +6,9 @@
 #
 # Tab walks through every button of the main page; the focused button is drawn
 # with its focus ring (its pixels differ from the same button unfocused);
-# Space on "Settings" opens the options page and Enter on "Back" returns; Alt+F4
-# closes the window.
+# Space on "Settings" opens the options page; there Ctrl+A selects a field's
+# text, typing replaces it, and what was typed survives a new scale and a new
+# language; Enter on "Back" returns (and drops it); Alt+F4 closes the window.
 set -euo pipefail
 bin=$1 shots=$2
 failures=0
@@ -72,11 +73,51 @@ driver key space >/dev/null
 sleep 0.5
 if driver controls | awk -F'\t' '$1 == 311 { found = 1 } END { exit !found }'; then
   shot 12-options-by-space
+  # ---- Ctrl+A selects a field's text; typing replaces it ----
+  stored=$(driver text 303)
+  tab_to 303 || fail "Tab does not reach the download threads"
+  # Tab selected the whole text: End puts the caret after it first.
+  driver key end >/dev/null
+  sel=$(driver selection 303)
+  [ "$sel" = "${#stored} ${#stored}" ] || fail "End in '$stored' left the selection $sel"
+  driver key ctrl+a >/dev/null
+  sel=$(driver selection 303)
+  [ "$sel" = "0 ${#stored}" ] || fail "Ctrl+A in '$stored' selected $sel"
+  driver chars 17 >/dev/null
+  [ "$(driver text 303)" = 17 ] || fail "typing over the selection left '$(driver text 303)'"
+  tab_to 300 || fail "Tab does not reach the game folder"
+  driver key end ctrl+a >/dev/null
+  driver chars 'D:\Games\Typed' >/dev/null
+  [ "$(driver text 300)" = 'D:\Games\Typed' ] || fail "the folder field holds '$(driver text 300)'"
+  shot 13-options-typed
+  # ---- what was typed survives a rebuild: a new scale, then a new language ----
+  tab_to 303 || fail "Tab does not reach the download threads again"
+  driver dpi 144 >/dev/null
+  sleep 0.5
+  driver dpi 96 >/dev/null
+  sleep 0.5
+  [ "$(driver text 303)" = 17 ] || fail "a new scale reset the threads field to '$(driver text 303)'"
+  [ "$(focused)" = 303 ] || fail "a new scale moved the focus to $(focused)"
+  driver language 1 >/dev/null
+  sleep 0.7
+  shot 14-options-english
+  [ "$(driver text 300)" = 'D:\Games\Typed' ] ||
+    fail "a new language reset the folder field to '$(driver text 300)'"
+  [ "$(driver text 303)" = 17 ] || fail "a new language reset the threads field"
+  driver controls | grep -q $'^310\t.*\tSave$' || fail "the page is not in English after the choice"
+  driver language 0 >/dev/null
+  sleep 0.7
   tab_to 311 || fail "Tab does not reach Back"
   driver key enter >/dev/null
   sleep 0.5
   driver controls | awk -F'\t' '$1 == 200 { found = 1 } END { exit !found }' ||
     fail "Enter on Back did not return to the main page"
+  # Back dropped what was typed.
+  driver click 204 >/dev/null
+  sleep 0.5
+  [ "$(driver text 303)" = "$stored" ] || fail "the options page kept '$(driver text 303)' after Back"
+  driver click 311 >/dev/null
+  sleep 0.5
 else
   fail "Space on Settings did not open the options page"
 fi

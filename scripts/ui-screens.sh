@@ -51,7 +51,8 @@ done
 driver language 1 >/dev/null
 driver wait-control 200 10000 >/dev/null
 sleep 0.7
-prefs=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/Torvalemphira/*/preferences.cfg 2>/dev/null |
+# The newest: the prefix keeps the preferences of the other scenarios' servers.
+prefs=$(ls -t "$WINEPREFIX"/drive_c/users/*/AppData/Local/Torvalemphira/*/preferences.cfg 2>/dev/null |
   head -n 1)
 if [ -z "$prefs" ] || ! grep -q '^language=en' "$prefs"; then
   fail "preferences.cfg does not hold language=en"

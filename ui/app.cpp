@@ -372,8 +372,15 @@ void App::finishOperation(Result<WorkResult> result) {
   }
   status = err ? err->message() : kStatusDone;
   setBusy();
-  if (mode)
+  if (mode) {
     mode->Finished(*this, result);
+    // The mode started work of its own (a reload that waited for this one):
+    // that work's finish decides what follows, not this one's.
+    if (running()) {
+      host_.Invalidate(true);
+      return;
+    }
+  }
 
   if (next == FollowUp::kPlay && finished == Phase::kUpdating && !err) {
     launch();
@@ -411,7 +418,7 @@ void App::finishOperation(Result<WorkResult> result) {
       if (start(false))
         followUp = FollowUp::kPlay;
     } else if (s.Update.AutoCheck) {
-      (void)start(false);
+      (void)start(false, false);
     }
   }
 }
@@ -476,7 +483,7 @@ void App::command(int id, int code) {
       }
       break;
     case kOptions:
-      page = 1;
+      page = kOptionsPage;
       status.clear();
       build();
       break;
@@ -485,7 +492,7 @@ void App::command(int id, int code) {
       build();
       break;
     case kBack:
-      page = 0;
+      page = kMainPage;
       status.clear();
       build();
       break;
@@ -523,8 +530,8 @@ void App::showLogDetails(bool on) {
   refillLog();
 }
 
-bool App::start(bool full) {
-  if (mode && mode->RefuseUpdate(*this)) {
+bool App::start(bool full, bool asked) {
+  if (mode && mode->RefuseUpdate(*this, asked)) {
     host_.Invalidate(true);
     return false;
   }
@@ -644,7 +651,7 @@ void App::saveOptions() {
   s = std::move(next);
   status = kStatusSaved;
   loadBackground();
-  page = 0;
+  page = kMainPage;
   build();
 }
 
@@ -717,13 +724,7 @@ void App::showInitialWindow() {
   host_.Show();
 }
 
-void App::build() {
-  if (building) {
-    requestLayout();
-    return;
-  }
-  building = true;
-  ++commandGeneration_;
+PageInput App::pageInput() {
   PageInput in;
   in.settings = &s;
   in.configLoaded = configLoaded;
@@ -732,18 +733,61 @@ void App::build() {
   in.height = height;
   in.translate = [this](std::string_view text) { return translate(s.Language, text); };
   in.measureLink = [this](std::string_view text) { return host_.MeasureLink(text); };
-  std::vector<ControlSpec> page;
-  if (auto own = mode ? mode->Page(*this) : std::nullopt)
-    page = std::move(*own);
+  if (optionsDraft)
+    in.draft = &*optionsDraft;
+  return in;
+}
+
+bool App::optionsShown() const {
+  return !admin && configLoaded && page == kOptionsPage;
+}
+
+void App::keepOptionsDraft() {
+  OptionsDraft draft;
+  for (int id : {kClientFolder, kDownloadThreads, kCheckThreads}) {
+    if (auto field = controls.find(id); field != controls.end())
+      draft.texts[id] = host_.Text(field->second);
+  }
+  for (int id : {kKeepArchives, kUseCheckCache}) {
+    if (auto check = checks.find(id); check != checks.end())
+      draft.checks[id] = check->second;
+  }
+  optionsDraft = std::move(draft);
+}
+
+void App::build() {
+  if (building) {
+    requestLayout();
+    return;
+  }
+  // The old controls go: what the player typed on the options page stays
+  // (until Save or Back leave it), and the same page keeps its focus.
+  const bool samePage = builtPage_ == page && !controls.empty();
+  if (samePage && optionsShown())
+    keepOptionsDraft();
   else
-    page = PlayerPage(in);
+    optionsDraft.reset();
+  int focus = 0;
+  if (ControlHandle focused = samePage ? host_.Focused() : nullptr) {
+    for (const auto& [id, handle] : controls) {
+      if (handle == focused)
+        focus = id;
+    }
+  }
+  building = true;
+  ++commandGeneration_;
+  std::vector<ControlSpec> shown;
+  if (auto own = mode ? mode->Page(*this) : std::nullopt)
+    shown = std::move(*own);
+  else
+    shown = PlayerPage(pageInput());
   std::vector<ControlSpec> specs;
   buttons.clear();
   checks.clear();
   labels.clear();
   tooltips.clear();
   languagePending_.reset();
-  for (auto& spec : page) {
+  for (auto& spec : shown) {
     if (spec.cls == ControlClass::kLabel) {
       labels.push_back(std::move(spec));
       continue;
@@ -757,6 +801,9 @@ void App::build() {
     specs.push_back(std::move(spec));
   }
   host_.CreateControls(specs, controls);
+  builtPage_ = page;
+  if (auto again = controls.find(focus); focus != 0 && again != controls.end())
+    host_.Focus(again->second);
   if (mode)
     mode->Built(*this);
   logText_.clear();

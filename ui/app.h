@@ -148,12 +148,16 @@ class WindowHost {
                            const std::string& directory) = 0;
   // Width in logical pixels of a link caption in the link button font.
   virtual double MeasureLink(std::string_view text) = 0;
+  // Width in logical pixels of the footer's version text as it is painted.
+  virtual int FooterWidth() { return 0; }
   virtual void ResetWindowSize() = 0;
   // The language combo box: its selected index (-1 for none) and whether its
   // list is dropped down.
   virtual int LanguageSelection(ControlHandle) { return -1; }
   virtual bool LanguageDropped(ControlHandle) { return false; }
   virtual void Focus(ControlHandle) {}
+  // The control of the page that has the keyboard focus, or none.
+  virtual ControlHandle Focused() { return nullptr; }
   // Draws a control again (an owner-drawn check button after its state
   // changed).
   virtual void Redraw(ControlHandle) {}
@@ -219,8 +223,10 @@ class Mode {
   virtual std::optional<std::string> Title(const App&) const { return std::nullopt; }
   // An icon that came with a settings result.
   virtual Status ApplyIcon(App&, const std::string&) { return {}; }
-  // A check or update asked for; true when the mode answered it instead.
-  virtual bool RefuseUpdate(App&) { return false; }
+  // A check or update, asked for by the player or started by the settings'
+  // automatic check; true when the mode refuses it (and, when the player
+  // asked, says why).
+  virtual bool RefuseUpdate(App&, bool /*asked*/) { return false; }
 };
 
 // How the window starts: where its settings come from and what it is.
@@ -264,6 +270,9 @@ struct AppState {
   std::map<int, ControlHandle> controls;
   std::map<int, std::string> buttons;
   std::map<int, bool> checks;
+  // The options page as the player left it at its last rebuild, until Save
+  // or Back; none while no rebuild happened on the page.
+  std::optional<OptionsDraft> optionsDraft;
   // Texts painted on the page background (class kLabel).
   std::vector<ControlSpec> labels;
   // Tooltips of the page's controls, by id.
@@ -313,6 +322,8 @@ class App : private AppState {
   // Whether a worker thread (operation or link resolution) may still run.
   bool workersRunning() const { return work_.Running() || linkWork_.Running(); }
   std::string playerMessage(std::string_view text) const;
+  // What the player's pages are built from, as things stand.
+  PageInput pageInput();
   std::string windowTitle() const;
 
   // ---- entry points of the window procedure ----
@@ -345,8 +356,9 @@ class App : private AppState {
   void command(int id, int code);
 
   // ---- commands of the player's window ----
-  // Starts a check and update; true when this call started one.
-  bool start(bool full);
+  // Starts a check and update; true when this call started one. `asked`:
+  // the player asked for it (not the settings' automatic check).
+  bool start(bool full, bool asked = true);
   // Starts loading the settings; true when this call started it.
   bool startConfig();
   // Starts downloading the announced launcher release; true when it started.
@@ -397,6 +409,8 @@ class App : private AppState {
   void setBusy();
   void refreshLog();
   void refillLog();
+  bool optionsShown() const;
+  void keepOptionsDraft();
 
   WindowHost& host_;
   Services services_;
@@ -408,6 +422,8 @@ class App : private AppState {
   bool layoutPending_ = false;
   std::uint64_t commandGeneration_ = 0;
   std::optional<LanguageSelection> languagePending_;
+  // The page the controls were last built for (-1: none yet).
+  int builtPage_ = -1;
 
   Reporter report_;
   // Link resolution does not show progress; it reports into its own reporter.

@@ -63,7 +63,7 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.button(kLogPage, "Журнал", "", 280, H - 103, 120, 42);
     if (in.page == 2)
       b.logBox(34, 150, W - 68, H - 280);
-  } else if (in.page == 0) {
+  } else if (in.page == kMainPage) {
     links(b, in);
     b.button(kPlay, "ИГРАТЬ", "play", W - 302, H - 196, 268, 52);
     b.button(kCheckUpdates, "Проверить обновления", "update", W - 302, H - 132, 268, 38);
@@ -72,23 +72,39 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.button(kOptions, "Настройки", "", W - 302, H - 43, 168, 28);
     b.button(kLogPage, "Журнал", "", W - 122, H - 43, 88, 28);
     b.language(38, H - 43, 175);
-  } else if (in.page == 1) {
+  } else if (in.page == kOptionsPage) {
     const Settings& st = *in.settings;
+    auto text = [&](int id, std::string stored) {
+      if (in.draft) {
+        if (auto typed = in.draft->texts.find(id); typed != in.draft->texts.end())
+          return typed->second;
+      }
+      return stored;
+    };
+    auto ticked = [&](int id, bool stored) {
+      if (in.draft) {
+        if (auto on = in.draft->checks.find(id); on != in.draft->checks.end())
+          return on->second;
+      }
+      return stored;
+    };
     // A window too low for the full page (a small screen at a large scale)
     // gets the rows closer together and no closing remark, so that nothing
     // lies under the Save and Back buttons.
     const bool low = H < kOptionsFullHeight;
     const int fields = low ? 90 : 105, threads = low ? 160 : 205, checks = low ? 235 : 310;
     const int gap = low ? 40 : 50;
-    b.field(kClientFolder, kClientFolderLabel, ShownClientFolder(st), 34, fields, W - 188);
+    b.field(kClientFolder, kClientFolderLabel, text(kClientFolder, ShownClientFolder(st)), 34,
+            fields, W - 188);
     b.button(kBrowseFolder, "Обзор", "", W - 138, fields + 24, 104, 32);
-    b.field(kDownloadThreads, kDownloadThreadsLabel, std::to_string(st.Update.Threads), 34, threads,
-            440);
-    b.field(kCheckThreads, kCheckThreadsLabel, std::to_string(st.Update.HashThreads), 500, threads,
-            W - 534);
-    b.check(kKeepArchives, "Хранить скачанные архивы", st.Update.KeepArchives, 34, checks, 400, 30);
-    b.check(kUseCheckCache, "Быстрая повторная проверка", st.Update.UseCheckCache, 34, checks + gap,
-            440, 30);
+    b.field(kDownloadThreads, kDownloadThreadsLabel,
+            text(kDownloadThreads, std::to_string(st.Update.Threads)), 34, threads, 440);
+    b.field(kCheckThreads, kCheckThreadsLabel,
+            text(kCheckThreads, std::to_string(st.Update.HashThreads)), 500, threads, W - 534);
+    b.check(kKeepArchives, "Хранить скачанные архивы",
+            ticked(kKeepArchives, st.Update.KeepArchives), 34, checks, 400, 30);
+    b.check(kUseCheckCache, "Быстрая повторная проверка",
+            ticked(kUseCheckCache, st.Update.UseCheckCache), 34, checks + gap, 440, 30);
     b.label("Язык интерфейса", 500, checks, W - 534, 22);
     b.language(500, checks + 30, W - 534);
     if (!low) {

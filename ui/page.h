@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,19 @@ inline constexpr const char* kClientFolderLabel = "Папка игрового �
 inline constexpr const char* kDownloadThreadsLabel = "Одновременные загрузки (1–32)";
 inline constexpr const char* kCheckThreadsLabel = "Потоки проверки (1–32)";
 
+// The player's pages.
+inline constexpr int kMainPage = 0;
+inline constexpr int kOptionsPage = 1;
+
+// What the player typed into the options page's edit boxes and ticked on its
+// check buttons, by control id: the page shows it instead of the settings
+// when it is rebuilt before "Сохранить" or "Назад".
+struct OptionsDraft {
+  std::map<int, std::string> texts;
+  std::map<int, bool> checks;
+  bool operator==(const OptionsDraft&) const = default;
+};
+
 // The game folder as the options page shows it: the folder itself, not the
 // setting's text ("." stands for the launcher's own folder).
 std::string ShownClientFolder(const Settings& s);
@@ -59,6 +73,8 @@ struct PageInput {
   std::function<std::string(std::string_view)> translate;
   // Width in logical pixels of a link caption in the link button font.
   std::function<double(std::string_view)> measureLink;
+  // The options page's values as typed, when the player has typed.
+  const OptionsDraft* draft = nullptr;
 };
 
 // Builds a page's control list in creation order, for the player's pages and

@@ -28,7 +28,12 @@
 //                           window, for SECONDS: what the frame's corners must show
 //   backdrop off            closes the backdrop
 //   key NAME...             real key presses (SendInput) to the window, brought to the
-//                           front first: tab, shift+tab, space, enter, alt+f4
+//                           front first: tab, space, enter, backspace, end, f4, a letter or
+//                           digit, each with shift+, alt+ or ctrl+ before it as wanted
+//   chars TEXT              types TEXT (UTF-8 argument) as real key input, character by
+//                           character, into whatever has the focus
+//   text ID                 the text of control ID
+//   selection ID            the selection of edit box ID: START END (in characters)
 //   focus                   the id and class of the control that has the keyboard focus
 //                           ("focus none" when no control of the window has it)
 //   type ID TEXT            replaces the text of edit box ID (UTF-8 argument)
@@ -254,6 +259,9 @@ bool pressKey(const std::wstring& name) {
   } else if (base.starts_with(L"alt+")) {
     modifier = VK_MENU;
     base = base.substr(4);
+  } else if (base.starts_with(L"ctrl+")) {
+    modifier = VK_CONTROL;
+    base = base.substr(5);
   }
   if (base == L"tab")
     key = VK_TAB;
@@ -261,8 +269,16 @@ bool pressKey(const std::wstring& name) {
     key = VK_SPACE;
   else if (base == L"enter")
     key = VK_RETURN;
+  else if (base == L"backspace")
+    key = VK_BACK;
+  else if (base == L"end")
+    key = VK_END;
   else if (base == L"f4")
     key = VK_F4;
+  else if (base.size() == 1 && base[0] >= L'a' && base[0] <= L'z')
+    key = static_cast<WORD>(base[0] - L'a' + 'A');
+  else if (base.size() == 1 && base[0] >= L'0' && base[0] <= L'9')
+    key = static_cast<WORD>(base[0]);
   else
     return false;
   std::vector<INPUT> in;
@@ -284,9 +300,24 @@ bool pressKey(const std::wstring& name) {
   return true;
 }
 
+// Types `text` as key input: one Unicode key press per UTF-16 unit.
+void typeChars(const std::wstring& text) {
+  for (wchar_t ch : text) {
+    INPUT in[2]{};
+    for (int i = 0; i < 2; ++i) {
+      in[i].type = INPUT_KEYBOARD;
+      in[i].ki.wScan = ch;
+      in[i].ki.dwFlags = KEYEVENTF_UNICODE | (i == 1 ? KEYEVENTF_KEYUP : 0);
+    }
+    SendInput(2, in, sizeof(INPUT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
 int usage() {
   out("usage: kestrune-ui-driver wait-window|controls|wait-control|click|close|dpi|ping|watch|"
-      "wait-gone|dismiss|frame|hit|mouse|backdrop|key|focus|type|items|select|open ...");
+      "wait-gone|dismiss|frame|hit|mouse|backdrop|key|chars|focus|type|text|selection|items|"
+      "select|open ...");
   return 2;
 }
 
@@ -542,6 +573,46 @@ int wmain(int argc, wchar_t** argv) {
       SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
     }
     out("keys sent");
+    return 0;
+  }
+  if (verb == L"chars" && argc >= 3) {
+    SetForegroundWindow(main);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    typeChars(argv[2]);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    out("chars sent");
+    return 0;
+  }
+  if (verb == L"text" && argc >= 3) {
+    HWND c = controlOf(main, _wtoi(argv[2]));
+    if (!c) {
+      out("no control");
+      return 1;
+    }
+    // GetWindowText of another process's control reads only its caption,
+    // never an edit box's text: the control is asked.
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(c, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(c, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                        SMTO_ABORTIFHUNG, 5000, &got);
+    text.resize(std::min<std::size_t>(got, length));
+    out(kestrune::Narrow(text));
+    return 0;
+  }
+  if (verb == L"selection" && argc >= 3) {
+    HWND c = controlOf(main, _wtoi(argv[2]));
+    if (!c) {
+      out("no control");
+      return 1;
+    }
+    // The pointer arguments do not cross processes: the result carries both
+    // ends while they are below 65536.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(c, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    out(std::to_string(LOWORD(result)) + " " + std::to_string(HIWORD(result)));
     return 0;
   }
   if (verb == L"focus") {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -57,6 +59,7 @@ class FormHost final : public WindowHost {
     return {};
   }
   double MeasureLink(std::string_view text) override { return 7.0 * text.size(); }
+  int FooterWidth() override { return footer; }
   void ResetWindowSize() override {}
   std::string Text(ControlHandle c) override { return texts[c]; }
   void SetText(ControlHandle c, const std::string& t) override { texts[c] = t; }
@@ -73,6 +76,7 @@ class FormHost final : public WindowHost {
 
   std::string title;
   std::string logBox;
+  int footer = 0;  // the painted width of the footer's version text
 
  private:
   std::uintptr_t next_ = 0x2000;
@@ -193,26 +197,44 @@ TEST(AdminConsole, DetailsRefillTheLogAtOnce) {
   EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
 }
 
-TEST(AdminPreview, UpdatesAreRefusedAndAReloadWaitsForTheRunningOne) {
+// A preview over a saved admin.cfg, showing settings that check for updates
+// on their own after a load.
+struct PreviewWindow {
   test::TempDir dir;
-  const std::string cfg = PathText(dir / "admin.cfg");
-  ASSERT_TRUE(createSettingsFile(cfg));
-  auto saved = LoadSettings(cfg);
-  ASSERT_TRUE(saved);
-  saved->Title = "Перезагруженный";
-  ASSERT_TRUE(Save(*saved));
-  std::filesystem::create_directories(dir / "preview-1");
-
   Window w;
-  Settings s;
-  s.Title = "Исходный";
-  s.Language = "ru";
-  w.create(s, false);
-  auto preview = std::make_unique<PreviewMode>(cfg, PathText(dir / "preview-1"));
-  PreviewMode& mode = *preview;
-  w.mode = std::move(preview);
-  w.app->setMode(&mode);
-  w.show();
+  PreviewMode* mode = nullptr;
+
+  PreviewWindow() {
+    const std::string cfg = PathText(dir / "admin.cfg");
+    EXPECT_TRUE(createSettingsFile(cfg));
+    auto saved = LoadSettings(cfg);
+    EXPECT_TRUE(saved);
+    if (saved) {
+      saved->Title = "Перезагруженный";
+      EXPECT_TRUE(Save(*saved));
+    }
+    std::filesystem::create_directories(dir / "preview-1");
+    w.create(settings(), false);
+    auto preview = std::make_unique<PreviewMode>(cfg, PathText(dir / "preview-1"));
+    mode = preview.get();
+    w.mode = std::move(preview);
+    w.app->setMode(mode);
+    w.show();
+  }
+  static Settings settings() {
+    Settings s;
+    s.Title = "Исходный";
+    s.Language = "ru";
+    s.Update.AutoCheck = true;
+    return s;
+  }
+};
+
+TEST(AdminPreview, UpdatesAreRefusedAndAReloadWaitsForTheRunningOne) {
+  PreviewWindow p;
+  Window& w = p.w;
+  PreviewMode& mode = *p.mode;
+  const auto& dir = p.dir;
   EXPECT_EQ(w.host.title, "Исходный - Предпросмотр лаунчера");
   ASSERT_TRUE(w.app->view().controls.contains(kPreviewReload));
   // No background addresses: nothing to fetch, the window shows at once.
@@ -248,6 +270,71 @@ TEST(AdminPreview, TheReloadButtonSitsRightOfTheFooterOnTheMainPage) {
   EXPECT_EQ(PreviewReloadX(0, 1024, 18), 259);
   EXPECT_EQ(PreviewReloadX(0, 1024, 110), 351);
   EXPECT_EQ(PreviewReloadX(1, 1024, 18), 862);
+}
+
+// The automatic check that follows a load is nobody's request: the preview
+// skips it quietly and "Готово" stays; a check the player asks for is still
+// refused with the reason.
+TEST(AdminPreview, TheAutomaticCheckAfterALoadLeavesDoneInPlace) {
+  PreviewWindow p;
+  Window& w = p.w;
+  ASSERT_TRUE(w.app->startSettingsWork(ProgressStage::kLoadingBackground,
+                                       [](const CancelToken&) -> Result<LoadedConfig> {
+                                         return LoadedConfig{PreviewWindow::settings(), {}, {}};
+                                       }));
+  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
+  EXPECT_EQ(w.app->view().status, "Готово");
+  w.click(kPreviewReload);
+  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
+  EXPECT_EQ(w.app->view().s.Title, "Перезагруженный");
+  EXPECT_EQ(w.app->view().status, "Готово");
+  w.click(kCheckUpdates);
+  EXPECT_EQ(w.app->view().status, "Предпросмотр: обновление файлов и запуск игры отключены.");
+}
+
+// A reload asked for while a load runs follows that load, even when the load
+// completes instead of stopping: its finish starts the reload and nothing
+// else (no automatic check, no idle progress over the reload's).
+TEST(AdminPreview, ALoadThatAReloadWaitsForEndsInTheReload) {
+  PreviewWindow p;
+  Window& w = p.w;
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(w.app->startSettingsWork(
+      ProgressStage::kLoadingBackground, [&release](const CancelToken&) -> Result<LoadedConfig> {
+        // Done before the cancel reaches it.
+        while (!release)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return LoadedConfig{PreviewWindow::settings(), {}, {}};
+      }));
+  w.click(kPreviewReload);
+  ASSERT_TRUE(p.mode->reloadPending);
+  release = true;
+  ASSERT_TRUE(w.pumpUntil([&] { return !p.mode->reloadPending; }));
+  // The tick that took the load started the reload.
+  EXPECT_TRUE(w.app->view().loadingSettings());
+  EXPECT_EQ(w.app->view().status, "Перезагрузка предпросмотра…");
+  EXPECT_EQ(w.app->reporter().SnapshotSince(0, false).progress.Stage,
+            ProgressStage::kPreviewReload);
+  ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
+  EXPECT_EQ(w.host.title, "Перезагруженный - Предпросмотр лаунчера");
+  EXPECT_EQ(w.app->view().status, "Готово");
+}
+
+// The reload button stands right of the footer's version text as the painter
+// measures it in its font, whatever the text's length in characters.
+TEST(AdminPreview, TheReloadButtonFollowsTheMeasuredFooter) {
+  PreviewWindow p;
+  for (int footer : {18, 57, 110}) {
+    SCOPED_TRACE(footer);
+    p.w.host.footer = footer;
+    auto page = p.mode->Page(*p.w.app);
+    ASSERT_TRUE(page);
+    auto reload = std::find_if(page->begin(), page->end(),
+                               [](const ControlSpec& c) { return c.id == kPreviewReload; });
+    ASSERT_NE(reload, page->end());
+    EXPECT_EQ(reload->x, PreviewReloadX(0, 1024, footer));
+    EXPECT_EQ(reload->x, 229 + footer + 12) << "12 pixels right of the footer at 229";
+  }
 }
 
 }  // namespace

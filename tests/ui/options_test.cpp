@@ -1,14 +1,17 @@
 // The player's options page: Save writes the preferences file and goes back
-// to the main page; a number that does not read changes nothing; Browse
-// fills the folder field.
+// to the main page; a number that does not read changes nothing; what was
+// typed survives every rebuild of the page until Save or Back; Browse fills
+// the folder field.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/base/utf.h"
 #include "core/settings/translations.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/page.h"
 
 namespace kestrune::ui::test {
 namespace {
@@ -129,6 +132,126 @@ TEST(OptionsFolder, TheFieldShowsTheFolderAndAnUntouchedFieldKeepsTheSetting) {
     EXPECT_EQ(h.view().status, "Настройки сохранены");
     EXPECT_EQ(h.view().s.Client.Directory, c.setting);
   }
+}
+
+// Each way the page is built again while the player types on it: what was
+// typed and ticked stays in the fields, the focus on its control, and the
+// settings change only at Save.
+TEST(OptionsDraft, TypingAndTicksSurviveEveryRebuildUntilSave) {
+  constexpr int kSelEndOk = 9;  // CBN_SELENDOK
+  struct Cause {
+    const char* name;
+    int focus;  // where the player is when the rebuild comes
+    std::function<void(Harness&)> before;
+    std::function<void(Harness&)> rebuild;
+  } causes[] = {
+      {"resize", kDownloadThreads, nullptr,
+       [](Harness& h) {
+         ASSERT_TRUE(h.app->onResize(900, 640));
+         h.app->requestLayout();
+       }},
+      {"maximise", kClientFolder, nullptr,
+       [](Harness& h) {
+         ASSERT_TRUE(h.app->onResize(1920, 1040));
+         h.app->requestLayout();
+       }},
+      {"new scale", kCheckThreads, nullptr,
+       [](Harness& h) {
+         h.app->setScale(1.5);
+         h.app->requestLayout();
+       }},
+      {"language", kLanguage, nullptr,
+       [](Harness& h) {
+         h.host.languageIndex = LanguageIndex("en");
+         h.app->onCommandMessage(kLanguage, kSelEndOk, h.view().controls.at(kLanguage));
+       }},
+      {"window size button", kKeepArchives,
+       [](Harness& h) {
+         ASSERT_TRUE(h.app->onResize(800, 600));
+         h.app->requestLayout();
+         h.app->processDeferredEvents();
+       },
+       [](Harness& h) { h.click(kWindowSize); }},
+  };
+  for (const Cause& c : causes) {
+    SCOPED_TRACE(c.name);
+    kestrune::test::TempDir dir;
+    Settings stored = LoadedSettings();
+    stored.Language = "ru";
+    stored.Remote = true;
+    stored.File = PathText(dir / "preferences.cfg");
+    Harness h;
+    h.create(true, stored);
+    auto press = [&h](int id) {
+      h.click(id);
+      h.app->processDeferredEvents();
+    };
+    press(kOptions);
+    if (c.before)
+      c.before(h);
+    h.host.texts[kClientFolder] = "D:\\Набранная папка";
+    h.host.texts[kDownloadThreads] = "7";
+    h.host.texts[kCheckThreads] = "3x";  // not a number yet: kept as typed
+    press(kKeepArchives);
+    h.host.Focus(h.view().controls.at(c.focus));
+
+    const int builds = h.host.builds;
+    c.rebuild(h);
+    h.pump();
+    ASSERT_EQ(h.host.builds, builds + 1) << "the page was built again";
+    EXPECT_EQ(h.view().page, kOptionsPage);
+    EXPECT_EQ(h.host.texts[kClientFolder], "D:\\Набранная папка");
+    EXPECT_EQ(h.host.texts[kDownloadThreads], "7");
+    EXPECT_EQ(h.host.texts[kCheckThreads], "3x");
+    EXPECT_EQ(h.view().checks.at(kKeepArchives), !stored.Update.KeepArchives);
+    EXPECT_EQ(h.view().checks.at(kUseCheckCache), stored.Update.UseCheckCache);
+    EXPECT_EQ(h.host.focused, c.focus);
+    EXPECT_EQ(h.view().s.Client.Directory, stored.Client.Directory) << "not saved yet";
+    EXPECT_EQ(h.view().s.Update.KeepArchives, stored.Update.KeepArchives);
+
+    // A second rebuild keeps the draft too, then Save takes it.
+    h.app->setScale(2);
+    h.app->requestLayout();
+    h.pump();
+    EXPECT_EQ(h.host.texts[kClientFolder], "D:\\Набранная папка");
+    h.host.texts[kCheckThreads] = "3";
+    press(kSaveOptions);
+    EXPECT_EQ(h.view().status, "Настройки сохранены");
+    EXPECT_EQ(h.view().s.Client.Directory, "D:\\Набранная папка");
+    EXPECT_EQ(h.view().s.Update.Threads, 7);
+    EXPECT_EQ(h.view().s.Update.HashThreads, 3);
+    EXPECT_EQ(h.view().s.Update.KeepArchives, !stored.Update.KeepArchives);
+    EXPECT_FALSE(h.view().optionsDraft) << "nothing is kept past Save";
+  }
+}
+
+// Back drops what was typed: the page opens again with the settings.
+TEST_F(OptionsPage, BackDropsWhatWasTyped) {
+  const Settings before = h.view().s;
+  h.host.texts[kClientFolder] = "D:\\Черновик";
+  press(kUseCheckCache);
+  ASSERT_TRUE(h.app->onResize(900, 640));
+  h.app->requestLayout();
+  h.pump();
+  ASSERT_EQ(h.host.texts[kClientFolder], "D:\\Черновик");
+  press(kBack);
+  EXPECT_FALSE(h.view().optionsDraft);
+  press(kOptions);
+  EXPECT_EQ(h.host.texts[kClientFolder], ShownClientFolder(before));
+  EXPECT_EQ(h.view().checks.at(kUseCheckCache), before.Update.UseCheckCache);
+  EXPECT_EQ(h.view().s.Client.Directory, before.Client.Directory);
+}
+
+// The main page keeps the focus over a rebuild as well.
+TEST(OptionsDraft, TheMainPageKeepsItsFocusOverARebuild) {
+  Harness h;
+  h.create(true);
+  h.host.Focus(h.view().controls.at(kFullCheck));
+  ASSERT_TRUE(h.app->onResize(1200, 800));
+  h.app->requestLayout();
+  h.pump();
+  EXPECT_EQ(h.host.focused, kFullCheck);
+  EXPECT_FALSE(h.view().optionsDraft);
 }
 
 TEST_F(OptionsPage, BrowsePutsTheChosenFolderIntoTheField) {

@@ -32,6 +32,7 @@ class RecordingHost final : public WindowHost {
   int languageIndex = -1;               // what the language box shows as selected
   bool languageDropped = false;
   int backgroundLoads = 0;
+  int focused = 0;  // the control id with the keyboard focus, 0 for none
   struct shellCall {
     std::string file, parameters, directory;
   };
@@ -53,6 +54,8 @@ class RecordingHost final : public WindowHost {
   void CreateControls(const std::vector<ControlSpec>& specs,
                       std::map<int, ControlHandle>& controls) override {
     ++builds;
+    // The focused control goes with the old ones.
+    focused = 0;
     controls.clear();
     enabled.clear();
     captions.clear();
@@ -87,9 +90,22 @@ class RecordingHost final : public WindowHost {
     return shellResult;
   }
   double MeasureLink(std::string_view text) override { return 7.0 * text.size(); }
-  void ResetWindowSize() override {}
+  // As the window does: the default size arrives as a WM_SIZE.
+  void ResetWindowSize() override {
+    if (app->onResize(1040, 690))
+      app->requestLayout();
+  }
   int LanguageSelection(ControlHandle) override { return languageIndex; }
   bool LanguageDropped(ControlHandle) override { return languageDropped; }
+  void Focus(ControlHandle c) override { focused = ids_[c]; }
+  ControlHandle Focused() override {
+    for (const auto& [handle, id] : ids_) {
+      if (id == focused && app && app->view().controls.contains(id) &&
+          app->view().controls.at(id) == handle)
+        return handle;
+    }
+    return nullptr;
+  }
   std::string Text(ControlHandle c) override { return texts[ids_[c]]; }
   void SetText(ControlHandle c, const std::string& text) override { texts[ids_[c]] = text; }
   std::string BrowseFolder() override { return folderChoice; }

@@ -1,8 +1,5 @@
 #include "ui/admin/preview.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "core/base/utf.h"
 #include "core/launcher/distribution.h"
 #include "core/net/remote_settings.h"
@@ -69,19 +66,9 @@ void PreviewMode::reload(App& app) {
 }
 
 std::optional<std::vector<ControlSpec>> PreviewMode::Page(App& app) {
-  PageInput in;
-  in.settings = &app.settings();
-  in.configLoaded = app.view().configLoaded;
-  in.page = app.view().page;
-  in.width = app.view().width;
-  in.height = app.view().height;
-  in.translate = [&app](std::string_view text) { return translate(app.settings().Language, text); };
-  in.measureLink = [&app](std::string_view text) { return app.host().MeasureLink(text); };
-  std::vector<ControlSpec> page = PlayerPage(in);
-  // The footer shows "v" and the version in a 12-pixel face: about seven
-  // logical pixels a character, kept inside the footer's own limits.
-  int footer =
-      std::clamp(static_cast<int>(7 * (app.settings().SelfUpdate.Version.size() + 1)) + 2, 18, 110);
+  std::vector<ControlSpec> page = PlayerPage(app.pageInput());
+  // Right of the footer's version text, as wide as the painter draws it.
+  const int footer = app.host().FooterWidth();
   ControlSpec reloadButton;
   reloadButton.id = kPreviewReload;
   reloadButton.cls = ControlClass::kButton;
@@ -124,8 +111,11 @@ Status PreviewMode::ApplyIcon(App& app, const std::string& icon) {
   return app.host().SetIconsFromFile(PathText(path));
 }
 
-bool PreviewMode::RefuseUpdate(App& app) {
-  app.setStatus(kPreviewRefusedText);
+bool PreviewMode::RefuseUpdate(App& app, bool asked) {
+  // The settings' automatic check after a load is no player's request: it
+  // is skipped without a word, and the status keeps what the load said.
+  if (asked)
+    app.setStatus(kPreviewRefusedText);
   return true;
 }
 

@@ -37,7 +37,7 @@ class PreviewMode final : public Mode {
   bool AlwaysEnabled(int id) const override;
   std::optional<std::string> Title(const App&) const override;
   Status ApplyIcon(App&, const std::string& icon) override;
-  bool RefuseUpdate(App&) override;
+  bool RefuseUpdate(App&, bool asked) override;
 
   bool reloadPending = false;
 

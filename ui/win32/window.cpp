@@ -339,6 +339,13 @@ class win32Host final : public WindowHost {
     return SendMessageW(static_cast<HWND>(box), CB_GETDROPPEDSTATE, 0, 0) != 0;
   }
   void Focus(ControlHandle control) override { SetFocus(static_cast<HWND>(control)); }
+  ControlHandle Focused() override {
+    HWND focused = GetFocus();
+    // The edit part of a combo box stands for the box.
+    if (focused && GetParent(focused) != hwnd_ && IsChild(hwnd_, focused))
+      focused = GetParent(focused);
+    return focused && GetParent(focused) == hwnd_ ? focused : nullptr;
+  }
   std::string LoadBackground() override { return background_.load(app_->view().s); }
 
   // Starts or continues the hover animation of `id`.
@@ -430,6 +437,11 @@ class win32Host final : public WindowHost {
     DrawTextExW(dc.get(), wide.data(), static_cast<int>(wide.size()), &r,
                 DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX, nullptr);
     return (r.right - r.left) / app_->view().scale;
+  }
+
+  int FooterWidth() override {
+    ScopedWindowDC dc(hwnd_);
+    return dc.valid() ? launcherFooterVersion(dc.get(), *app_, tools_).second : 0;
   }
 
   void ResetWindowSize() override {
@@ -842,6 +854,18 @@ startSwitches readSwitches(bool admin) {
   return out;
 }
 
+// Ctrl+A in one of the window's edit boxes: the classic edit control, which
+// the launcher gets without a manifest, only beeps at it.
+bool selectsAll(const MSG& msg, HWND main) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != 'A' || GetKeyState(VK_CONTROL) >= 0 ||
+      GetKeyState(VK_MENU) < 0 || GetKeyState(VK_SHIFT) < 0 || !IsChild(main, msg.hwnd)) {
+    return false;
+  }
+  wchar_t cls[16] = {};
+  GetClassNameW(msg.hwnd, cls, 16);
+  return lstrcmpiW(cls, L"EDIT") == 0;
+}
+
 }  // namespace
 
 int Run(WindowMode mode, const std::string& version) {
@@ -1029,6 +1053,12 @@ int Run(WindowMode mode, const std::string& version) {
         app.processDeferredEvents();
         continue;
       }
+    }
+    if (selectsAll(msg, hwnd)) {
+      // Not translated: its WM_CHAR would only beep.
+      SendMessageW(msg.hwnd, EM_SETSEL, 0, -1);
+      app.processDeferredEvents();
+      continue;
     }
     if (!IsDialogMessageW(hwnd, &msg)) {
       TranslateMessage(&msg);
