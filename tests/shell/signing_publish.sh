@@ -9,7 +9,8 @@
 set -euo pipefail
 cli=$1
 state=${KESTRUNE_TEST_SERVERS:?}
-fail() { echo "FAIL: $*"; exit 1; }
+# On stderr: a failure inside $(...) must still be seen.
+fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 command -v minisign >/dev/null || fail "minisign is not installed"
@@ -63,9 +64,16 @@ check_server() {
   sha=$(sha256sum "$disk/link.csv" | cut -c1-64)
   grep -qP "^Trusted comment: serial:\d+\tfile:link.csv\tsha256:$sha$" <<<"$out" ||
     fail "comment on $disk: $out"
-  # The signature was in place before the list replaced the old one.
-  [ "$(stat -c %.9Y "$disk/link.csv.minisig" | tr -d .)" -lt \
+  # The signature was in place before the list replaced the old one: by the
+  # FTP server's own log of renames, and on any server not written later
+  # (two small files may share a clock tick).
+  [ "$(stat -c %.9Y "$disk/link.csv.minisig" | tr -d .)" -le \
     "$(stat -c %.9Y "$disk/link.csv" | tr -d .)" ] || fail "the list went up before its signature on $disk"
+  if [ "$disk" = "$ftp_disk" ]; then
+    order=$(grep -aF "RNTO $disk/link.csv" "$state/ftp.log" | grep -oE 'link\.csv(\.minisig)? 250$' |
+      tail -2 | tr '\n' ' ')
+    [ "$order" = "link.csv.minisig 250 link.csv 250 " ] || fail "renames on the FTP server: $order"
+  fi
   cmp -s "$disk/link.csv" "$admin/out/link.csv" || fail "the list on $disk is not the packed one"
   grep -oP 'serial:\K\d+' <<<"$out"
 }
