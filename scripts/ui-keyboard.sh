@@ -8,7 +8,9 @@
 # with its focus ring (its pixels differ from the same button unfocused);
 # Space on "Settings" opens the options page; there Ctrl+A selects a field's
 # text, typing replaces it, and what was typed survives a new scale and a new
-# language; Enter on "Back" returns (and drops it); Alt+F4 closes the window.
+# language; Space ticks a check button, which shows its focus ring and hover
+# and answers BM_GETCHECK with its state; Enter on "Back" returns (and drops
+# what was typed); Alt+F4 closes the window.
 set -euo pipefail
 bin=$1 shots=$2
 failures=0
@@ -107,6 +109,43 @@ if driver controls | awk -F'\t' '$1 == 311 { found = 1 } END { exit !found }'; t
   driver controls | grep -q $'^310\t.*\tSave$' || fail "the page is not in English after the choice"
   driver language 0 >/dev/null
   sleep 0.7
+  # ---- a check button: Space ticks it, the control says so (BM_GETCHECK), a
+  # rebuild keeps it; focus draws its ring and the pointer its hover ----
+  was=$(driver checked 306)
+  tab_to 306 || fail "Tab does not reach Keep archives"
+  driver key space >/dev/null
+  now=$(driver checked 306)
+  [ "$now" != "$was" ] || fail "Space left Keep archives $was"
+  echo "   Keep archives: $was, $now after Space"
+  driver dpi 144 >/dev/null
+  sleep 0.5
+  driver dpi 96 >/dev/null
+  sleep 0.7
+  [ "$(driver checked 306)" = "$now" ] || fail "a new scale reset Keep archives"
+  [ "$(focused)" = 306 ] || fail "a new scale moved the focus from Keep archives to $(focused)"
+  shot 15-check-focused
+  check=$(rect_of 306) || fail "no Keep archives button"
+  tab_to 308 || fail "Tab does not reach Fast repeat verification"
+  sleep 0.7
+  shot 16-check-unfocused
+  if [ -n "${check:-}" ]; then
+    # The pointer over the unfocused check button.
+    read -r cw chh cx cy <<<"$(echo "$check" | tr 'x+' '  ')"
+    driver mouse move $((cx + cw / 3)) $((cy + chh / 2)) >/dev/null
+    sleep 0.8
+    shot 17-check-hovered
+    driver mouse move 5 5 >/dev/null
+    for n in 15 16 17; do
+      convert "$shots/$n-check-"*.png -crop "$check" +repage "$shots/$n-crop.png"
+    done
+    ring=$(compare -metric AE "$shots/15-crop.png" "$shots/16-crop.png" null: 2>&1 || true)
+    hover=$(compare -metric AE "$shots/17-crop.png" "$shots/16-crop.png" null: 2>&1 || true)
+    echo "   Keep archives focused vs not: $ring pixels differ; hovered vs not: $hover"
+    [ "${ring%%.*}" -gt 20 ] 2>/dev/null || fail "no visible focus ring on a check button ($ring)"
+    # The whole row lights up, not only the box's border.
+    [ "${hover%%.*}" -gt $((cw * chh / 4)) ] 2>/dev/null ||
+      fail "almost no hover on a check button ($hover of $((cw * chh)) pixels)"
+  fi
   tab_to 311 || fail "Tab does not reach Back"
   driver key enter >/dev/null
   sleep 0.5
@@ -116,6 +155,7 @@ if driver controls | awk -F'\t' '$1 == 311 { found = 1 } END { exit !found }'; t
   driver click 204 >/dev/null
   sleep 0.5
   [ "$(driver text 303)" = "$stored" ] || fail "the options page kept '$(driver text 303)' after Back"
+  [ "$(driver checked 306)" = "$was" ] || fail "the options page kept the tick of Keep archives after Back"
   driver click 311 >/dev/null
   sleep 0.5
 else

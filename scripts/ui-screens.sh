@@ -47,6 +47,25 @@ for i in "${!codes[@]}"; do
   driver wait-control 200 10000 >/dev/null
 done
 
+# The options page with one check button focused from the keyboard and the
+# other under the pointer: their ring and hover at this scale.
+driver click 204 >/dev/null
+driver wait-control 306 10000 >/dev/null || fail "no check button on the options page"
+for _ in $(seq 1 20); do
+  [ "$(driver focus | awk '{print $2}')" = 306 ] && break
+  driver key tab >/dev/null
+done
+read -r cx cy _ _ <<<"$(driver client)"
+read -r bx by bw bh <<<"$(driver controls | awk -F'\t' '$1 == 308 { gsub(",", " ", $4); print $4 }')"
+if [ -n "${bh:-}" ]; then
+  driver mouse move $((cx + bx + bw / 3)) $((cy + by + bh / 2)) >/dev/null
+  sleep 0.8
+fi
+shot options-checks-focus-hover
+driver mouse move 5 5 >/dev/null
+driver click 311 >/dev/null
+driver wait-control 200 10000 >/dev/null
+
 # English, chosen through the list: saved at once and shown without a restart.
 driver language 1 >/dev/null
 driver wait-control 200 10000 >/dev/null

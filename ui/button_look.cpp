@@ -9,6 +9,11 @@ namespace {
 constexpr Color kHoverDefault = Hex(0x8B46CF);
 constexpr Color kHoverBottom = Hex(0x512585);
 constexpr Color kHoverBorder = Hex(0xDAABFF);
+// A hovered check button's row takes this much of the hover fill: the full
+// fill of a button would bury its box and caption.
+constexpr double kCheckHoverFill = 0.3;
+// How far focus moves a border towards the hover border.
+constexpr double kFocusMix = 0.65;
 
 }  // namespace
 
@@ -51,20 +56,25 @@ ButtonLook buttonLook(const Theme& theme, const ButtonInput& in) {
     base = buttonPalette(themeColor(theme.Controls.UpdateButton.value, def), def, def,
                          Hex(0x78E878), 0);
     text = Hex(0x0E2613);
-  } else if (kind == "check") {
-    base = {kBackgroundColor, kBackgroundColor, kBackgroundColor};
   }
+  // A check button rests on the window's background without a frame; hover
+  // tints its row and focus draws its ring, as on the other buttons.
+  const bool check = kind == "check";
+  if (check)
+    base = {kBackgroundColor, kBackgroundColor, kBackgroundColor};
 
   Palette hover = hoverPalette(theme, link);
   double v = std::clamp(in.hover, 0.0, 1.0);
-  look.top = mixColor(base.top, hover.top, v);
-  look.bottom = mixColor(base.bottom, hover.bottom, v);
+  const double fill = check ? kCheckHoverFill * v : v;
+  look.top = mixColor(base.top, hover.top, fill);
+  look.bottom = mixColor(base.bottom, hover.bottom, fill);
   look.border = mixColor(base.border, hover.border, v);
   look.hoverBorder = hover.border;
 
   look.focused = (in.itemState & kItemFocus) && !(in.itemState & kItemNoFocusRect);
   if (look.focused)
-    look.border = mixColor(look.border, hover.border, 0.65);
+    look.border = mixColor(look.border, hover.border, kFocusMix);
+  look.box = mixColor(kLineColor, hover.border, look.focused ? std::max(v, kFocusMix) : v);
   // The button control reports a pushed button with ODS_SELECTED and a
   // disabled one with ODS_DISABLED.
   look.pressed = (in.itemState & kItemSelected) != 0;
@@ -80,6 +90,9 @@ ButtonLook buttonLook(const Theme& theme, const ButtonInput& in) {
     look.top = Hex(0x282828);
     look.bottom = Hex(0x222222);
     look.text = Hex(0x6A6A6A);
+    look.box = Hex(0x3A3A3A);
+    if (check)
+      look.top = look.bottom = look.border = kBackgroundColor;
   }
 
   look.borderWidth = look.focused && !look.disabled ? 2 : 1;
@@ -96,8 +109,16 @@ ButtonLook buttonLook(const Theme& theme, const ButtonInput& in) {
     look.border = (look.focused || v > 0.5) && !look.disabled ? in.systemHighlight : in.systemText;
     look.text = look.disabled ? in.systemGrayText : in.systemText;
     look.hoverBorder = in.systemHighlight;
+    look.box = look.border;
   }
   return look;
+}
+
+unsigned checkButtonState(bool checked, bool focused, bool enabled) {
+  // A disabled control takes no focus: it is unavailable instead.
+  if (!enabled)
+    return kStateUnavailable | (checked ? kStateChecked : 0);
+  return kStateFocusable | (focused ? kStateFocused : 0) | (checked ? kStateChecked : 0);
 }
 
 }  // namespace kestrune::ui

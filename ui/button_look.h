@@ -29,8 +29,10 @@ struct ButtonLook {
   Color bottom = 0;
   Color border = 0;
   Color text = 0;
-  Color hoverBorder = 0;  // also the check box's hover tint
-  int borderWidth = 1;    // logical pixels
+  Color hoverBorder = 0;
+  // A check button's box: its border, lit by hover and focus as the frame.
+  Color box = 0;
+  int borderWidth = 1;  // logical pixels
   bool pressed = false;
   bool disabled = false;
   bool focused = false;
@@ -48,5 +50,14 @@ struct ButtonInput {
 };
 
 ButtonLook buttonLook(const Theme& theme, const ButtonInput& in);
+
+// What a screen reader is told of an owner-drawn check button, whose
+// system proxy sees only a push button: the MSAA role and state bits.
+inline constexpr long kRoleCheckButton = 0x2C;  // ROLE_SYSTEM_CHECKBUTTON
+inline constexpr unsigned kStateUnavailable = 0x1;
+inline constexpr unsigned kStateFocused = 0x4;
+inline constexpr unsigned kStateChecked = 0x10;
+inline constexpr unsigned kStateFocusable = 0x100000;
+unsigned checkButtonState(bool checked, bool focused, bool enabled);
 
 }  // namespace kestrune::ui

@@ -102,7 +102,7 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.field(kCheckThreads, kCheckThreadsLabel,
             text(kCheckThreads, std::to_string(st.Update.HashThreads)), 500, threads, W - 534);
     b.check(kKeepArchives, "Хранить скачанные архивы",
-            ticked(kKeepArchives, st.Update.KeepArchives), 34, checks, 400, 30);
+            ticked(kKeepArchives, st.Update.KeepArchives), 34, checks, 440, 30);
     b.check(kUseCheckCache, "Быстрая повторная проверка",
             ticked(kUseCheckCache, st.Update.UseCheckCache), 34, checks + gap, 440, 30);
     b.label("Язык интерфейса", 500, checks, W - 534, 22);

@@ -8,11 +8,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/base/expected.h"
 
 namespace kestrune {
 
@@ -62,17 +63,17 @@ class [[nodiscard]] Error {
 // The outcome of an operation: a value (or nothing, for Status) or an Error.
 // Marked [[nodiscard]] so that an unchecked failure is a compiler warning.
 template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
+class [[nodiscard]] Result : public Expected<T, Error> {
  public:
-  using Base = std::expected<T, Error>;
+  using Base = Expected<T, Error>;
   using Base::Base;
   Result() = default;
   Result(Base b) : Base(std::move(b)) {}
 };
 using Status = Result<void>;
 
-inline std::unexpected<Error> Fail(Error e) {
-  return std::unexpected<Error>(std::move(e));
+inline Unexpected<Error> Fail(Error e) {
+  return Unexpected<Error>(std::move(e));
 }
 
 // The texts of the causes that the message does not show (a library's or the

@@ -59,8 +59,8 @@ Error Errorf(std::string_view format, const A&... args) {
 
 // Errorf wrapped for returning from a Status or Result function.
 template <class... A>
-std::unexpected<Error> Failf(std::string_view format, const A&... args) {
-  return std::unexpected<Error>(ErrorfList(format, {FormatArg(args)...}));
+Unexpected<Error> Failf(std::string_view format, const A&... args) {
+  return Unexpected<Error>(ErrorfList(format, {FormatArg(args)...}));
 }
 
 }  // namespace kestrune

@@ -1,42 +1,8 @@
 #include "core/base/utf.h"
 
-#include <windows.h>
-
 #include <cstdint>
 
 namespace kestrune {
-
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty())
-    return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(std::wstring_view utf16) {
-  if (utf16.empty())
-    return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::string PathText(const std::filesystem::path& p) {
-  return Narrow(p.native());
-}
-
-std::filesystem::path PathFromText(std::string_view utf8) {
-  return std::filesystem::path(Widen(utf8));
-}
-
-std::size_t Utf16Length(std::string_view utf8) {
-  return Widen(utf8).size();
-}
 
 bool validUTF8(std::string_view data) {
   std::size_t i = 0;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "core/base/format.h"
-#include "core/platform/files.h"
 #include "core/platform/pe.h"
 
 namespace kestrune {
@@ -14,8 +13,6 @@ namespace {
 constexpr const char* kIconFormatText = "неверный формат подготовленной иконки";
 constexpr const char* kIconFrameSizeText = "неверный размер изображения иконки";
 constexpr const char* kIconFrameText = "неверное изображение иконки";
-constexpr const char* kIconPNGReadText =
-    "иконка PNG: не удалось прочитать файл или размер больше 16 МБ";
 constexpr const char* kIconPNGSizeText =
     "иконка: нужен PNG размером от 1 до 4096 пикселей по стороне";
 constexpr const char* kIconNeedsX64Text = "для иконки нужен шаблон Windows x64";
@@ -167,22 +164,9 @@ std::string defaultLauncherICO() {
   return launcherICO(defaultLauncherPicture());
 }
 
-Result<std::string> LauncherIconFromPNG(const std::filesystem::path& path) {
-  auto file = OpenForRead(path);
-  if (!file)
-    return Failf("иконка PNG: %w", file.error());
-  std::string data;
-  std::string chunk(1 << 20, '\0');
-  for (;;) {
-    auto n = file->Read({reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size()});
-    if (!n)
-      return Failf(kIconPNGReadText);
-    if (*n == 0)
-      break;
-    data.append(chunk.data(), *n);
-    if (static_cast<std::int64_t>(data.size()) > kMaxIconPNGBytes)
-      return Failf(kIconPNGReadText);
-  }
+Result<std::string> launcherICOFromPNG(std::string_view data) {
+  if (static_cast<std::int64_t>(data.size()) > kMaxIconPNGBytes)
+    return Failf(kIconPNGReadText);
   auto info = ReadImageInfo(data);
   if (!info || info->format != ImageFormat::kPNG || info->width < 1 ||
       info->width > kMaxIconPNGSide || info->height < 1 || info->height > kMaxIconPNGSide) {

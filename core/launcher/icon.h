@@ -31,6 +31,8 @@ inline constexpr std::uint32_t kIconSectionCharacteristics = 0x40000040;
 // Limits of the administrator's PNG.
 inline constexpr std::int64_t kMaxIconPNGBytes = 16777216;
 inline constexpr int kMaxIconPNGSide = 4096;
+inline constexpr const char* kIconPNGReadText =
+    "иконка PNG: не удалось прочитать файл или размер больше 16 МБ";
 
 // The size of one frame's image (DIB): header, colour pixels and mask.
 constexpr std::size_t iconDIBSize(int s) {
@@ -45,8 +47,9 @@ constexpr std::size_t iconSectionSize() {
 }
 static_assert(iconSectionSize() == 372977);
 
-// The icon file of an administrator's PNG.
+// The icon file of an administrator's PNG file, and of its bytes.
 Result<std::string> LauncherIconFromPNG(const std::filesystem::path& path);
+Result<std::string> launcherICOFromPNG(std::string_view data);
 
 // The icon file of the built-in default picture.
 std::string defaultLauncherICO();

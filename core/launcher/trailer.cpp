@@ -1,18 +1,12 @@
 #include "core/launcher/trailer.h"
 
-#include <windows.h>
-
 #include <array>
 #include <cstring>
 
 #include "core/base/format.h"
-#include "core/base/text.h"
-#include "core/base/utf.h"
 #include "core/launcher/icon.h"
 #include "core/launcher/version_stamp.h"
-#include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
-#include "core/platform/files.h"
 #include "core/settings/urls.h"
 
 namespace kestrune {
@@ -26,10 +20,6 @@ extern const char kestruneTrailerMagics[3][kTrailerMagicSize + 1];
 
 namespace {
 
-constexpr const char* kSameOutputText =
-    "выберите отдельный выходной Launcher.exe, чтобы сохранить шаблон";
-constexpr const char* kIconIsOutputText = "готовый EXE не должен заменять исходную картинку PNG";
-constexpr const char* kTemplateTooLargeText = "шаблон превышает 64 МБ";
 constexpr const char* kNeedX64TemplateText = "нужен шаблон Windows x64";
 constexpr std::uint32_t kSecurityDirectory = 4;
 
@@ -91,12 +81,6 @@ std::vector<std::string> splitLF(std::string_view text) {
       return out;
     at = lf + 1;
   }
-}
-
-bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::wstring x = a.lexically_normal().wstring(), y = b.lexically_normal().wstring();
-  return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
-                              static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The certificate table of a signed image when it is the last thing in the
@@ -228,28 +212,6 @@ Result<LauncherTrailer> readLauncherTrailer(ReaderAt& src, std::int64_t size) {
   return out;
 }
 
-Result<LauncherBootstrap> ReadLauncherBootstrap(const std::filesystem::path& path) {
-  auto file = OpenForRead(path);
-  if (!file)
-    return Fail(file.error());
-  auto in = FileReaderAt::Open(*file);
-  if (!in)
-    return Fail(in.error());
-  auto end = launcherTrailerEnd(*in);
-  if (!end)
-    return Fail(end.error());
-  auto trailer = readLauncherTrailer(*in, *end);
-  if (!trailer)
-    return Fail(trailer.error());
-  // The standard build carries no built-in default settings address.
-  if (trailer->urls.empty())
-    return Failf(kTemplateBootstrapText);
-  auto urls = normalizeBootstrapURLs(trailer->urls);
-  if (!urls)
-    return Fail(urls.error());
-  return LauncherBootstrap{std::move(*urls), trailer->httpFallback, std::move(trailer->keys)};
-}
-
 std::string launcherTrailerBytes(const std::vector<std::string>& urls,
                                  bool httpFallback,
                                  const std::vector<PublicKey>& keys) {
@@ -269,54 +231,18 @@ std::string launcherTrailerBytes(const std::vector<std::string>& urls,
   return out + record(payload, urls.size() == 1 ? kTrailerMagicV2 : kTrailerMagicV3);
 }
 
-Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath,
-                                       const std::filesystem::path& outputPath,
-                                       const std::vector<std::string>& urls,
-                                       bool httpFallback,
-                                       std::string_view version,
-                                       std::string_view iconPNG,
-                                       const std::vector<PublicKey>& keys) {
+Result<std::string> launcherImageWithSettings(std::string image,
+                                              const std::vector<std::string>& urls,
+                                              bool httpFallback,
+                                              std::string_view version,
+                                              std::string_view ico,
+                                              const std::vector<PublicKey>& keys) {
   if (keys.size() > kMaxTrailerKeys)
-    return Failf("в лаунчер записывается не больше %d открытых ключей",
-                 static_cast<std::int64_t>(kMaxTrailerKeys));
-  auto list = normalizeBootstrapURLs(urls);
-  if (!list)
-    return Fail(list.error());
-  auto tmpl = AbsolutePath(templatePath);
-  if (!tmpl)
-    return Fail(tmpl.error());
-  auto out = AbsolutePath(outputPath);
-  if (!out)
-    return Fail(out.error());
-  if (samePathIgnoringCase(*tmpl, *out))
-    return Failf(kSameOutputText);
-
-  std::string ico;
-  if (std::string icon = TrimSpace(iconPNG); !icon.empty()) {
-    auto iconPath = AbsolutePath(PathFromText(icon));
-    if (!iconPath)
-      return Fail(iconPath.error());
-    if (samePathIgnoringCase(*iconPath, *out))
-      return Failf(kIconIsOutputText);
-    auto made = LauncherIconFromPNG(*iconPath);
-    if (!made)
-      return Fail(made.error());
-    ico = std::move(*made);
-  }
-
-  auto st = StatFollow(*tmpl);
-  if (!st)
-    return Fail(st.error());
-  if (st->size > kMaxTemplateBytes)
-    return Failf(kTemplateTooLargeText);
-  auto read = ReadFileBytes(*tmpl, kMaxTemplateBytes);
-  if (!read) {
-    if (read.error().Is(Errc::kTooLarge))
-      return Failf(kTemplateTooLargeText);
-    return Fail(read.error());
-  }
-  std::string image = std::move(*read);
-
+    return Failf(kTooManyTrailerKeysFormat, static_cast<std::int64_t>(kMaxTrailerKeys));
+  auto normal = normalizeBootstrapURLs(urls);
+  if (!normal)
+    return Fail(normal.error());
+  const std::vector<std::string>* list = &*normal;
   BytesReaderAt in(image);
   auto pe = ParsePE(in);
   if (!pe)
@@ -367,20 +293,6 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
   image.resize(static_cast<std::size_t>(old->contentEnd));
   image += launcherTrailerBytes(*list, httpFallback, keys);
   return image;
-}
-
-Status PrepareLauncherWithSettingsURLs(const std::filesystem::path& templatePath,
-                                       const std::filesystem::path& outputPath,
-                                       const std::vector<std::string>& urls,
-                                       bool httpFallback,
-                                       std::string_view version,
-                                       std::string_view iconPNG,
-                                       const std::vector<PublicKey>& keys) {
-  auto image =
-      buildLauncherImage(templatePath, outputPath, urls, httpFallback, version, iconPNG, keys);
-  if (!image)
-    return Fail(image.error());
-  return atomicWrite(outputPath, *image, kModeExecutable, AtomicReplace);
 }
 
 }  // namespace kestrune

@@ -39,6 +39,8 @@ inline constexpr std::uint32_t kMaxSingleURLPayload = 8193;
 inline constexpr std::uint32_t kMaxURLListPayload = 1048576;
 inline constexpr std::int64_t kMaxTemplateBytes = 67108864;
 
+inline constexpr const char* kTooManyTrailerKeysFormat =
+    "в лаунчер записывается не больше %d открытых ключей";
 inline constexpr const char* kCorruptTrailerText = "повреждён адрес настроек в Launcher.exe";
 inline constexpr const char* kTemplateBootstrapText =
     "это шаблон лаунчера; в Admin откройте вкладку «Лаунчер», укажите URL sets.cfg и нажмите "
@@ -82,6 +84,18 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
                                        std::string_view version,
                                        std::string_view iconPNG,
                                        const std::vector<PublicKey>& keys = {});
+
+// The player launcher made of a template image in memory: the addresses
+// checked, the version stamped, the icon file `ico` (launcherICO's output,
+// or empty to keep the template's) applied, an earlier trailer and a
+// signature's certificate table dropped, the new trailer (with the release
+// keys, when there are any) appended.
+Result<std::string> launcherImageWithSettings(std::string image,
+                                              const std::vector<std::string>& urls,
+                                              bool httpFallback,
+                                              std::string_view version,
+                                              std::string_view ico,
+                                              const std::vector<PublicKey>& keys = {});
 
 // buildLauncherImage, then one atomic write of the output (the template is
 // never changed).

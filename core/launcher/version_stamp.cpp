@@ -125,22 +125,16 @@ Status stampLauncherVersion(std::string& image, std::string_view version) {
   return {};
 }
 
-Result<std::string> ReadLauncherVersion(const std::filesystem::path& path) {
-  auto file = OpenForRead(path);
-  if (!file)
-    return Fail(file.error());
-  auto in = FileReaderAt::Open(*file);
-  if (!in)
-    return Fail(in.error());
-  if (!isPlayerLauncher(*in))
+Result<std::string> readLauncherVersion(ReaderAt& in) {
+  if (!isPlayerLauncher(in))
     return Fail(Error(kNotLauncherText));
-  auto pe = ParsePE(*in);
+  auto pe = ParsePE(in);
   if (!pe)
     return Fail(pe.error());
 
   std::optional<std::string> found;
   for (const PESection* s : rdataSections(*pe)) {
-    auto data = ReadSectionData(*in, *s);
+    auto data = ReadSectionData(in, *s);
     if (!data)
       return Fail(data.error());
     std::string_view d = *data;

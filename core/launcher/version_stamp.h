@@ -103,6 +103,9 @@ Result<std::string> readBuildRecord(ReaderAt& in);
 // failure the image is unchanged.
 Status stampLauncherVersion(std::string& image, std::string_view version);
 
+// The version of an executable, in a file or in memory.
+Result<std::string> readLauncherVersion(ReaderAt& in);
+
 // The version of an executable file.
 Result<std::string> ReadLauncherVersion(const std::filesystem::path& path);
 

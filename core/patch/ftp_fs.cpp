@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <charconv>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -20,6 +19,7 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/net/trusted_roots.h"
+#include "core/patch/ftp_listing.h"
 #include "core/patch/remote_fs.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
@@ -220,7 +220,7 @@ class ftpFS final : public renamingFS {
         }
         body += (l.starts_with(' ') ? l.substr(1) : l) + "\n";
       }
-      return parseLIST(body);
+      return parseLIST(body, static_cast<std::int64_t>(std::time(nullptr)));
     }
     std::string url = (*full == "/" || full->empty()) ? baseURL() + "/%2F" : urlOf(*full) + "/";
     // MLSD states the type of every entry; servers without it get LIST.
@@ -244,7 +244,7 @@ class ftpFS final : public renamingFS {
     list.download = &body;
     if (auto s = list.perform("LIST"); !s)
       return Fail(s.error());
-    return parseLIST(body);
+    return parseLIST(body, static_cast<std::int64_t>(std::time(nullptr)));
   }
 
  private:
@@ -491,163 +491,6 @@ class ftpFS final : public renamingFS {
     if (made)
       made_.insert(dir);
     return made;
-  }
-
-  // MLSD lines: "fact=value;fact=value; name", with the type, size and
-  // modification time among the facts.
-  static Result<std::vector<RemoteEntry>> parseMLSD(const std::string& body) {
-    std::vector<RemoteEntry> out;
-    std::size_t start = 0;
-    while (start < body.size()) {
-      std::size_t end = body.find('\n', start);
-      if (end == std::string::npos)
-        end = body.size();
-      std::string line = body.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      std::size_t space = line.find(' ');
-      if (space == std::string::npos)
-        continue;
-      std::string facts = line.substr(0, space);
-      for (char& c : facts)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      RemoteEntry e;
-      e.name = line.substr(space + 1);
-      if (e.name == "." || e.name == ".." || e.name.empty())
-        continue;
-      bool file = false;
-      std::size_t at = 0;
-      while (at < facts.size()) {
-        std::size_t semi = facts.find(';', at);
-        if (semi == std::string::npos)
-          semi = facts.size();
-        std::string fact = facts.substr(at, semi - at);
-        at = semi + 1;
-        auto eq = fact.find('=');
-        if (eq == std::string::npos)
-          continue;
-        std::string key = fact.substr(0, eq), value = fact.substr(eq + 1);
-        if (key == "type") {
-          e.directory = value == "dir";
-          file = value == "file";
-        } else if (key == "size") {
-          e.size = parseCount(value);
-        } else if (key == "modify") {
-          e.modified = parseMLSDTime(value);
-        }
-      }
-      if (e.directory || file)
-        out.push_back(std::move(e));
-    }
-    return out;
-  }
-
-  // Unix "ls -l" lines: the type is the first letter, the size the fifth
-  // field, the time the sixth to eighth, and the name follows.
-  static Result<std::vector<RemoteEntry>> parseLIST(const std::string& body) {
-    std::vector<RemoteEntry> out;
-    std::size_t start = 0;
-    while (start < body.size()) {
-      std::size_t end = body.find('\n', start);
-      if (end == std::string::npos)
-        end = body.size();
-      std::string line = body.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      if (line.empty() || (line[0] != 'd' && line[0] != '-'))
-        continue;
-      std::vector<std::string> fields;
-      std::size_t pos = 0;
-      for (int field = 0; field < 8 && pos != std::string::npos; ++field) {
-        pos = line.find_first_not_of(' ', pos);
-        if (pos == std::string::npos)
-          break;
-        std::size_t stop = line.find(' ', pos);
-        fields.push_back(
-            line.substr(pos, stop == std::string::npos ? std::string::npos : stop - pos));
-        pos = stop;
-      }
-      if (fields.size() < 8 || pos == std::string::npos)
-        continue;
-      pos = line.find_first_not_of(' ', pos);
-      if (pos == std::string::npos)
-        continue;
-      RemoteEntry e;
-      e.name = line.substr(pos);
-      if (e.name == "." || e.name == "..")
-        continue;
-      e.directory = line[0] == 'd';
-      e.size = parseCount(fields[4]);
-      e.modified = parseLISTTime(fields[5], fields[6], fields[7]);
-      out.push_back(std::move(e));
-    }
-    return out;
-  }
-
-  static std::int64_t parseCount(const std::string& text) {
-    std::int64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    return ec == std::errc() && end == text.data() + text.size() && v >= 0 ? v : -1;
-  }
-
-  // "YYYYMMDDHHMMSS[.sss]" in UTC.
-  static std::int64_t parseMLSDTime(const std::string& text) {
-    if (text.size() < 14)
-      return 0;
-    std::tm t{};
-    auto num = [&](std::size_t at, std::size_t n) {
-      return static_cast<int>(parseCount(text.substr(at, n)));
-    };
-    t.tm_year = num(0, 4) - 1900;
-    t.tm_mon = num(4, 2) - 1;
-    t.tm_mday = num(6, 2);
-    t.tm_hour = num(8, 2);
-    t.tm_min = num(10, 2);
-    t.tm_sec = num(12, 2);
-    if (t.tm_year < 70 || t.tm_mon < 0 || t.tm_mday < 1)
-      return 0;
-    return static_cast<std::int64_t>(_mkgmtime(&t));
-  }
-
-  // "Mon DD HH:MM" (within the last half year) or "Mon DD YYYY", in UTC as
-  // the servers we meet list it.
-  static std::int64_t parseLISTTime(const std::string& month,
-                                    const std::string& day,
-                                    const std::string& rest) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm t{};
-    t.tm_mon = -1;
-    for (int i = 0; i < 12; ++i) {
-      if (month == months[i])
-        t.tm_mon = i;
-    }
-    t.tm_mday = static_cast<int>(parseCount(day));
-    if (t.tm_mon < 0 || t.tm_mday < 1)
-      return 0;
-    const std::time_t now = std::time(nullptr);
-    std::tm today{};
-    gmtime_s(&today, &now);
-    if (rest.size() == 5 && rest[2] == ':') {
-      t.tm_hour = static_cast<int>(parseCount(rest.substr(0, 2)));
-      t.tm_min = static_cast<int>(parseCount(rest.substr(3, 2)));
-      t.tm_year = today.tm_year;
-      std::int64_t at = static_cast<std::int64_t>(_mkgmtime(&t));
-      // A time without a year lies in the last half year: a date "ahead"
-      // of today is last year's.
-      if (at > static_cast<std::int64_t>(now) + 86400) {
-        t.tm_year -= 1;
-        at = static_cast<std::int64_t>(_mkgmtime(&t));
-      }
-      return at;
-    }
-    std::int64_t year = parseCount(rest);
-    if (year < 1970)
-      return 0;
-    t.tm_year = static_cast<int>(year) - 1900;
-    return static_cast<std::int64_t>(_mkgmtime(&t));
   }
 
   // Runs the prepared request on the session's multi handle, which keeps

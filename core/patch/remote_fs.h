@@ -23,6 +23,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/error.h"
+#include "core/patch/remote_entry.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/settings/settings.h"
@@ -44,20 +45,6 @@ inline constexpr std::string_view kUploadInfix = ".upload-";
 inline constexpr std::string_view kReplacedInfix = ".replaced-";
 // What a publish says when the server went away under it.
 inline constexpr const char* kConnectionLostText = "соединение с сервером потеряно";
-
-// One entry of a remote folder listing.
-struct RemoteEntry {
-  std::string name;
-  bool directory = false;
-  std::int64_t size = -1;     // -1 when the server did not say
-  std::int64_t modified = 0;  // Unix seconds; 0 when the server did not say
-};
-
-// One entry of the folder browser; only folders are listed.
-struct RemoteItem {
-  std::string Name;
-  bool Directory = true;
-};
 
 // What an upload sends: a local file, or bytes held in memory (link.csv is
 // sent exactly as it was read and checked).

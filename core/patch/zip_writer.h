@@ -9,7 +9,7 @@
 #include <span>
 
 #include "core/base/error.h"
-#include "core/platform/io.h"
+#include "core/platform/stream.h"
 
 namespace kestrune {
 

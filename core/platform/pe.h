@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/platform/files.h"
 
 namespace kestrune {
+
+class File;
 
 // Positional reads from a file or from bytes in memory.
 class ReaderAt {

@@ -12,12 +12,9 @@
 
 #include "core/base/error.h"
 #include "core/platform/files.h"
+#include "core/platform/relative_path.h"
 
 namespace kestrune {
-
-// Validates a relative path and returns it with "/" separators. Errors carry
-// Errc::kUnsafePath.
-Result<std::string> SafeRelative(std::string_view path);
 
 // Whether `target` is `base` itself or lies below it (lexically).
 bool Inside(const std::filesystem::path& base, const std::filesystem::path& target);

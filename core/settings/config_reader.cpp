@@ -9,8 +9,7 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
-#include "core/platform/files.h"
-#include "core/platform/safe_paths.h"
+#include "core/platform/relative_path.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/urls.h"
 #include "core/settings/validate.h"
@@ -326,26 +325,6 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
     }
   }
   return s;
-}
-
-Result<std::string> readConfigFile(const std::filesystem::path& path) {
-  auto file = OpenForRead(path);
-  if (!file)
-    return Fail(file.error());
-  std::string data;
-  std::size_t have = 0;
-  while (have <= kMaxConfigBytes) {
-    data.resize(have + 65536);
-    std::size_t room = std::min(data.size(), kMaxConfigBytes + 1) - have;
-    auto n = file->Read({reinterpret_cast<std::uint8_t*>(data.data()) + have, room});
-    if (!n)
-      return Fail(n.error());
-    if (*n == 0)
-      break;
-    have += *n;
-  }
-  data.resize(have);
-  return data;
 }
 
 }  // namespace kestrune

@@ -1,6 +1,12 @@
 #include "core/settings/urls.h"
 
+// The system's address parser: Windows' and, in the native build, the C
+// library's.
+#if defined(_WIN32)
 #include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
-#include "core/platform/safe_paths.h"
+#include "core/platform/relative_path.h"
 #include "core/settings/settings.h"
 #include "core/settings/urls.h"
 

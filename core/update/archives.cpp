@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/base/format.h"
-#include "core/platform/safe_paths.h"
+#include "core/platform/relative_path.h"
 #include "core/settings/urls.h"
 
 namespace kestrune {

@@ -9,19 +9,12 @@
 #include "core/base/cancel.h"
 #include "core/base/error.h"
 #include "core/platform/safe_paths.h"
+#include "core/update/archive_entry.h"
 #include "core/update/manifest.h"
 
 namespace kestrune {
 
-// What an installation reports when the archive or the target is at fault.
-inline constexpr const char* kZipOneFileText = "ожидается ровно один файл в ZIP";
-inline constexpr const char* kZipLinkText = "ZIP содержит ссылку";
-inline constexpr const char* kZipCRCText = "архив повреждён: контрольная сумма CRC-32 не совпадает";
-inline constexpr const char* kZipMethodText = "архив сжат неподдерживаемым методом";
-inline constexpr const char* kZipEncryptedText =
-    "архив зашифрован; зашифрованные архивы не поддерживаются";
-inline constexpr const char* kZipDamagedText = "архив повреждён или обрезан";
-inline constexpr const char* kZipReadText = "не удалось прочитать архив";
+// What an installation reports when the target is at fault.
 inline constexpr const char* kNameTooLongFormat = "имя файла слишком длинное для папки: %s";
 
 // Installs the one file of the archive at the entry's path below `client`.

@@ -1,7 +1,5 @@
 #include "core/update/manifest.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -15,8 +13,7 @@
 #include "core/base/patterns.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
-#include "core/platform/atomic_file.h"
-#include "core/platform/safe_paths.h"
+#include "core/platform/relative_path.h"
 
 namespace kestrune {
 
@@ -79,7 +76,7 @@ class csvReader {
   static constexpr int kFailed = -2;  // error_ holds why
   static constexpr int kComma = ',';
 
-  std::unexpected<Error> failed() { return std::unexpected<Error>(std::move(*error_)); }
+  Unexpected<Error> failed() { return Unexpected<Error>(std::move(*error_)); }
 
   int fail(Error e) {
     error_ = std::move(e);
@@ -504,13 +501,9 @@ Result<std::vector<Entry>> ReadManifest(std::string_view bytes) {
   return ReadManifest(in);
 }
 
-Result<std::vector<Entry>> LoadManifest(const std::filesystem::path& path) {
-  auto f = OpenForRead(path);
-  if (!f)
-    return Fail(f.error());
-  FileReader file(*f);
-  limitReader in(file, kMaxManifestBytes);
-  return ReadManifest(in);
+Result<std::vector<Entry>> ReadManifestWithinLimit(Reader& in) {
+  limitReader limited(in, kMaxManifestBytes);
+  return ReadManifest(limited);
 }
 
 std::string FormatManifest(const std::vector<Entry>& entries) {
@@ -541,12 +534,6 @@ std::string FormatManifest(const std::vector<Entry>& entries) {
     out += '\n';
   }
   return out;
-}
-
-Status SaveManifest(const std::filesystem::path& path, std::vector<Entry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
-  return atomicWrite(path, FormatManifest(entries), kModePublic, AtomicReplace);
 }
 
 bool protectedPath(std::string_view path) {

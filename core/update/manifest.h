@@ -12,7 +12,7 @@
 
 #include "core/base/error.h"
 #include "core/base/timestamp.h"
-#include "core/platform/io.h"
+#include "core/platform/stream.h"
 
 namespace kestrune {
 
@@ -45,6 +45,10 @@ inline constexpr const char* kManifestHeader =
 // unchanged. Wrap the reader in a contextReader to make it cancellable.
 Result<std::vector<Entry>> ReadManifest(Reader& in);
 Result<std::vector<Entry>> ReadManifest(std::string_view bytes);
+
+// ReadManifest of at most 64 MiB: a longer list is refused with
+// kManifestTooLargeText (Errc::kTooLarge) rather than read in part.
+Result<std::vector<Entry>> ReadManifestWithinLimit(Reader& in);
 
 // Reads a local list. A list larger than 64 MiB is refused with
 // kManifestTooLargeText (Errc::kTooLarge) rather than read in part; a

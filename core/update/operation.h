@@ -45,34 +45,40 @@ class Operation {
   // Resets the reporter at `stage` and runs `body` on a new worker thread
   // with a fresh token (a child of `parent` when one is given).
   [[nodiscard]] Status Start(ProgressStage stage, Body body, const CancelToken* parent = nullptr) {
-    std::lock_guard lock(mu_);
-    if (running_)
-      return Fail(Error(kOperationRunning, Errc::kLockBusy));
-    token_ = parent ? parent->Child() : CancelToken();
-    result_.reset();
-    running_ = true;
-    reporter_.Reset(stage);
-    // The run before may still be on its way out after its finish; the new
-    // worker joins it, so a follow-up started the moment the last run shows
-    // finished never waits on the caller's thread.
-    std::thread previous = std::move(thread_);
-    thread_ = std::thread(
-        [this, body = std::move(body), token = token_, previous = std::move(previous)]() mutable {
-          if (previous.joinable())
-            previous.join();
-          Result<T> r = body(token, reporter_);
-          Status status = r ? Status{} : Status(Fail(r.error()));
-          // One transition: whoever sees Finished also finds the result in the
-          // slot and the operation no longer running.
-          reporter_.Finish(status, [&] {
-            std::lock_guard inner(mu_);
-            result_ = std::move(r);
-            running_ = false;
+    // The reporter's lock, then this one: the order of the finish below. In
+    // the other order a start and a finish could each wait for the other.
+    bool started = reporter_.ResetIf(stage, [&] {
+      std::lock_guard lock(mu_);
+      if (running_)
+        return false;
+      token_ = parent ? parent->Child() : CancelToken();
+      result_.reset();
+      running_ = true;
+      // The run before may still be on its way out after its finish; the new
+      // worker joins it, so a follow-up started the moment the last run shows
+      // finished never waits on the caller's thread.
+      std::thread previous = std::move(thread_);
+      thread_ = std::thread(
+          [this, body = std::move(body), token = token_, previous = std::move(previous)]() mutable {
+            if (previous.joinable())
+              previous.join();
+            Result<T> r = body(token, reporter_);
+            Status status = r ? Status{} : Status(Fail(r.error()));
+            // One transition: whoever sees Finished also finds the result in
+            // the slot and the operation no longer running.
+            reporter_.Finish(status, [&] {
+              std::lock_guard inner(mu_);
+              result_ = std::move(r);
+              running_ = false;
+            });
+            done_.notify_all();
+            if (afterFinishForTest_)
+              afterFinishForTest_();
           });
-          done_.notify_all();
-          if (afterFinishForTest_)
-            afterFinishForTest_();
-        });
+      return true;
+    });
+    if (!started)
+      return Fail(Error(kOperationRunning, Errc::kLockBusy));
     return {};
   }
 

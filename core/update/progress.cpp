@@ -77,7 +77,11 @@ std::tm LocalNow() {
   std::lock_guard lock(mu);
   if (now != last) {
     std::tm t{};
+#if defined(_WIN32)
     localtime_s(&t, &now);
+#else
+    localtime_r(&now, &t);
+#endif
     cached = t;
     last = now;
   }
@@ -85,13 +89,20 @@ std::tm LocalNow() {
 }
 
 void Reporter::Reset(ProgressStage stage) {
+  ResetIf(stage, [] { return true; });
+}
+
+bool Reporter::ResetIf(ProgressStage stage, const std::function<bool()>& start) {
   std::lock_guard lock(mu_);
+  if (!start())
+    return false;
   state_ = Progress{};
   state_.Stage = stage;
   state_.Started = now();
   logs_.clear();
   samples_.clear();
   sampledStage_ = stage;
+  return true;
 }
 
 void Reporter::Set(const std::function<void(Progress&)>& mutation) {

@@ -99,6 +99,11 @@ class Reporter {
   // log. Sequence numbers keep growing across cycles, so a reader's mark from
   // an earlier cycle never matches a new line by accident.
   void Reset(ProgressStage stage);
+  // Resets as Reset when `start` (the owner's own bookkeeping, run under the
+  // lock first, which must not call back into the reporter) returns true.
+  // The owner takes its lock inside the reporter's, as in Finish: one order
+  // of the two locks for both ends of a run.
+  bool ResetIf(ProgressStage stage, const std::function<bool()>& start);
   // Runs `mutation` on the progress under the lock; it must be short and must
   // not call back into the reporter.
   void Set(const std::function<void(Progress&)>& mutation);

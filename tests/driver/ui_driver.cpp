@@ -34,6 +34,7 @@
 //                           character, into whatever has the focus
 //   text ID                 the text of control ID
 //   selection ID            the selection of edit box ID: START END (in characters)
+//   checked ID              what check button ID answers BM_GETCHECK: checked or unchecked
 //   focus                   the id and class of the control that has the keyboard focus
 //                           ("focus none" when no control of the window has it)
 //   type ID TEXT            replaces the text of edit box ID (UTF-8 argument)
@@ -102,6 +103,21 @@ std::string oneLine(std::string s) {
 
 HWND controlOf(HWND main, int id) {
   return GetDlgItem(main, id);
+}
+
+// Control ID (a decimal argument) of the window, or none after saying so.
+HWND needControl(HWND main, const wchar_t* id) {
+  HWND c = controlOf(main, _wtoi(id));
+  if (!c)
+    out("no control");
+  return c;
+}
+
+// What control `c` answers `msg`, or 0 when it did not answer in 5 s.
+DWORD_PTR ask(HWND c, UINT msg, WPARAM wp = 0, LPARAM lp = 0) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(c, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, &result);
+  return result;
 }
 
 bool waitFor(int ms, const auto& done) {
@@ -316,7 +332,8 @@ void typeChars(const std::wstring& text) {
 
 int usage() {
   out("usage: kestrune-ui-driver wait-window|controls|wait-control|click|close|dpi|ping|watch|"
-      "wait-gone|dismiss|frame|hit|mouse|backdrop|key|chars|focus|type|text|selection|items|"
+      "wait-gone|dismiss|frame|hit|mouse|backdrop|key|chars|focus|type|text|selection|checked|"
+      "items|"
       "select|open ...");
   return 2;
 }
@@ -383,11 +400,9 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"type" && argc >= 4) {
-    HWND c = controlOf(main, _wtoi(argv[2]));
-    if (!c) {
-      out("no control");
+    HWND c = needControl(main, argv[2]);
+    if (!c)
       return 1;
-    }
     DWORD_PTR result = 0;
     SendMessageTimeoutW(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]), SMTO_ABORTIFHUNG, 5000,
                         &result);
@@ -395,11 +410,9 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"items" && argc >= 3) {
-    HWND c = controlOf(main, _wtoi(argv[2]));
-    if (!c) {
-      out("no control");
+    HWND c = needControl(main, argv[2]);
+    if (!c)
       return 1;
-    }
     LRESULT n = SendMessageW(c, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < n; ++i) {
       LRESULT len = SendMessageW(c, LB_GETTEXTLEN, i, 0);
@@ -585,34 +598,33 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"text" && argc >= 3) {
-    HWND c = controlOf(main, _wtoi(argv[2]));
-    if (!c) {
-      out("no control");
+    HWND c = needControl(main, argv[2]);
+    if (!c)
       return 1;
-    }
     // GetWindowText of another process's control reads only its caption,
     // never an edit box's text: the control is asked.
-    DWORD_PTR length = 0;
-    SendMessageTimeoutW(c, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+    DWORD_PTR length = ask(c, WM_GETTEXTLENGTH);
     std::wstring text(length + 1, L'\0');
-    DWORD_PTR got = 0;
-    SendMessageTimeoutW(c, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                        SMTO_ABORTIFHUNG, 5000, &got);
+    DWORD_PTR got = ask(c, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
     text.resize(std::min<std::size_t>(got, length));
     out(kestrune::Narrow(text));
     return 0;
   }
   if (verb == L"selection" && argc >= 3) {
-    HWND c = controlOf(main, _wtoi(argv[2]));
-    if (!c) {
-      out("no control");
+    HWND c = needControl(main, argv[2]);
+    if (!c)
       return 1;
-    }
     // The pointer arguments do not cross processes: the result carries both
     // ends while they are below 65536.
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(c, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    DWORD_PTR result = ask(c, EM_GETSEL);
     out(std::to_string(LOWORD(result)) + " " + std::to_string(HIWORD(result)));
+    return 0;
+  }
+  if (verb == L"checked" && argc >= 3) {
+    HWND c = needControl(main, argv[2]);
+    if (!c)
+      return 1;
+    out(ask(c, BM_GETCHECK) == BST_CHECKED ? "checked" : "unchecked");
     return 0;
   }
   if (verb == L"focus") {

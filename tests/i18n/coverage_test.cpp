@@ -39,11 +39,16 @@ constexpr std::string_view kSkippedFiles[] = {
     "core/settings/config_template.cpp",
     "core/settings/config_writer.cpp",
     "core/settings/config_writer.h",
+    // Loading, creating and saving admin.cfg, for the administrator.
+    "core/settings/config_load.cpp",
+    "core/settings/config_save.cpp",
     // Building the player launcher and its distribution, for the
     // administrator.
     "core/launcher/distribution.cpp",
     "core/launcher/distribution.h",
     "core/launcher/icon.cpp",
+    "core/launcher/icon.h",
+    "core/launcher/icon_file.cpp",
     // The console's list of the computer's fonts.
     "ui/font_list.cpp",
     "ui/font_list.h",

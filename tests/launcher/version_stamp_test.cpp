@@ -2,6 +2,7 @@
 
 #include "core/base/utf.h"
 #include "core/launcher/version_stamp.h"
+#include "core/platform/files.h"
 #include "core/platform/pe.h"
 #include "tests/support/test_support.h"
 

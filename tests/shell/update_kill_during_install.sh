@@ -30,7 +30,7 @@ for at in 1 $((size / 8)) $((size / 3)); do
   temp=
   for _ in $(seq 6000); do
     for t in $(temporaries); do
-      [ "$t" = "$previous" ] && continue
+      printf '%s\n' "$previous" | grep -Fxq -- "$t" && continue
       [ "$(stat -c %s "$t" 2>/dev/null || echo 0)" -ge "$at" ] && temp=$t
     done
     [ -n "$temp" ] && break
@@ -43,11 +43,12 @@ for at in 1 $((size / 8)) $((size / 3)); do
   updater=
   [ -e "$temp" ] || fail "the install ended before the kill at $at bytes"
   [ ! -e "$game/system/big.pak" ] || fail "the file was installed before the kill at $at bytes"
-  if [ -n "$previous" ] && [ -e "$previous" ]; then
-    fail "the temporary of the killed run before ($previous) is still there"
-  fi
-  [ "$(temporaries | wc -l)" -eq 1 ] || { temporaries; fail "more than one temporary after the kill at $at bytes"; }
-  previous=$temp
+  # Files install in parallel: a kill may leave the temporary of each file
+  # that was being written. The next run removes every one of them.
+  for p in $previous; do
+    [ ! -e "$p" ] || fail "the temporary of the killed run before ($p) is still there"
+  done
+  previous=$(temporaries)
 done
 
 # The run that is let finish: the client matches the list exactly.

@@ -144,8 +144,71 @@ INSTANTIATE_TEST_SUITE_P(
                       lookCase{"PlayHalfHovered", "play", 0, false, 0.5, Hex(0xC57F8E),
                                Hex(0x9B5356), Hex(0xEDC0CB), Hex(0x14111A), 2},
                       lookCase{"LinkKeepsItsTextColour", "link", 0, false, 0, Hex(0x493159),
-                               Hex(0x2B1D39), Hex(0xB08AC6), Hex(0xF8EDFF), 3}),
+                               Hex(0x2B1D39), Hex(0xB08AC6), Hex(0xF8EDFF), 3},
+                      // A check button rests on the background without a frame; hover tints
+                      // its row (30 % of the hover fill) and lights the frame, focus draws
+                      // the same 2-pixel ring as on the other buttons.
+                      lookCase{"CheckAtRest", "check", 0, false, 0, Hex(0x242424), Hex(0x242424),
+                               Hex(0x242424), kTextColor, 1},
+                      lookCase{"CheckHovered", "check", 0, false, 1, Hex(0x432E57), Hex(0x322441),
+                               Hex(0xDAABFF), kTextColor, 1},
+                      lookCase{"CheckHalfHovered", "check", 0, false, 0.5, Hex(0x33293E),
+                               Hex(0x2B2433), Hex(0x7F6892), kTextColor, 1},
+                      lookCase{"CheckFocused", "check", kItemFocus, false, 0, Hex(0x242424),
+                               Hex(0x242424), Hex(0x9A7CB2), kTextColor, 2},
+                      lookCase{"CheckFocusRectHidden", "check", kItemFocus | kItemNoFocusRect,
+                               false, 0, Hex(0x242424), Hex(0x242424), Hex(0x242424), kTextColor,
+                               1},
+                      lookCase{"CheckDisabledHovered", "check", kItemDisabled, false, 1,
+                               Hex(0x242424), Hex(0x242424), Hex(0x242424), Hex(0x6A6A6A), 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The box of a check button is lit by hover and focus as its frame is.
+TEST(ButtonLooks, TheCheckBoxBorderFollowsHoverAndFocus) {
+  Theme theme = Defaults().Theme;
+  struct Case {
+    const char* name;
+    unsigned state;
+    double hover;
+    Color box;
+  } cases[] = {
+      {"at rest", 0, 0, kLineColor},
+      {"half hovered", 0, 0.5, Hex(0x8F78A2)},
+      {"hovered", 0, 1, Hex(0xDAABFF)},
+      {"focused", kItemFocus, 0, Hex(0xA687BE)},
+      {"focused and hovered", kItemFocus, 1, Hex(0xDAABFF)},
+      {"disabled", kItemDisabled | kItemFocus, 1, Hex(0x3A3A3A)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(buttonLook(theme, {"check", false, c.state, c.hover, false}).box, c.box);
+  }
+  // High contrast: the box takes the border the system's colours give.
+  ButtonInput in{"check", false, kItemFocus, 0, false};
+  in.highContrast = true;
+  in.systemText = Hex(0xFFFFFF);
+  in.systemHighlight = Hex(0x1AEBFF);
+  EXPECT_EQ(buttonLook(theme, in).box, Hex(0x1AEBFF));
+  in.itemState = 0;
+  EXPECT_EQ(buttonLook(theme, in).box, Hex(0xFFFFFF));
+}
+
+// What a screen reader is told of a check button: ticked or not, and
+// focusable and focused, or unavailable while disabled.
+TEST(ButtonLooks, ACheckButtonTellsAScreenReaderItsState) {
+  struct Case {
+    bool checked, focused, enabled;
+    unsigned state;
+  } cases[] = {
+      {false, false, true, 0x100000}, {true, false, true, 0x100010}, {true, true, true, 0x100014},
+      {false, true, true, 0x100004},  {true, false, false, 0x11},    {false, true, false, 0x1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.checked << c.focused << c.enabled);
+    EXPECT_EQ(checkButtonState(c.checked, c.focused, c.enabled), c.state);
+  }
+  EXPECT_EQ(kRoleCheckButton, 0x2C);
+}
 
 TEST(ButtonLooks, BitsTheButtonControlNeverSetsChangeNothing) {
   Theme theme = Defaults().Theme;

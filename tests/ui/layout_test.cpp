@@ -141,7 +141,7 @@ TEST(PageLayout, OptionsPageFieldsChecksAndLabels) {
   const rectCase cases[] = {
       {kClientFolder, 34, 129, 852, 32},    {kBrowseFolder, 902, 129, 104, 32},
       {kDownloadThreads, 34, 229, 440, 32}, {kCheckThreads, 500, 229, 506, 32},
-      {kKeepArchives, 34, 310, 400, 30},    {kUseCheckCache, 34, 360, 440, 30},
+      {kKeepArchives, 34, 310, 440, 30},    {kUseCheckCache, 34, 360, 440, 30},
       {kLanguage, 500, 340, 506, 200},      {kSaveOptions, 34, 587, 210, 42},
       {kBack, 260, 587, 140, 42},
   };

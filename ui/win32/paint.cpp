@@ -299,9 +299,11 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   Color base = tools.highContrast ? GetSysColor(COLOR_WINDOW) : kBackgroundColor;
   fill(m, 0, 0, w, h, base);
   const bool link = kind == "link";
-  if (kind == "check") {
-    // A check button is a box and its caption on the window's background.
-  } else {
+  // A check button is a box and its caption on the window's background; its
+  // row shows a frame only while hovered, pressed or focused.
+  const bool frameless =
+      kind == "check" && (look.disabled || (!look.focused && !look.pressed && in.hover <= 0));
+  if (!frameless) {
     smoothRoundedGradient(m, 0, 0, w, h, Scaled(12, s), look.border,
                           mixColor(look.border, base, 0.2));
     int e = look.borderWidth;
@@ -356,9 +358,7 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   if (kind == "check") {
     int z = Scaled(16, s);
     int left = Scaled(10, s), top = (h - z) / 2;
-    double v = tools.hover.value(id);
-    roundedGradient(m, left, top, left + z, top + z, Scaled(3, s),
-                    mixColor(kLineColor, look.hoverBorder, v), kLineColor);
+    roundedGradient(m, left, top, left + z, top + z, Scaled(3, s), look.box, kLineColor);
     roundedGradient(m, left + 1, top + 1, left + z - 1, top + z - 1, Scaled(2, s), kFieldColor,
                     kFieldColor);
     auto on = app.view().checks.find(id);

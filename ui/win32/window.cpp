@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
@@ -27,6 +28,7 @@
 #include "ui/admin/console.h"
 #include "ui/admin/preview.h"
 #include "ui/app.h"
+#include "ui/button_look.h"
 #include "ui/colors.h"
 #include "ui/font_list.h"
 #include "ui/page.h"
@@ -171,6 +173,8 @@ class win32Host final : public WindowHost {
       if (c.cls == ControlClass::kButton)
         SetWindowSubclass(w, controlHoverProc, static_cast<UINT_PTR>(c.id),
                           reinterpret_cast<DWORD_PTR>(this));
+      if (c.kind == "check")
+        describeCheck(w, false);
       if (c.cls == ControlClass::kLanguage)
         setUpLanguage(w);
       if (!c.tooltip.empty())
@@ -381,6 +385,7 @@ class win32Host final : public WindowHost {
 
   void Redraw(ControlHandle control) override {
     InvalidateRect(static_cast<HWND>(control), nullptr, TRUE);
+    describeCheck(static_cast<HWND>(control), true);
   }
 
   void Invalidate(bool erase) override {
@@ -492,6 +497,20 @@ class win32Host final : public WindowHost {
     if (text == announced_)
       return;
     announced_ = text;
+    IAccPropServices* services = accessibility();
+    if (!services)
+      return;
+    static const GUID description = {
+        0x4d48dfe4, 0xbd3f, 0x491f, {0xa6, 0x48, 0x49, 0x2d, 0x6f, 0x20, 0xc5, 0x88}};
+    if (SUCCEEDED(services->SetHwndPropStr(hwnd_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                           description, text.c_str()))) {
+      NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+    }
+  }
+
+  // The annotation service of the accessibility layer (Dynamic Annotation),
+  // created on first use; none where the system lacks it.
+  IAccPropServices* accessibility() {
     if (!accessible_) {
       static const GUID clsid = {
           0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
@@ -499,15 +518,48 @@ class win32Host final : public WindowHost {
           0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
       if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, accessible_.put()))) {
         accessible_.reset();
-        return;
+        return nullptr;
       }
     }
-    static const GUID description = {
-        0x4d48dfe4, 0xbd3f, 0x491f, {0xa6, 0x48, 0x49, 0x2d, 0x6f, 0x20, 0xc5, 0x88}};
-    if (SUCCEEDED(accessible_->SetHwndPropStr(hwnd_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                              description, text.c_str()))) {
-      NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+    return accessible_.get();
+  }
+
+  // Whether `button` is a check button of the page, and its state.
+  std::optional<bool> checkOf(HWND button) const {
+    const auto& checks = app_->view().checks;
+    auto on = checks.find(GetDlgCtrlID(button));
+    auto control = app_->view().controls.find(GetDlgCtrlID(button));
+    if (on == checks.end() || control == app_->view().controls.end() || control->second != button)
+      return std::nullopt;
+    return on->second;
+  }
+
+  // Screen readers see an owner-drawn check button as a check box with its
+  // state (ticked, focused, unavailable): the system's proxy knows only a
+  // push button. `changed`: the state changed and is announced; `focused`
+  // when the focus is moving and the system does not say yet.
+  void describeCheck(HWND button, bool changed, std::optional<bool> focused = std::nullopt) {
+    std::optional<bool> on = checkOf(button);
+    if (!on)
+      return;
+    if (IAccPropServices* services = accessibility()) {
+      static const GUID role = {
+          0xcb905ff2, 0x7bd1, 0x4c05, {0xb3, 0xc8, 0xe6, 0xc2, 0x41, 0x36, 0x4d, 0x70}};
+      static const GUID state = {
+          0xa8d4d5b0, 0x0a21, 0x42d0, {0xa5, 0xc0, 0x51, 0x4e, 0x98, 0x4f, 0x45, 0x7b}};
+      VARIANT value;
+      VariantInit(&value);
+      value.vt = VT_I4;
+      value.lVal = kRoleCheckButton;
+      (void)services->SetHwndProp(button, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, role,
+                                  value);
+      value.lVal = static_cast<LONG>(checkButtonState(*on, focused.value_or(GetFocus() == button),
+                                                      IsWindowEnabled(button) != FALSE));
+      (void)services->SetHwndProp(button, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, state,
+                                  value);
     }
+    if (changed)
+      NotifyWinEvent(EVENT_OBJECT_STATECHANGE, button, OBJID_CLIENT, CHILDID_SELF);
   }
   void releaseAccessible() { accessible_.reset(); }
 
@@ -576,11 +628,29 @@ controlHoverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR 
     case WM_ENABLE:
       if (host && wp == 0)
         host->dropHover(key);
+      if (host)
+        host->describeCheck(w, false);
       break;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       if (host && key == kLanguage)
         host->invalidateLanguageFrame();
+      if (host)
+        host->describeCheck(w, false, msg == WM_SETFOCUS);
+      break;
+    case BM_GETCHECK:
+      // The owner-drawn button keeps no state: the App's is the answer, for
+      // the accessibility proxies and tools that ask the control.
+      if (host) {
+        if (std::optional<bool> on = host->checkOf(w))
+          return *on ? BST_CHECKED : BST_UNCHECKED;
+      }
+      break;
+    case BM_GETSTATE:
+      if (host) {
+        if (std::optional<bool> on = host->checkOf(w))
+          return (DefSubclassProc(w, msg, wp, lp) & ~BST_CHECKED) | (*on ? BST_CHECKED : 0);
+      }
       break;
     case WM_NCDESTROY:
       if (host)
