@@ -78,7 +78,7 @@ std::vector<std::string_view> lines(std::string_view text) {
     if (lf == std::string_view::npos)
       lf = text.size();
     std::string_view line = text.substr(at, lf - at);
-    if (!line.empty() && line.back() == '\r')
+    while (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
     out.push_back(line);
     at = lf + 1;
@@ -141,37 +141,6 @@ Status applyPasswordStream(std::string& data,
   return {};
 }
 
-struct ParsedSignature {
-  std::string alg;
-  std::array<std::uint8_t, kKeyIdBytes> id{};
-  std::string signature;  // 64 bytes
-  std::string trusted;
-  std::string global;  // 64 bytes
-};
-
-Result<ParsedSignature> parseSignature(std::string_view text) {
-  if (text.size() > kMaxSignatureFileBytes)
-    return Failf(kSignatureFormatText);
-  auto ls = lines(text);
-  while (!ls.empty() && trimLine(ls.back()).empty())
-    ls.pop_back();
-  if (ls.size() != 4 || !ls[0].starts_with(kCommentPrefix) || !ls[2].starts_with(kTrustedPrefix))
-    return Failf(kSignatureFormatText);
-  auto sig = unbase64(trimLine(ls[1]), kSignatureLineBytes);
-  auto global = unbase64(trimLine(ls[3]), kSignatureBytes);
-  if (!sig || !global)
-    return Failf(kSignatureFormatText);
-  ParsedSignature out;
-  out.alg = sig->substr(0, 2);
-  if (out.alg != kAlgEd && out.alg != kAlgHashed)
-    return Failf(kSignatureFormatText);
-  std::memcpy(out.id.data(), sig->data() + 2, kKeyIdBytes);
-  out.signature = sig->substr(2 + kKeyIdBytes);
-  out.trusted = std::string(ls[2].substr(kTrustedPrefix.size()));
-  out.global = std::move(*global);
-  return out;
-}
-
 std::string blake2b512(std::string_view data) {
   unsigned char out[crypto_generichash_BYTES_MAX];
   crypto_generichash_state st;
@@ -201,6 +170,40 @@ std::string PublicKey::Base64() const {
 
 std::string PublicKey::FileText() const {
   return std::string(kCommentPrefix) + "minisign public key " + IdText() + "\n" + Base64() + "\n";
+}
+
+Result<SignatureFile> ParseSignatureFile(std::string_view text) {
+  if (text.size() > kMaxSignatureFileBytes)
+    return Failf(kSignatureFormatText);
+  auto ls = lines(text);
+  while (!ls.empty() && trimLine(ls.back()).empty())
+    ls.pop_back();
+  if (ls.size() != 4 || !ls[0].starts_with(kCommentPrefix) || !ls[2].starts_with(kTrustedPrefix))
+    return Failf(kSignatureFormatText);
+  if (auto s = sodiumReady(); !s)
+    return Fail(s.error());
+  auto sig = unbase64(trimLine(ls[1]), kSignatureLineBytes);
+  auto global = unbase64(trimLine(ls[3]), kSignatureBytes);
+  if (!sig || !global)
+    return Failf(kSignatureFormatText);
+  SignatureFile out;
+  out.algorithm = sig->substr(0, 2);
+  if (out.algorithm != kAlgEd && out.algorithm != kAlgHashed)
+    return Failf(kSignatureFormatText);
+  out.untrustedComment = std::string(ls[0].substr(kCommentPrefix.size()));
+  std::memcpy(out.keyId.data(), sig->data() + 2, kKeyIdBytes);
+  out.signature = sig->substr(2 + kKeyIdBytes);
+  out.trustedComment = std::string(ls[2].substr(kTrustedPrefix.size()));
+  out.commentSignature = std::move(*global);
+  return out;
+}
+
+std::string SignatureFileText(const SignatureFile& sig) {
+  const std::string line =
+      sig.algorithm + bytesOf(sig.keyId.data(), sig.keyId.size()) + sig.signature;
+  return std::string(kCommentPrefix) + sig.untrustedComment + "\n" + base64(line) + "\n" +
+         std::string(kTrustedPrefix) + sig.trustedComment + "\n" + base64(sig.commentSignature) +
+         "\n";
 }
 
 PublicKey SecretKey::Public() const {
@@ -371,32 +374,35 @@ Result<std::string> SignData(const SecretKey& key,
   const std::string digest = blake2b512(data);
   unsigned char sig[kSignatureBytes];
   crypto_sign_detached(sig, nullptr, u8(digest), digest.size(), key.key.data());
-  const std::string line =
-      std::string(kAlgHashed) + bytesOf(key.id.data(), key.id.size()) + bytesOf(sig, sizeof sig);
   const std::string signedComment = bytesOf(sig, sizeof sig) + std::string(trustedComment);
   unsigned char global[kSignatureBytes];
   crypto_sign_detached(global, nullptr, u8(signedComment), signedComment.size(), key.key.data());
-  return std::string(kCommentPrefix) + std::string(untrustedComment) + "\n" + base64(line) + "\n" +
-         std::string(kTrustedPrefix) + std::string(trustedComment) + "\n" +
-         base64(bytesOf(global, sizeof global)) + "\n";
+  SignatureFile file;
+  file.untrustedComment = std::string(untrustedComment);
+  file.algorithm = std::string(kAlgHashed);
+  file.keyId = key.id;
+  file.signature = bytesOf(sig, sizeof sig);
+  file.trustedComment = std::string(trustedComment);
+  file.commentSignature = bytesOf(global, sizeof global);
+  return SignatureFileText(file);
 }
 
 namespace {
 
 // The key of `keys` the signature names, with the comment's signature
 // checked.
-Result<const PublicKey*> commentKey(const ParsedSignature& sig, std::span<const PublicKey> keys) {
+Result<const PublicKey*> commentKey(const SignatureFile& sig, std::span<const PublicKey> keys) {
   const PublicKey* key = nullptr;
   for (const auto& k : keys) {
-    if (k.id == sig.id) {
+    if (k.id == sig.keyId) {
       key = &k;
       break;
     }
   }
   if (!key)
     return Failf(kUnknownKeyText);
-  const std::string signedComment = sig.signature + sig.trusted;
-  if (crypto_sign_verify_detached(u8(sig.global), u8(signedComment), signedComment.size(),
+  const std::string signedComment = sig.signature + sig.trustedComment;
+  if (crypto_sign_verify_detached(u8(sig.commentSignature), u8(signedComment), signedComment.size(),
                                   key->key.data()) != 0) {
     return Failf(kBadSignatureText);
   }
@@ -406,15 +412,13 @@ Result<const PublicKey*> commentKey(const ParsedSignature& sig, std::span<const 
 // A signature file read and its trusted comment checked against the key of
 // `keys` it names.
 struct checkedComment {
-  ParsedSignature sig;
+  SignatureFile sig;
   const PublicKey* key = nullptr;
 };
 
 Result<checkedComment> checkComment(std::string_view signatureFile,
                                     std::span<const PublicKey> keys) {
-  if (auto s = sodiumReady(); !s)
-    return Fail(s.error());
-  auto sig = parseSignature(signatureFile);
+  auto sig = ParseSignatureFile(signatureFile);
   if (!sig)
     return Fail(sig.error());
   auto key = commentKey(*sig, keys);
@@ -430,7 +434,7 @@ Result<std::string> VerifiedTrustedComment(std::string_view signatureFile,
   auto checked = checkComment(signatureFile, keys);
   if (!checked)
     return Fail(checked.error());
-  return checked->sig.trusted;
+  return checked->sig.trustedComment;
 }
 
 Result<std::string> VerifySignature(std::string_view data,
@@ -439,22 +443,20 @@ Result<std::string> VerifySignature(std::string_view data,
   auto checked = checkComment(signatureFile, keys);
   if (!checked)
     return Fail(checked.error());
-  const ParsedSignature& sig = checked->sig;
-  const std::string message = sig.alg == kAlgHashed ? blake2b512(data) : std::string(data);
+  const SignatureFile& sig = checked->sig;
+  const std::string message = sig.algorithm == kAlgHashed ? blake2b512(data) : std::string(data);
   if (crypto_sign_verify_detached(u8(sig.signature), u8(message), message.size(),
                                   checked->key->key.data()) != 0) {
     return Failf(kBadSignatureText);
   }
-  return sig.trusted;
+  return sig.trustedComment;
 }
 
 Result<std::string> SignatureKeyId(std::string_view signatureFile) {
-  if (auto s = sodiumReady(); !s)
-    return Fail(s.error());
-  auto sig = parseSignature(signatureFile);
+  auto sig = ParseSignatureFile(signatureFile);
   if (!sig)
     return Fail(sig.error());
-  return keyIdText(sig->id);
+  return keyIdText(sig->keyId);
 }
 
 }  // namespace kestrune

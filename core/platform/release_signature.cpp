@@ -1,7 +1,5 @@
 #include "core/platform/release_signature.h"
 
-#include <windows.h>
-
 #include <charconv>
 
 #include "core/base/format.h"
@@ -96,13 +94,6 @@ Result<CheckedRelease> CheckSignedFile(std::string_view data,
   out.expired = comment->expires && *comment->expires < now;
   out.comment = std::move(*comment);
   return out;
-}
-
-Timestamp TimestampNow() {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  return Timestamp::FromFileTime(static_cast<std::uint64_t>(ft.dwHighDateTime) << 32 |
-                                 ft.dwLowDateTime);
 }
 
 }  // namespace kestrune

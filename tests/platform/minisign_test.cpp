@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
@@ -54,6 +55,58 @@ TEST(Minisign, VerifiesWhatMinisignSigned) {
   auto sk = ParseSecretKeyFile(fixture("key.sec"), "");
   ASSERT_TRUE(sk) << sk.error().message();
   EXPECT_EQ(sk->Public(), *pub);
+}
+
+// Line ends and the spaces around the base64 lines do not change what a
+// signature file says; the comments keep every other byte, and the file
+// writes back as it was read.
+TEST(Minisign, SignatureFileReadsAndWritesBack) {
+  const std::string file = fixture("data.txt.minisig");
+  auto sig = ParseSignatureFile(file);
+  ASSERT_TRUE(sig) << sig.error().message();
+  EXPECT_EQ(sig->algorithm, "ED");
+  EXPECT_EQ(sig->untrustedComment, "signature from minisign secret key");
+  EXPECT_EQ(sig->trustedComment.substr(0, 9), "serial:7\t");
+  EXPECT_EQ(sig->signature.size(), kSignatureBytes);
+  EXPECT_EQ(sig->commentSignature.size(), kSignatureBytes);
+  EXPECT_EQ(SignatureFileText(*sig), file);
+
+  std::string crlf;
+  for (char c : file) {
+    crlf += c == '\n' ? std::string("\r\r\n") : std::string(1, c);
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < file.size();) {
+    const std::size_t lf = file.find('\n', at);
+    lines.push_back(file.substr(at, lf - at));
+    at = lf == std::string::npos ? file.size() : lf + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string spaced =
+      lines[0] + "\n  " + lines[1] + " \t\n" + lines[2] + "\n" + lines[3] + "\n\n \n";
+  for (const std::string& variant : {crlf, spaced}) {
+    auto read = ParseSignatureFile(variant);
+    ASSERT_TRUE(read) << variant;
+    EXPECT_EQ(*read, *sig) << variant;
+  }
+
+  // A trusted comment's spaces and tabs are signed bytes: they stay.
+  auto padded = ParseSignatureFile(lines[0] + "\n" + lines[1] + "\n" + lines[2] + " \n" + lines[3]);
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->trustedComment, sig->trustedComment + " ");
+  const PublicKey keys[] = {*ParsePublicKey(fixture("key.pub"))};
+  EXPECT_FALSE(VerifySignature(fixture("data.txt"), SignatureFileText(*padded), keys));
+
+  const std::string bads[] = {
+      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n",
+      lines[1] + "\n" + lines[0] + "\n" + lines[2] + "\n" + lines[3] + "\n",
+      lines[0] + "\n" + lines[1].substr(1) + "\n" + lines[2] + "\n" + lines[3] + "\n",
+      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\nextra\n",
+      lines[0] + "\n" + lines[1] + "\n" + lines[2] + std::string(kMaxSignatureFileBytes, 'x') +
+          "\n" + lines[3] + "\n"};
+  for (const std::string& bad : bads) {
+    EXPECT_FALSE(ParseSignatureFile(bad)) << bad.substr(0, 200);
+  }
 }
 
 TEST(Minisign, SignaturesHoldOnlyForTheirDataCommentAndKey) {

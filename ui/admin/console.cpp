@@ -575,7 +575,8 @@ void Console::startKeyWork(int id) {
   std::string password = Text(kKeyPassword);
   SetText(kKeyPassword, "");
   Settings copy = app_.settings();
-  auto body = [copy = std::move(copy), file, password = std::move(password), id](
+  auto done = std::make_shared<std::string>();
+  auto body = [copy = std::move(copy), file, password = std::move(password), id, done](
                   const CancelToken&, Reporter& r) mutable -> Result<WorkResult> {
     Result<PublicKey> pub = Fail(Error(kNoSigningKeyText));
     if (id == kKeyGenerate) {
@@ -593,11 +594,14 @@ void Console::startKeyWork(int id) {
     const char* format = id == kKeyGenerate ? kKeyCreatedFormat
                          : id == kKeyExport ? kKeyExportedFormat
                                             : kKeyImportedFormat;
-    r.Log(Format(format, id == kKeyExport ? PathText(file) : pub->IdText()));
+    *done = Format(format, id == kKeyExport ? PathText(file) : pub->IdText());
+    r.Log(*done);
     return WorkResult{};
   };
-  if (app_.startWork(ProgressStage::kPreparing, std::move(body)))
+  if (app_.startWork(ProgressStage::kPreparing, std::move(body))) {
+    keyDone_ = std::move(done);
     app_.setStatus("");
+  }
 }
 
 void Console::reload() {
@@ -690,6 +694,9 @@ void Console::Finished(App& app, Result<WorkResult>& result) {
       app.reporter().Log(built->warning);
     app.setStatus(output + kPrepared);
   }
+  // "Готово" alone would not say which key the console now signs with.
+  if (auto done = std::exchange(keyDone_, nullptr); done && !done->empty())
+    app.setStatus(*done);
   if (app.view().page == kPageKeys) {
     state.keyText = keyStateText(app.settings());
     app.build();
