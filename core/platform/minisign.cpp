@@ -1,4 +1,5 @@
 #include "core/platform/minisign.h"
+#include "core/platform/signature_file.h"
 
 #define SODIUM_STATIC 1
 #include <sodium.h>

@@ -34,7 +34,6 @@ struct ReleaseComment {
   std::string file;
   std::string sha256;  // 64 lower-case hexadecimal digits
   std::optional<Timestamp> expires;
-  bool operator==(const ReleaseComment&) const = default;
 };
 
 // "serial:N<TAB>file:NAME<TAB>sha256:HEX" and "<TAB>expires:RFC3339" when set.

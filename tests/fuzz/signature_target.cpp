@@ -1,5 +1,6 @@
 #include "core/platform/minisign.h"
 #include "core/platform/release_signature.h"
+#include "core/platform/signature_file.h"
 #include "tests/fuzz/targets.h"
 
 namespace kestrune::fuzz {
@@ -28,7 +29,8 @@ std::string commentRoundTrip(std::string_view text) {
   auto again = ParseReleaseComment(written);
   if (!again)
     return "a written release comment does not read: " + again.error().message();
-  if (*again != *comment)
+  if (again->serial != comment->serial || again->file != comment->file ||
+      again->sha256 != comment->sha256 || again->expires != comment->expires)
     return "a release comment changed when written and read again";
   return {};
 }

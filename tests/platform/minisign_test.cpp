@@ -7,6 +7,7 @@
 #include "core/platform/files.h"
 #include "core/platform/minisign.h"
 #include "core/platform/release_signature.h"
+#include "core/platform/signature_file.h"
 #include "tests/support/test_support.h"
 
 namespace kestrune {
