@@ -82,30 +82,32 @@ echo "   $files archives, $((bytes / 1048576)) MiB to send"
 cat "$archives"/objects/*/* >/dev/null 2>&1 || true
 startup=$(timeit wine "$cli" version)
 
+# A first publish of ours against a reference tool's upload of the same
+# archives: $1 protocol, $2 target number, $3 the reference's name, $4 its
+# seconds, $5 the root the server serves.
+compare_first_publish() {
+  local protocol=$1 target=$2 name=$3 ref_t=$4 served=$5 ours_t
+  ours_t=$(timeit wine "$cli" publish "$admin" --target "$target" --include-disabled)
+  [ -f "$served/ours/link.csv" ] || echo "   (our publish failed)"
+  [ -d "$served/ref/client/objects" ] || echo "   ($name failed)"
+  printf '   %-22s%s s  (%s MiB/s)\n' "$name:" "$ref_t" "$(mbps "$bytes" "$ref_t")"
+  echo "   kestrune-cli publish: ${ours_t} s  ($(mbps "$bytes" "$ours_t") MiB/s; Wine start-up ${startup} s included)"
+  echo "   $protocol throughput vs $name: $(ratio "$ref_t" "$ours_t")"
+  load
+}
+
 echo "== first publish over SFTP vs sftp -b (one sshd, same archives)"
 load
 printf 'put -r %s %s\n' "$archives" "$state/sftp-root/ref/client" >"$work/batch"
 ref_t=$(timeit sftp -b "$work/batch" -i "$state/sftp-client-ed25519" -P "$sftp_port" \
   -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "$user@127.0.0.1")
-ours_t=$(timeit wine "$cli" publish "$admin" --target 1 --include-disabled)
-[ -f "$state/sftp-root/ours/link.csv" ] || echo "   (our publish failed)"
-[ -d "$state/sftp-root/ref/client/objects" ] || echo "   (sftp -b failed)"
-echo "   sftp -b:              ${ref_t} s  ($(mbps "$bytes" "$ref_t") MiB/s)"
-echo "   kestrune-cli publish: ${ours_t} s  ($(mbps "$bytes" "$ours_t") MiB/s; Wine start-up ${startup} s included)"
-echo "   throughput vs sftp -b: $(ratio "$ref_t" "$ours_t")"
-load
+compare_first_publish SFTP 1 "sftp -b" "$ref_t" "$state/sftp-root"
 
 echo "== first publish over FTP vs lftp mirror -R --parallel=4 (one FTP server)"
 load
 ref_t=$(timeit lftp -u "kestrune,$KESTRUNE_BENCH_FTP_PASSWORD" -p "$ftp_port" 127.0.0.1 \
   -e "set ftp:passive-mode on; mirror -R --parallel=4 $archives ref/client; quit")
-ours_t=$(timeit wine "$cli" publish "$admin" --target 2 --include-disabled)
-[ -f "$state/ftp-root/ours/link.csv" ] || echo "   (our publish failed)"
-[ -d "$state/ftp-root/ref/client/objects" ] || echo "   (lftp failed)"
-echo "   lftp mirror -R:       ${ref_t} s  ($(mbps "$bytes" "$ref_t") MiB/s)"
-echo "   kestrune-cli publish: ${ours_t} s  ($(mbps "$bytes" "$ours_t") MiB/s; Wine start-up ${startup} s included)"
-echo "   throughput vs lftp:   $(ratio "$ref_t" "$ours_t")"
-load
+compare_first_publish FTP 2 "lftp mirror -R" "$ref_t" "$state/ftp-root"
 
 echo "== republish after a one-file change (SFTP)"
 f=$(find "$client/textures" -type f -print -quit)

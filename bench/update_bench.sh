@@ -47,21 +47,7 @@ trap cleanup EXIT
 
 echo "== generating a client of about $size_mb MB ($small small files, 4 large ones)"
 client="$work/client"
-mkdir -p "$client/system" "$client/textures" "$client/maps"
-small_total_kb=$(( small * 48 ))
-large_mb=$(( (size_mb - small_total_kb / 1024) / 4 ))
-[ "$large_mb" -lt 1 ] && large_mb=1
-python3 - "$client" "$small" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-rnd = random.Random(7)
-for i in range(count):
-    folder = os.path.join(root, "textures" if i % 2 else "maps", "d%03d" % (i % 97))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "f%05d.dat" % i), "wb") as f:
-        f.write(os.urandom(rnd.randint(1024, 96 * 1024)))
-PY
-for i in 1 2 3 4; do head -c "${large_mb}M" /dev/urandom >"$client/system/big$i.pak"; done
+make_client "$client" "$size_mb" "$small" random
 files=$(find "$client" -type f | wc -l)
 bytes=$(du -sb "$client" | cut -f1)
 echo "   $files files, $((bytes / 1048576)) MiB"

@@ -13,7 +13,9 @@
 # mend the fault, then copy the input into tests/fixtures/fuzz/found/TARGET/
 # so that the normal suite replays it. Executions and coverage of each run
 # go to build/native/fuzz-summary.txt. Exit status 1 when a target found
-# something.
+# something. KESTRUNE_FUZZ_SEED fixes libFuzzer's seed: the suite's short
+# pass uses one, so that it checks the same inputs on every run and a new
+# finding shows up in a campaign, not as a random failure of the suite.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
@@ -40,8 +42,10 @@ for t in "${targets[@]}"; do
   log=$native/fuzz-$t.log
   printf '[fuzz] %s for %ss\n' "$t" "$seconds" >&2
   rc=0
+  seed=()
+  [ -n "${KESTRUNE_FUZZ_SEED:-}" ] && seed=(-seed="$KESTRUNE_FUZZ_SEED")
   "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "${dict[@]}" "${dirs[@]}" >"$log" 2>&1 || rc=$?
+    "${seed[@]}" -artifact_prefix="$findings/" "${dict[@]}" "${dirs[@]}" >"$log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 || true)
   line="$t: ${execs:-0} executions, ${cov:-no coverage line}, ${seconds}s"

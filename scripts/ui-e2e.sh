@@ -225,9 +225,14 @@ rm -rf "$diag"
 echo "== $scenario: Kestrune.exe against http://127.0.0.1:$port$prefix/sets.cfg (${dpi} dpi)"
 # What lies behind the window, for the frame's transparent corners.
 if [ "$scenario" = frame-at ]; then
-  driver backdrop 900 >/dev/null &
+  # The driver says "backdrop" once the backdrop is painted.
+  wine "$bin/kestrune-ui-driver.exe" backdrop 900 >"$work/backdrop.out" &
   backdrop_pid=$!
-  sleep 2
+  for _ in $(seq 300); do
+    grep -q backdrop "$work/backdrop.out" && break
+    sleep 0.1
+  done
+  grep -q backdrop "$work/backdrop.out" || echo "   the backdrop did not say it was painted in 30 s"
   shot 00-backdrop
 fi
 KESTRUNE_FRAME=$frame KESTRUNE_SETTINGS_URL="http://127.0.0.1:$port$prefix/sets.cfg" \

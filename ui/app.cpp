@@ -371,7 +371,9 @@ void App::finishOperation(Result<WorkResult> result) {
     }
   }
   status = err ? err->message() : kStatusDone;
-  setBusy();
+  // The mode settles (and records) the final status before the controls come
+  // back: whoever sees them enabled, an administrator or a script, reads how
+  // the work ended, not a status that is about to change.
   if (mode) {
     mode->Finished(*this, result);
     // The mode started work of its own (a reload that waited for this one):
@@ -381,6 +383,7 @@ void App::finishOperation(Result<WorkResult> result) {
       return;
     }
   }
+  setBusy();
 
   if (next == FollowUp::kPlay && finished == Phase::kUpdating && !err) {
     launch();
@@ -635,6 +638,12 @@ void App::saveOptions() {
   };
   number(kDownloadThreads, kDownloadThreadsLabel, next.Update.Threads);
   number(kCheckThreads, kCheckThreadsLabel, next.Update.HashThreads);
+  if (auto field = controls.find(kDownloadLimit); field != controls.end() && !bad) {
+    if (auto n = Number(host_.Text(field->second), 0, kMaxDownloadLimitMB))
+      next.Update.LimitRate = *n * kBytesPerMB;
+    else
+      bad = Error(Format(kFieldNumberText, kDownloadLimitLabel, 0, kMaxDownloadLimitMB));
+  }
   if (auto c = checks.find(kKeepArchives); c != checks.end())
     next.Update.KeepArchives = c->second;
   if (auto c = checks.find(kUseCheckCache); c != checks.end())
@@ -744,7 +753,7 @@ bool App::optionsShown() const {
 
 void App::keepOptionsDraft() {
   OptionsDraft draft;
-  for (int id : {kClientFolder, kDownloadThreads, kCheckThreads}) {
+  for (int id : {kClientFolder, kDownloadThreads, kCheckThreads, kDownloadLimit}) {
     if (auto field = controls.find(id); field != controls.end())
       draft.texts[id] = host_.Text(field->second);
   }

@@ -1,5 +1,6 @@
 #include "core/platform/image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +57,57 @@ bool fitsInt(std::string_view data) {
   return data.size() <= 0x7fffffffu;
 }
 
+// The JPEG decoder trusts a Huffman table's code counts: a table that
+// declares more than 256 codes, or more than its segment holds, makes it
+// write past its arrays. Every table of the file (progressive pictures
+// define more between their scans) is checked before the decoder sees it.
+Status jpegTablesSound(std::string_view data) {
+  auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };
+  std::size_t p = 2;  // after SOI
+  while (p + 4 <= data.size()) {
+    if (at(p) != 0xFF)
+      return {};  // not a marker where one belongs: the decoder refuses it
+    std::uint8_t marker = at(p + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++p;
+      continue;
+    }
+    if (marker == 0xD9)  // EOI
+      return {};
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      p += 2;
+      continue;
+    }
+    std::size_t length = static_cast<std::size_t>(at(p + 2)) << 8 | at(p + 3);
+    if (length < 2)
+      return {};
+    std::size_t end = std::min(data.size(), p + 2 + length);
+    if (marker == 0xC4) {
+      std::size_t q = p + 4;
+      while (q < end) {
+        if (q + 17 > end)
+          return Failf("JPEG: a Huffman table is shorter than its header");
+        std::size_t codes = 0;
+        for (std::size_t i = 1; i <= 16; ++i)
+          codes += at(q + i);
+        if (codes > 256 || q + 17 + codes > end)
+          return Failf("JPEG: a Huffman table declares %d codes", codes);
+        q += 17 + codes;
+      }
+    }
+    p += 2 + length;
+    if (marker == 0xDA) {
+      // Entropy-coded data up to the next marker that is not a stuffed
+      // zero, a restart or a fill byte.
+      while (p + 1 < data.size() && !(at(p) == 0xFF && at(p + 1) != 0 && at(p + 1) != 0xFF &&
+                                      !(at(p + 1) >= 0xD0 && at(p + 1) <= 0xD7))) {
+        ++p;
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ImageFormat SniffImageFormat(std::string_view data) {
@@ -77,6 +129,10 @@ Result<ImageInfo> ReadImageInfo(std::string_view data) {
       return Failf("неизвестный формат изображения");
     case ImageFormat::kPNG:
     case ImageFormat::kJPEG: {
+      if (info.format == ImageFormat::kJPEG) {
+        if (auto sound = jpegTablesSound(data); !sound)
+          return Fail(Error("повреждён заголовок изображения", sound.error()));
+      }
       int comp = 0;
       if (!fitsInt(data) || !stbi_info_from_memory(bytes(data), static_cast<int>(data.size()),
                                                    &info.width, &info.height, &comp)) {

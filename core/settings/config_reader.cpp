@@ -239,9 +239,15 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
   int highestTarget = 0;
   std::size_t at = 0;
   for (int n = 1; at < data.size(); ++n) {
-    std::size_t lf = data.find('\n', at);
+    // A lone CR ends a line as editors show it (and as the writer could not
+    // write it back inside a value).
+    std::size_t lf = data.find_first_of("\r\n", at);
     std::size_t end = lf == std::string_view::npos ? data.size() : lf;
     std::size_t next = lf == std::string_view::npos ? data.size() : lf + 1;
+    if (lf != std::string_view::npos && data[lf] == '\r' && next < data.size() &&
+        data[next] == '\n') {
+      ++next;
+    }
     if (next - at > kMaxConfigLineBytes) {
       return Failf("ошибка чтения конфига: %w",
                    Errorf("строка %d длиннее %d байт", n, kMaxConfigLineBytes));

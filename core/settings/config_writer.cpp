@@ -99,17 +99,16 @@ std::vector<configRecord> configRecords(std::string_view data) {
   std::vector<configRecord> out;
   std::size_t at = 0;
   while (at < data.size()) {
-    std::size_t lf = data.find('\n', at);
-    if (lf == std::string_view::npos) {
+    // Line ends as the reader sees them, a lone CR included; each record
+    // keeps its own, so an untouched line is written back byte for byte.
+    std::size_t end = data.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) {
       out.push_back({std::string(data.substr(at)), ""});
       break;
     }
-    if (lf > at && data[lf - 1] == '\r') {
-      out.push_back({std::string(data.substr(at, lf - 1 - at)), "\r\n"});
-    } else {
-      out.push_back({std::string(data.substr(at, lf - at)), "\n"});
-    }
-    at = lf + 1;
+    std::size_t length = data.substr(end, 2) == "\r\n" ? 2 : 1;
+    out.push_back({std::string(data.substr(at, end - at)), std::string(data.substr(end, length))});
+    at = end + length;
   }
   return out;
 }
@@ -233,7 +232,7 @@ std::string mergeConfig(std::string_view existing, std::string_view generated, b
   std::vector<configRecord> records = configRecords(existing);
   std::string newline = "\n";
   for (const auto& rec : records) {
-    if (!rec.ending.empty()) {
+    if (!rec.ending.empty() && rec.ending != "\r") {
       newline = rec.ending;
       break;
     }
@@ -296,7 +295,7 @@ std::string mergeConfig(std::string_view existing, std::string_view generated, b
     std::size_t done = written[key];
     if (done >= all.size())
       continue;
-    if (!out.empty() && out.back() != '\n' && out != kBOM)
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r' && out != kBOM)
       out += newline;
     if (!present.contains(key) && describe)
       writeDescription(key);

@@ -67,6 +67,10 @@ struct UpdateSettings {
   bool KeepArchives = true;
   bool AutoCheck = false;
   std::string LegacyArchivePattern = "{hash}.zip";
+  // The player's download speed limit in bytes per second, shared by all
+  // downloads of a run; 0 for none. A preference (whole MB/s) or the CLI's
+  // --limit-rate, never a setting of the server's files.
+  std::int64_t LimitRate = 0;
 };
 
 // One FTP, FTPS or SFTP publish target.

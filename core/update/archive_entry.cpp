@@ -254,7 +254,9 @@ Status ArchiveEntry::CopyTo(const CancelToken& token, Writer& out, const Entry& 
   if (!zf.f)
     return Fail(zipError("ZIP", zip_get_error(zip_->z)));
   ZipEntryReader entryReader(zf.f, (*stat_));
-  LimitedReader limited(entryReader, entry.Size + 1);
+  // The writer never sees more than the list declares: a longer entry is
+  // found by one more read after the declared size, not by writing it.
+  LimitedReader limited(entryReader, entry.Size);
   XXH64Writer xxh;
   SHA256Writer sha;
   // SHA-256 costs far more than xxHash64: take it only when the list has one.
@@ -266,6 +268,13 @@ Status ArchiveEntry::CopyTo(const CancelToken& token, Writer& out, const Entry& 
   if (!copied)
     return Fail(copied.error());
   if (*copied != entry.Size)
+    return Failf("распакованный размер не совпадает");
+  // The entry must end here; reading its end also checks its CRC-32.
+  std::uint8_t beyond = 0;
+  auto more = entryReader.Read({&beyond, 1});
+  if (!more)
+    return Fail(more.error());
+  if (*more != 0)
     return Failf("распакованный размер не совпадает");
   if (xxh.h.Hex() != entry.Hash || (wantSHA && sha.h.Hex() != entry.SHA256)) {
     return Failf("контрольная сумма файла не совпадает");

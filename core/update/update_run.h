@@ -12,6 +12,7 @@
 #include "core/platform/safe_paths.h"
 #include "core/settings/settings.h"
 #include "core/update/check_cache.h"
+#include "core/update/download_plan.h"
 #include "core/update/manifest.h"
 #include "core/update/progress.h"
 
@@ -63,6 +64,18 @@ Result<std::vector<bool>> verifyEntries(const CancelToken& token,
 
 // The whole run.
 Status Update(const CancelToken& token, const Settings& settings, bool full, Reporter& reporter);
+
+// What an update would do, found without changing anything (no folder is
+// created, no lock taken, nothing downloaded): for `kestrune-cli update
+// --dry-run`.
+struct UpdatePreview {
+  DownloadPlan plan;
+  std::vector<DriveNeed> drives;
+};
+Result<UpdatePreview> PreviewUpdate(const CancelToken& token,
+                                    const Settings& settings,
+                                    bool full,
+                                    Reporter& reporter);
 
 // What the verification phase found, for `kestrune-cli verify`.
 struct VerifyReport {

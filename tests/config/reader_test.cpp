@@ -6,6 +6,7 @@
 
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
+#include "core/settings/config_writer.h"
 #include "core/settings/settings.h"
 
 namespace kestrune {
@@ -170,6 +171,16 @@ TEST(ParseConfig, SyntaxAndKinds) {
        [](const Settings& s) { EXPECT_EQ(s.SelfUpdate.Size, 9223372036854775807LL); }},
       {"integer garbage", "\n\nretries=3x\n", false, "строка 3 (retries): неверное значение",
        nullptr},
+      // A lone CR ends a line, as an editor shows it: the value before it
+      // can be written back, and the line numbers are the editor's.
+      {"lone CR ends a line", "title=A\rretries=4\r\n", false, "",
+       [](const Settings& s) {
+         EXPECT_EQ(s.Title, "A");
+         EXPECT_EQ(s.Update.Retries, 4);
+         EXPECT_TRUE(MarshalConfig(s, false));
+       }},
+      {"lone CR counts as a line", "title=A\r\rretries=3x\n", false,
+       "строка 3 (retries): неверное значение", nullptr},
       {"flag forms", "http_fallback=T\nkeep_archives=0\ncheck_on_start=True\nuse_check_cache=F\n",
        false, "",
        [](const Settings& s) {

@@ -20,16 +20,20 @@ std::vector<std::string> lines(std::string_view text) {
   return out;
 }
 
-TEST(ConfigRecords, SplitAfterEveryLineFeed) {
+// A lone CR ends a line as it does for the reader (and in an editor): a
+// value cannot hold one, since the writer could not write it back.
+TEST(ConfigRecords, SplitAtEveryLineEnd) {
   auto r = configRecords("a\r\nb\n\nc\rd");
-  ASSERT_EQ(r.size(), 4u);
+  ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0].body, "a");
   EXPECT_EQ(r[0].ending, "\r\n");
   EXPECT_EQ(r[1].body, "b");
   EXPECT_EQ(r[1].ending, "\n");
   EXPECT_EQ(r[2].body, "");
-  EXPECT_EQ(r[3].body, "c\rd");
-  EXPECT_EQ(r[3].ending, "");
+  EXPECT_EQ(r[3].body, "c");
+  EXPECT_EQ(r[3].ending, "\r");
+  EXPECT_EQ(r[4].body, "d");
+  EXPECT_EQ(r[4].ending, "");
   EXPECT_EQ(configRecords("a\n").size(), 1u);
   EXPECT_TRUE(configRecords("").empty());
 }

@@ -23,7 +23,9 @@
 //                           the class of the top-level window mouse input there reaches
 //   mouse move|down|up|click [X Y]
 //                           real mouse input (SendInput) at screen point X Y, routed by
-//                           the system to whichever window is there
+//                           the system to whichever window is there; a move ends once
+//                           the system still has the pointer there after Wine's own
+//                           record of it has lapsed (exit 1 when it never gets there)
 //   backdrop SECONDS        a checkered window over the whole screen, below every other
 //                           window, for SECONDS: what the frame's corners must show
 //   backdrop off            closes the backdrop
@@ -201,9 +203,9 @@ BOOL CALLBACK findLayer(HWND w, LPARAM param) {
   return TRUE;
 }
 
-// Moves the pointer to screen point (x, y) as a mouse would: absolute
-// coordinates are 0..65535 over the primary screen.
-void mouseTo(int x, int y) {
+// One absolute pointer move to screen point (x, y): absolute coordinates are
+// 0..65535 over the primary screen.
+void sendMove(int x, int y) {
   int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
   INPUT in{};
   in.type = INPUT_MOUSE;
@@ -211,6 +213,46 @@ void mouseTo(int x, int y) {
   in.mi.dy = static_cast<LONG>((y * 65536LL + 32768) / sh);
   in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   SendInput(1, &in, sizeof in);
+}
+
+// Wine keeps its own record of the pointer for 100 ms after a move and then
+// asks the X server where the pointer is. SendInput moves Wine's record at
+// once and sends the X server a warp; a driver that ended right after it
+// sometimes took that warp with it on a loaded machine (the X server had not
+// read it when the connection closed). The window got the mouse message at
+// the new point, and 100 ms later the system, and with it the window's leave
+// tracking, found the pointer back where it was: a hovered caption button
+// lost its hover at once. So a move counts only once the pointer still reads
+// as moved after Wine's record has lapsed, and is made again if it does not.
+constexpr auto kPointerRecordTime = std::chrono::milliseconds(150);
+constexpr auto kPointerMoveDeadline = std::chrono::seconds(1);
+constexpr int kPointerMoveTries = 5;
+
+bool pointerAt(int x, int y) {
+  POINT p{};
+  return GetCursorPos(&p) && p.x == x && p.y == y;
+}
+
+// Moves the pointer to screen point (x, y) as a mouse would, and waits until
+// the system agrees that it is there.
+bool mouseTo(int x, int y) {
+  for (int attempt = 0; attempt < kPointerMoveTries; ++attempt) {
+    // A move to where the system already thinks the pointer is asks the X
+    // server for nothing: a retry starts one pixel away.
+    if (attempt > 0)
+      sendMove(x + 1, y);
+    sendMove(x, y);
+    const auto sent = Clock::now();
+    while (Clock::now() - sent < kPointerMoveDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (Clock::now() - sent >= kPointerRecordTime && pointerAt(x, y))
+        return true;
+    }
+    POINT p{};
+    GetCursorPos(&p);
+    std::fprintf(stderr, "the pointer is at %ld,%ld, not %d,%d: moving it again\n", p.x, p.y, x, y);
+  }
+  return false;
 }
 
 void mouseButton(DWORD flags) {
@@ -224,17 +266,29 @@ LRESULT CALLBACK backdropProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(w, &ps);
-    // 4-pixel squares of two colours: no frame colour or shade matches them.
+    // 4-pixel squares of two colours (no frame colour or shade matches
+    // them), as one pattern brush: a FillRect per square took seconds on a
+    // 200 % screen under load, and the screenshot of it came out half black.
+    HDC tile = CreateCompatibleDC(dc);
+    HBITMAP bits = CreateCompatibleBitmap(dc, 8, 8);
+    HGDIOBJ old = SelectObject(tile, bits);
     HBRUSH a = CreateSolidBrush(RGB(0x30, 0x70, 0xC0));
     HBRUSH b = CreateSolidBrush(RGB(0xC0, 0xC0, 0x30));
-    for (int y = ps.rcPaint.top & ~3; y < ps.rcPaint.bottom; y += 4) {
-      for (int x = ps.rcPaint.left & ~3; x < ps.rcPaint.right; x += 4) {
+    for (int y = 0; y < 8; y += 4) {
+      for (int x = 0; x < 8; x += 4) {
         RECT r{x, y, x + 4, y + 4};
-        FillRect(dc, &r, ((x ^ y) & 4) ? a : b);
+        FillRect(tile, &r, ((x ^ y) & 4) ? a : b);
       }
     }
+    SelectObject(tile, old);
+    DeleteDC(tile);
     DeleteObject(a);
     DeleteObject(b);
+    HBRUSH pattern = CreatePatternBrush(bits);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    FillRect(dc, &ps.rcPaint, pattern);
+    DeleteObject(pattern);
+    DeleteObject(bits);
     EndPaint(w, &ps);
     return 0;
   }
@@ -256,6 +310,9 @@ int backdrop(int seconds) {
     return 1;
   SetWindowPos(w, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SetTimer(w, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+  // Painted before it is announced: the caller's screenshot follows at once.
+  UpdateWindow(w);
+  GdiFlush();
   out("backdrop");
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0)
@@ -561,8 +618,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"mouse" && argc >= 3) {
     std::wstring what = argv[2];
-    if (argc >= 5)
-      mouseTo(_wtoi(argv[3]), _wtoi(argv[4]));
+    if (argc >= 5 && !mouseTo(_wtoi(argv[3]), _wtoi(argv[4]))) {
+      out("the pointer did not reach " + kestrune::Narrow(argv[3]) + " " +
+          kestrune::Narrow(argv[4]));
+      return 1;
+    }
     if (what == L"down" || what == L"click")
       mouseButton(MOUSEEVENTF_LEFTDOWN);
     if (what == L"click")

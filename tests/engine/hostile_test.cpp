@@ -10,6 +10,7 @@
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
 #include "core/settings/translations.h"
+#include "core/update/archive_entry.h"
 #include "core/update/install.h"
 #include "core/update/operation.h"
 #include "core/update/stale_temporaries.h"
@@ -148,6 +149,40 @@ TEST(InstallArchive, EveryFailureSpeaksInTheProgramsOwnWords) {
     EXPECT_EQ(r.error().message(), c.want);
     expectOurs(r.error().message());
     EXPECT_TRUE(test::Leftovers(dir.path()).empty());
+  }
+}
+
+// An entry that inflates to more than its headers and the list declare: the
+// writer (the temporary file in a real run) never receives the excess.
+TEST(InstallArchive, AnEntryLongerThanDeclaredNeverReachesTheWriter) {
+  class Collect final : public Writer {
+   public:
+    Status Write(std::span<const std::uint8_t> data) override {
+      bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+      return {};
+    }
+    std::string bytes;
+  };
+  const std::string content(4000, 'q');
+  const std::string declared = content.substr(0, 100);
+  for (int level : {0, 9}) {
+    SCOPED_TRACE(level == 0 ? "stored" : "deflated");
+    test::TempDir dir;
+    ASSERT_TRUE(test::WriteZip(dir / "a.zip", {{"data", content, false, level}}));
+    std::string zip = test::ReadFile(dir / "a.zip");
+    constexpr std::size_t kLocalSize = 22, kCentralSize = 24;
+    auto setSize = [&](std::size_t at) {
+      setWord(zip, at, 100);
+      setWord(zip, at + 2, 0);
+    };
+    forEachHeader(zip, std::string("PK\x03\x04", 4),
+                  [&](std::size_t p) { setSize(p + kLocalSize); });
+    forEachHeader(zip, std::string("PK\x01\x02", 4),
+                  [&](std::size_t p) { setSize(p + kCentralSize); });
+    Collect out;
+    auto r = readArchiveBytes(CancelToken(), zip, entryFor("a.dat", declared), out);
+    EXPECT_FALSE(r);
+    EXPECT_LE(out.bytes.size(), declared.size());
   }
 }
 

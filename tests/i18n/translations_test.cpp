@@ -372,6 +372,13 @@ const SourceAndEnglish kExpectedRows[] = {
     {"archive_layout: допустимо content или path", "archive_layout: content or path allowed"},
     {"Показать лишние архивы", "Show unneeded archives"},
     {"Удалить лишние архивы", "Remove unneeded archives"},
+    {"Предел скорости, МБ/с (0 — нет)", "Speed limit, MiB/s (0 = none)"},
+    {"неверная скорость: {0} (например 500K или 8M)", "invalid rate: {0} (for example 500K or 8M)"},
+    {"Будет загружено: {0}", "To download: {0}"},
+    {"Нужно места на диске {0}: {1}", "Disk space needed on {0}: {1}"},
+    {"недостаточно места на диске {0}: нужно {1}, свободно {2}, не хватает {3}",
+     "Not enough space on drive {0}: {1} needed, {2} free, {3} missing"},
+    {"{0} Б", "{0} B"},
 };
 // clang-format on
 
@@ -389,7 +396,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 347u);
+  ASSERT_EQ(rows.size(), 353u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -419,7 +426,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 130);
+  EXPECT_EQ(patterned, 135);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -429,7 +436,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 348u);
+  EXPECT_EQ(lines, 354u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/base/utf.h"
 #include "core/net/remote_settings.h"
 #include "core/platform/image.h"
@@ -46,6 +48,45 @@ TEST(Background, Validate) {
   EXPECT_FALSE(validateBackground(test::PNGHeaderOnly(8192, 3906))) << "header only: no pixels";
   EXPECT_FALSE(validateBackground("GIF89a......"));
   EXPECT_FALSE(validateBackground(""));
+}
+
+// A Huffman table that declares more codes than a table can hold (or than
+// its segment carries) is refused before the decoder writes past its arrays.
+TEST(Background, JPEGHuffmanTablesAreCheckedBeforeDecoding) {
+  const std::string good = test::SolidJPEG(16, 8, 200, 40, 10);
+  auto decoded = DecodeImage(good);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(decoded->width, 16);
+  EXPECT_TRUE(validateBackground(good));
+
+  const auto dht = good.find("\xFF\xC4");
+  ASSERT_NE(dht, std::string::npos);
+  auto counts = [&](std::string& j, int perLength) {
+    for (std::size_t i = 0; i < 16; ++i)
+      j[dht + 5 + i] = static_cast<char>(perLength);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"257 codes and more", [&](std::string& j) { counts(j, 17); }},  // 16 x 17 = 272
+      {"more codes than the segment holds",
+       [&](std::string& j) {
+         counts(j, 15);  // 240 codes, in a segment cut to 100 of them
+         j[dht + 2] = 0;
+         j[dht + 3] = static_cast<char>(2 + 17 + 100);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    c.damage(bad);
+    auto info = ReadImageInfo(bad);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message(), "повреждён заголовок изображения");
+    EXPECT_FALSE(DecodeImage(bad));
+    EXPECT_FALSE(validateBackground(bad));
+  }
 }
 
 TEST(LauncherProfile, OnePerFolderAndSource) {

@@ -20,10 +20,12 @@
 #include "core/launcher/self_update.h"
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_stamp.h"
+#include "core/net/rate_limit.h"
 #include "core/net/remote_settings.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/release_signature.h"
+#include "core/settings/preferences.h"
 #include "core/settings/urls.h"
 #include "tests/launcher/mirror_fixture.h"
 #include "tests/support/test_authority.h"
@@ -489,6 +491,25 @@ TEST_F(SelfUpdate, ReplacesTheLauncherAndStartsTheNewOne) {
   r = run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(has(r, "launcher_update=none")) << r.out;
+}
+
+// The player's speed limit (a preference) holds the launcher's download
+// too: it takes at least its size over the limit.
+TEST_F(SelfUpdate, ThePlayersSpeedLimitHoldsTheLauncherDownload) {
+  const std::int64_t limit = 4 * kBytesPerMB;
+  std::filesystem::create_directories(profile());
+  test::WriteFile(profile() / "preferences.cfg", "download_limit=4\n");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r, "launcher_update=started")) << r.out;
+  const double least =
+      static_cast<double>(static_cast<std::int64_t>(v2_.size()) - TokenBucket::BurstFor(limit)) /
+      static_cast<double>(limit);
+  EXPECT_GE(took, least) << v2_.size() << " bytes at 4 MiB/s";
+  EXPECT_TRUE(waitUntil([&] { return replacedBy("2"); }, 30));
 }
 
 TEST_F(SelfUpdate, ABadReleaseOrUnverifiedSettingsLeaveTheLauncherAlone) {

@@ -59,6 +59,18 @@ std::string SolidPNG(int width,
   return EncodePNG(width, height, px);
 }
 
+std::string SolidJPEG(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < px.size(); i += 3) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+  }
+  std::string out;
+  stbi_write_jpg_to_func(append, &out, width, height, 3, px.data(), 90);
+  return out;
+}
+
 std::string PNGHeaderOnly(int width, int height) {
   std::string out("\x89PNG\r\n\x1a\n", 8);
   std::string chunk = "IHDR";

@@ -1,4 +1,4 @@
-// Small PNG pictures for tests, encoded in memory.
+// Small PNG and JPEG pictures for tests, encoded in memory.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ std::string SolidPNG(int width,
                      std::uint8_t g,
                      std::uint8_t b,
                      std::uint8_t a = 255);
+// A baseline JPEG of one colour (quality 90).
+std::string SolidJPEG(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // Only the signature and IHDR chunk of a PNG of the given size (a header
 // that claims a size without the pixels).
 std::string PNGHeaderOnly(int width, int height);

@@ -8,17 +8,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base/utf.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
+#include "diagnostics/session.h"
 #include "tests/support/test_support.h"
 #include "ui/admin/console.h"
 #include "ui/admin/preview.h"
@@ -35,6 +38,7 @@ class FormHost final : public WindowHost {
   std::map<ControlHandle, std::vector<std::string>> lines;
   std::map<ControlHandle, int> selection;
   std::vector<std::string> iconFiles;
+  std::function<void(ControlHandle, bool)> onEnable;
 
   bool Post(Wake) override { return true; }
   void CreateControls(const std::vector<ControlSpec>& specs,
@@ -49,7 +53,10 @@ class FormHost final : public WindowHost {
       texts[h] = c.caption;
     }
   }
-  void Enable(ControlHandle, bool) override {}
+  void Enable(ControlHandle c, bool on) override {
+    if (onEnable)
+      onEnable(c, on);
+  }
   void Invalidate(bool) override {}
   void Show() override {}
   void Destroy() override { app->onDestroy(); }
@@ -87,13 +94,14 @@ struct Window {
   std::unique_ptr<Mode> mode;
   std::unique_ptr<App> app;
 
-  void create(Settings s, bool admin) {
+  void create(Settings s, bool admin, diagnostics::SessionPtr session = nullptr) {
     AppSetup setup;
     setup.admin = admin;
     setup.configLoaded = true;
     setup.width = admin ? 1124 : 1024;
     setup.height = admin ? 771 : 651;
-    app = std::make_unique<App>(host, Services{}, std::move(s), nullptr, std::move(setup));
+    app =
+        std::make_unique<App>(host, Services{}, std::move(s), std::move(session), std::move(setup));
     host.app = app.get();
   }
   void show() { app->showInitialWindow(); }
@@ -195,6 +203,71 @@ TEST(AdminConsole, DetailsRefillTheLogAtOnce) {
   EXPECT_NE(w.host.logBox.find("хранилище недоступно"), std::string::npos);
   w.click(kDetails);
   EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
+}
+
+// The last status line of the console's diagnostic log.
+std::string lastStatusLine(const std::filesystem::path& log) {
+  std::string text = test::ReadFile(log);
+  std::string last;
+  std::size_t at = 0;
+  while ((at = text.find("admin.status text=", at)) != std::string::npos) {
+    std::size_t end = text.find('\n', at);
+    last = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end;
+  }
+  while (!last.empty() && (last.back() == '\r' || last.back() == ' '))
+    last.pop_back();
+  return last;
+}
+
+// When the work's buttons come back, the status (and its line in the
+// diagnostic log, which support and the end-to-end checks read) already says
+// how the work ended: a script that waits for Publish to be enabled reads
+// "Готово", not the line before it; a prepared launcher's status is not
+// "Готово" for a moment first.
+TEST(AdminConsole, TheFinalStatusIsRecordedBeforeTheButtonsComeBack) {
+  struct Case {
+    const char* name;
+    std::function<Result<WorkResult>()> result;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"done", [] { return Result<WorkResult>(WorkResult(std::monostate{})); }, "Готово"},
+      {"failed", [] { return Result<WorkResult>(Fail(Error("сервер отказал"))); },
+       "сервер отказал"},
+      {"launcher prepared", [] { return Result<WorkResult>(WorkResult(PreparedDistribution{})); },
+       " подготовлен. Загрузите EXE на хостинг, затем sets.cfg."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto session = diagnostics::startIn(dir.path(), "admin", "test");
+    ASSERT_TRUE(session);
+    const std::filesystem::path log = (*session)->path();
+    Window w;
+    Settings s;
+    s.Packer.Targets.emplace_back();
+    w.create(s, true, *session);
+    auto console = std::make_unique<Console>(*w.app);
+    w.app->setMode(console.get());
+    w.show();
+    w.click(kTabTargets);
+    ASSERT_EQ(w.app->view().page, kPageTargets);
+    const ControlHandle publish = w.app->view().controls.at(kPublish);
+    std::vector<std::pair<std::string, std::string>> seen;  // status, logged line
+    w.host.onEnable = [&](ControlHandle h, bool on) {
+      if (h == publish && on && !w.app->view().running())
+        seen.emplace_back(w.app->view().status, lastStatusLine(log));
+    };
+    auto body = c.result;
+    ASSERT_TRUE(w.app->startWork(ProgressStage::kPublishing,
+                                 [body](const CancelToken&, Reporter&) { return body(); }));
+    ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().first, c.status);
+    EXPECT_EQ(seen.front().second, "admin.status text=" + c.status);
+    EXPECT_EQ(w.app->view().status, c.status);
+  }
 }
 
 // A preview over a saved admin.cfg, showing settings that check for updates
