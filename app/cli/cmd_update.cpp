@@ -12,8 +12,8 @@
 #include "core/base/cancel.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
-#include "core/net/signed_fetch.h"
 #include "core/net/rate_limit.h"
+#include "core/net/signed_fetch.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
 #include "core/platform/safe_paths.h"
@@ -45,9 +45,9 @@ bool isFolder(const std::filesystem::path& p) {
 // the exit code.
 std::optional<int> parseArgs(std::string_view command, Args args, UpdateArgs& out) {
   std::vector<std::pair<const char*, std::string*>> options{{"--settings", &out.settings},
-                                                             {"--base", &out.base},
-                                                             {"--cache", &out.cache},
-                                                             {"--public-key", &out.publicKey}};
+                                                            {"--base", &out.base},
+                                                            {"--cache", &out.cache},
+                                                            {"--public-key", &out.publicKey}};
   if (command == "update")
     options.push_back({"--limit-rate", &out.limitRate});
   for (auto [name, value] : options) {
@@ -265,10 +265,11 @@ int verify(const Args& args) {
   return count == 0 ? kExitOK : kExitError;
 }
 
-const Registration r1({"update",
-                       "update --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] "
-                       "[--full] [--limit-rate RATE] [--dry-run]",
-                       update, Group::kPlayer, "brings the game folder up to date"});
+const Registration r1(
+    {"update",
+     "update --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] "
+     "[--full] [--limit-rate RATE] [--dry-run]",
+     update, Group::kPlayer, "brings the game folder up to date"});
 const Registration r2(
     {"verify",
      "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] [--full]",
