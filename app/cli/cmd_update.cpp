@@ -13,6 +13,7 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/net/rate_limit.h"
+#include "core/net/signed_fetch.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
 #include "core/platform/safe_paths.h"
@@ -29,6 +30,7 @@ struct UpdateArgs {
   std::string settings;
   std::string base;
   std::string cache;
+  std::string publicKey;
   std::string limitRate;  // update only
   bool full = false;
   bool dryRun = false;  // update only
@@ -42,8 +44,10 @@ bool isFolder(const std::filesystem::path& p) {
 // Parses the shared options; on bad usage says what is wrong and returns
 // the exit code.
 std::optional<int> parseArgs(std::string_view command, Args args, UpdateArgs& out) {
-  std::vector<std::pair<const char*, std::string*>> options{
-      {"--settings", &out.settings}, {"--base", &out.base}, {"--cache", &out.cache}};
+  std::vector<std::pair<const char*, std::string*>> options{{"--settings", &out.settings},
+                                                            {"--base", &out.base},
+                                                            {"--cache", &out.cache},
+                                                            {"--public-key", &out.publicKey}};
   if (command == "update")
     options.push_back({"--limit-rate", &out.limitRate});
   for (auto [name, value] : options) {
@@ -123,6 +127,20 @@ Result<Settings> loadRunSettings(const UpdateArgs& a) {
     if (!cache)
       return Fail(cache.error());
     settings->Update.CacheDirectory = PathText(*cache);
+  }
+  // As a player launcher carrying this key checks link.csv; the serials it
+  // accepted are remembered in the cache folder.
+  if (!a.publicKey.empty()) {
+    auto text = ReadFileBytes(PathFromText(a.publicKey), 65536);
+    if (!text)
+      return Fail(text.error());
+    auto key = ParsePublicKey(*text);
+    if (!key)
+      return Fail(Errorf("%s: %w", a.publicKey, key.error()));
+    settings->Trust.Keys = {*key};
+    settings->Trust.SerialFile =
+        PathText(PathFromText(settings->Resolve(settings->Update.CacheDirectory)) /
+                 PathFromText(kSerialMemoryName));
   }
   if (!a.limitRate.empty()) {
     auto rate = ParseRate(a.limitRate);
@@ -247,12 +265,15 @@ int verify(const Args& args) {
   return count == 0 ? kExitOK : kExitError;
 }
 
-const Registration r1({"update",
-                       "update --settings SETS_CFG [--base DIR] [--cache DIR] [--full] "
-                       "[--limit-rate RATE] [--dry-run]",
-                       update, Group::kPlayer, "brings the game folder up to date"});
-const Registration r2({"verify", "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       verify, Group::kPlayer, "lists the files that need an update"});
+const Registration r1(
+    {"update",
+     "update --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] "
+     "[--full] [--limit-rate RATE] [--dry-run]",
+     update, Group::kPlayer, "brings the game folder up to date"});
+const Registration r2(
+    {"verify",
+     "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] [--full]",
+     verify, Group::kPlayer, "lists the files that need an update"});
 
 }  // namespace
 }  // namespace kestrune::cli

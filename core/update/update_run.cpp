@@ -16,6 +16,8 @@
 #include "core/base/path_case.h"
 #include "core/base/patterns.h"
 #include "core/base/utf.h"
+#include "core/net/remote_settings.h"
+#include "core/net/signed_fetch.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
@@ -334,7 +336,13 @@ Status downloadOne(const CancelToken& token,
 Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
                                           const Settings& settings,
                                           HTTPClient& client,
-                                          Reporter* reporter) {
+                                          Reporter* reporter,
+                                          bool* expired) {
+  if (expired)
+    *expired = false;
+  const auto& keys = settings.Trust.Keys;
+  const auto memory = PathFromText(settings.Trust.SerialFile);
+  const std::int64_t minSerial = keys.empty() ? 0 : acceptedSerial(memory, kSignedManifestName);
   auto urls = settings.resolveURLs("manifest_url", settings.Update.ManifestURLs);
   if (!urls)
     return Fail(urls.error());
@@ -356,7 +364,20 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
       return Fail(ok.error());
     if (reporter)
       reporter->LogDetail("Получение списка: " + url);
-    auto bytes = fetchBytes(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds);
+    Result<std::string> bytes;
+    std::optional<SignedFile> signedList;
+    if (keys.empty()) {
+      bytes = fetchBytes(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds);
+    } else {
+      auto got = fetchSignedFile(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds,
+                                 keys, kSignedManifestName, minSerial);
+      if (got) {
+        bytes = got->data;
+        signedList = std::move(*got);
+      } else {
+        bytes = Fail(got.error());
+      }
+    }
     if (!bytes) {
       if (token.Cancelled())
         return Fail(*token.Err());
@@ -371,6 +392,14 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
     for (const auto& e : *entries) {
       if (protectedPath(e.Path))
         return Failf("список пытается заменить служебный файл: %s", e.Path);
+    }
+    if (signedList) {
+      if (auto ok = rememberSerial(memory, kSignedManifestName, signedList->release.comment.serial);
+          !ok && reporter) {
+        reporter->LogDetail("Не удалось запомнить номер выпуска: " + ok.error().message());
+      }
+      if (expired)
+        *expired = signedList->release.expired;
     }
     return entries;
   }
@@ -473,6 +502,7 @@ struct Prepared {
   std::filesystem::path cache;
   std::filesystem::path executable;
   FolderLock lock;
+  bool listExpired = false;
 };
 
 // A preview (`changes` false) reads the folders and writes nothing: the
@@ -483,7 +513,8 @@ Result<Prepared> prepare(const CancelToken& token,
                          Reporter& reporter,
                          bool changes = true) {
   reporter.Set([](Progress& p) { p.Stage = ProgressStage::kFetchingList; });
-  auto entries = RemoteManifest(token, settings, client, &reporter);
+  bool listExpired = false;
+  auto entries = RemoteManifest(token, settings, client, &reporter, &listExpired);
   if (!entries)
     return Fail(entries.error());
   for (auto& e : *entries) {
@@ -492,6 +523,7 @@ Result<Prepared> prepare(const CancelToken& token,
   }
   Prepared p;
   p.entries = std::move(*entries);
+  p.listExpired = listExpired;
   std::string clientText = settings.Resolve(settings.Client.Directory);
   std::string cacheText = settings.Resolve(settings.Update.CacheDirectory);
   p.client = PathFromText(clientText);
@@ -674,6 +706,14 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   };
   if (todo.empty()) {
     reporter.Log("Все файлы актуальны.");
+    saveCache();
+    return {};
+  }
+  // Past a signature's expiry the folder stays as it is: the game is still
+  // playable, but nothing the signature vouched for is installed any more.
+  if (settings.Trust.Expired || prepared->listExpired) {
+    reporter.Log(CountText(kFilesToUpdateText, static_cast<std::int64_t>(todo.size())));
+    reporter.Log(settings.Trust.Expired ? kSettingsExpiredText : kListExpiredText);
     saveCache();
     return {};
   }
