@@ -59,7 +59,7 @@ packages=(
   icoutils webp python3-pyftpdlib zip
   minisign casync zstd lftp autoconf automake libtool
   clang-14 libfuzzer-14-dev libclang-rt-14-dev libgtest-dev clang-format
-  zlib1g-dev libwebp-dev libzip-dev
+  zlib1g-dev libwebp-dev libzip-dev libsodium-dev
 )
 
 install_packages() {

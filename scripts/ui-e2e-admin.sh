@@ -1,7 +1,8 @@
 # The administrator console end to end; sourced by scripts/ui-e2e.sh
 # (scenario "admin", once per scale), which has set up the prefix, the
 # screen, the work folder and the driver. At every scale: screenshots of the
-# five pages. At 100 % also: a number out of range is refused and admin.cfg
+# five pages, and a signing key created on the key page, its id named in the
+# status line. At 100 % also: a number out of range is refused and admin.cfg
 # stays byte-identical; a new publish target is saved with its password only
 # in the protected store; Pack writes link.csv; Publish to loopback FTP and
 # the server folder page lists the result; the preview opens with its title,
@@ -147,6 +148,32 @@ fi
 shot 05-server-folder
 console click 535 >/dev/null
 console click 14 >/dev/null && sleep 1 && shot 06-launcher
+# The signing key page of the launcher tab, at every scale: a key is created
+# there (on a worker), the command line sees it in the same protected store,
+# and the status line names it.
+console click 625 >/dev/null || fail "the launcher page has no signing key button"
+console wait-control 627 10000 >/dev/null || fail "no signing key page"
+sleep 1
+shot 06b-keys
+console click 627 >/dev/null || fail "the key page has no Создать ключ button"
+key_id=""
+for _ in $(seq 60); do
+  key_id=$(cli keys show "$(winpath "$cfg")" 2>/dev/null | sed -n 's/^key_id=//p' || true)
+  [ -n "$key_id" ] && break
+  sleep 1
+done
+[ -n "$key_id" ] || fail "the console created no signing key"
+for _ in $(seq 100); do
+  last_status | grep -q "$key_id" && break
+  sleep 0.2
+done
+last_status | grep -q "Ключ подписи создан: $key_id" ||
+  fail "the status line does not name the new key $key_id: $(last_status)"
+echo "   key created at $dpi dpi: $key_id"
+sleep 1
+shot 06c-key-created
+console click 630 >/dev/null || fail "the key page has no Back button"
+sleep 1
 
 if [ "$dpi" = 96 ]; then
   # ---- the preview ----

@@ -114,7 +114,13 @@ if driver controls | awk -F'\t' '$1 == 311 { found = 1 } END { exit !found }'; t
   was=$(driver checked 306)
   tab_to 306 || fail "Tab does not reach Keep archives"
   driver key space >/dev/null
-  now=$(driver checked 306)
+  # The key reaches the window through its message queue: under load the
+  # tick can follow the driver's return by a moment.
+  for _ in $(seq 50); do
+    now=$(driver checked 306)
+    [ "$now" != "$was" ] && break
+    sleep 0.1
+  done
   [ "$now" != "$was" ] || fail "Space left Keep archives $was"
   echo "   Keep archives: $was, $now after Space"
   driver dpi 144 >/dev/null

@@ -655,6 +655,12 @@ void App::saveOptions() {
   };
   number(kDownloadThreads, kDownloadThreadsLabel, next.Update.Threads);
   number(kCheckThreads, kCheckThreadsLabel, next.Update.HashThreads);
+  if (auto field = controls.find(kDownloadLimit); field != controls.end() && !bad) {
+    if (auto n = Number(host_.Text(field->second), 0, kMaxDownloadLimitMB))
+      next.Update.LimitRate = *n * kBytesPerMB;
+    else
+      bad = Error(Format(kFieldNumberText, kDownloadLimitLabel, 0, kMaxDownloadLimitMB));
+  }
   if (auto c = checks.find(kKeepArchives); c != checks.end())
     next.Update.KeepArchives = c->second;
   if (auto c = checks.find(kUseCheckCache); c != checks.end())
@@ -764,7 +770,7 @@ bool App::optionsShown() const {
 
 void App::keepOptionsDraft() {
   OptionsDraft draft;
-  for (int id : {kClientFolder, kDownloadThreads, kCheckThreads}) {
+  for (int id : {kClientFolder, kDownloadThreads, kCheckThreads, kDownloadLimit}) {
     if (auto field = controls.find(id); field != controls.end())
       draft.texts[id] = host_.Text(field->second);
   }

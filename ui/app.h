@@ -50,6 +50,7 @@ using ControlHandle = void*;
 struct Bootstrap {
   std::vector<std::string> urls;
   bool httpFallback = false;
+  std::vector<PublicKey> keys;  // release keys of the trailer; none: nothing is checked
   std::string executable;
   std::string profile;
 };

@@ -24,6 +24,7 @@ inline constexpr int kLinkDiscordSupport = 216;
 inline constexpr int kClientFolder = 300;
 inline constexpr int kDownloadThreads = 303;
 inline constexpr int kCheckThreads = 304;
+inline constexpr int kDownloadLimit = 305;
 inline constexpr int kKeepArchives = 306;
 inline constexpr int kUseCheckCache = 308;
 inline constexpr int kSaveOptions = 310;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/settings/preferences.h"
 #include "ui/ids.h"
 #include "ui/links.h"
 #include "ui/window_metrics.h"
@@ -99,8 +100,14 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.button(kBrowseFolder, "Обзор", "", W - 138, fields + 24, 104, 32);
     b.field(kDownloadThreads, kDownloadThreadsLabel,
             text(kDownloadThreads, std::to_string(st.Update.Threads)), 34, threads, 440);
+    // The right column holds the check threads and the speed limit side by
+    // side, so the rows below keep their places.
+    const int half = (W - 534 - 26) / 2;
     b.field(kCheckThreads, kCheckThreadsLabel,
-            text(kCheckThreads, std::to_string(st.Update.HashThreads)), 500, threads, W - 534);
+            text(kCheckThreads, std::to_string(st.Update.HashThreads)), 500, threads, half);
+    b.field(kDownloadLimit, kDownloadLimitLabel,
+            text(kDownloadLimit, std::to_string(st.Update.LimitRate / kBytesPerMB)),
+            500 + half + 26, threads, W - 534 - half - 26);
     b.check(kKeepArchives, "Хранить скачанные архивы",
             ticked(kKeepArchives, st.Update.KeepArchives), 34, checks, 440, 30);
     b.check(kUseCheckCache, "Быстрая повторная проверка",

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/base/format.h"
+#include "core/update/download_plan.h"
+
 namespace kestrune::ui {
 namespace {
 
@@ -57,9 +60,11 @@ std::string HumanSize(std::int64_t bytes) {
   return printf1("%.1f МБ", b / kMiB);
 }
 
-std::string TransferText(std::int64_t bytes, double rate) {
-  if (bytes <= 0 || !(rate > 0))
-    return "";
+std::string TransferText(std::int64_t bytes, double rate, std::int64_t toDownload) {
+  if (bytes <= 0 || !(rate > 0)) {
+    // Until the transfer can be measured the line says what it will fetch.
+    return toDownload > 0 ? Format(kToDownloadFormat, HumanSize(toDownload)) : "";
+  }
   auto perSecond = static_cast<std::int64_t>(std::floor(rate));
   return HumanSize(bytes) + "  •  " + HumanSize(perSecond) + "/с";
 }

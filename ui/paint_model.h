@@ -33,9 +33,10 @@ std::string ProgressCountsLine(const Progress& p);
 std::string HumanSize(std::int64_t bytes);
 
 // "10.0 МБ  •  2.5 МБ/с" for the bytes moved and the rate in bytes per
-// second, or "" while nothing was moved or no time has passed (a rate of 0
-// or below: never divided by a zero or negative time).
-std::string TransferText(std::int64_t bytes, double rate);
+// second. While nothing was moved or no time has passed (a rate of 0 or
+// below: never divided by a zero or negative time), "Будет загружено: …"
+// when the run knows what it will fetch (`toDownload`), else "".
+std::string TransferText(std::int64_t bytes, double rate, std::int64_t toDownload = 0);
 
 // "v" and the version; its width in logical pixels from the measured pixel
 // width at `scale`: whole part of (pixels / scale + 0.999) + 2, kept

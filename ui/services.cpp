@@ -30,6 +30,7 @@ Result<Bootstrap> ReadBootstrap(const std::string& executable) {
   if (own) {
     out.urls = std::move(own->urls);
     out.httpFallback = own->httpFallback;
+    out.keys = std::move(own->keys);
   } else if (own.error().message() != kTemplateBootstrapText) {
     // A damaged record is never replaced by addresses from elsewhere.
     return Fail(own.error());
@@ -62,8 +63,9 @@ Result<LoadedConfig> LoadSettingsFromURLs(const CancelToken& token, const Bootst
   // the profile folder.
   // The loader keeps its last good copy there.
   (void)CreateDirectories(PathFromText(from.profile));
-  auto loaded = LoadLauncherSettingsFromURLs(token, from.urls, PathFromText(from.executable),
-                                             PathFromText(from.profile), from.httpFallback);
+  auto loaded =
+      LoadLauncherSettingsFromURLs(token, from.urls, PathFromText(from.executable),
+                                   PathFromText(from.profile), from.httpFallback, from.keys);
   if (!loaded)
     return Fail(loaded.error());
   LoadedConfig out;

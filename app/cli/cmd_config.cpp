@@ -16,6 +16,7 @@
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
 #include "core/settings/urls.h"
+#include "core/signing/signing_key.h"
 
 namespace kestrune::cli {
 namespace {
@@ -134,7 +135,7 @@ int exportPublic(const Args& args) {
   auto s = LoadSettings(args[0]);
   if (!s)
     return Report(s.error());
-  if (auto ok = ExportPublicConfig(*s); !ok)
+  if (auto ok = ExportSignedPublicConfig(*s); !ok)
     return Report(ok.error());
   return kExitOK;
 }

@@ -47,6 +47,8 @@ int trailer(const Args& args) {
   for (const auto& url : bootstrap->urls)
     Out("settings_url=" + url);
   Out(std::string("http_fallback=") + (bootstrap->httpFallback ? "true" : "false"));
+  for (const auto& key : bootstrap->keys)
+    Out("public_key=" + key.Base64());
   return kExitOK;
 }
 

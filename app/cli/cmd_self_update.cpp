@@ -47,7 +47,7 @@ Result<Checked> check(const std::string& exeText, bool forced) {
     return Fail(profile.error());
   out.profile = *profile;
   auto loaded = LoadLauncherSettingsFromURLs(CancelToken(), bootstrap->urls, out.exe, *profile,
-                                             bootstrap->httpFallback);
+                                             bootstrap->httpFallback, bootstrap->keys);
   if (!loaded)
     return Fail(loaded.error());
   for (const auto& warning : loaded->warnings)
@@ -57,7 +57,8 @@ Result<Checked> check(const std::string& exeText, bool forced) {
   out.needed = NeedsLauncherUpdate(out.settings, *running);
   Out("version " + *running);
   Out("launcher_version " + release.Version);
-  Out(std::string("verified_https ") + (release.Verified ? "true" : "false"));
+  Out(std::string(bootstrap->keys.empty() ? "verified_https " : "verified_signature ") +
+      (release.Verified ? "true" : "false"));
   Out(std::string("update ") + (out.needed ? "needed" : "none"));
   if (out.needed) {
     if (forced)

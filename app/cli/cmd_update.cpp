@@ -5,17 +5,21 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/cli/cli.h"
 #include "app/cli/progress_view.h"
 #include "core/base/cancel.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/net/rate_limit.h"
+#include "core/net/signed_fetch.h"
 #include "core/platform/files.h"
 #include "core/platform/process.h"
 #include "core/platform/safe_paths.h"
 #include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
+#include "core/settings/translations.h"
 #include "core/update/operation.h"
 #include "core/update/update_run.h"
 
@@ -26,7 +30,10 @@ struct UpdateArgs {
   std::string settings;
   std::string base;
   std::string cache;
+  std::string publicKey;
+  std::string limitRate;  // update only
   bool full = false;
+  bool dryRun = false;  // update only
 };
 
 bool isFolder(const std::filesystem::path& p) {
@@ -37,15 +44,21 @@ bool isFolder(const std::filesystem::path& p) {
 // Parses the shared options; on bad usage says what is wrong and returns
 // the exit code.
 std::optional<int> parseArgs(std::string_view command, Args args, UpdateArgs& out) {
-  for (auto [name, value] : {std::pair<const char*, std::string*>{"--settings", &out.settings},
-                             {"--base", &out.base},
-                             {"--cache", &out.cache}}) {
+  std::vector<std::pair<const char*, std::string*>> options{{"--settings", &out.settings},
+                                                            {"--base", &out.base},
+                                                            {"--cache", &out.cache},
+                                                            {"--public-key", &out.publicKey}};
+  if (command == "update")
+    options.push_back({"--limit-rate", &out.limitRate});
+  for (auto [name, value] : options) {
     bool missing = false;
     TakeOption(args, name, *value, missing);
     if (missing)
       return MissingValueError(command, name);
   }
   out.full = TakeFlag(args, "--full");
+  if (command == "update")
+    out.dryRun = TakeFlag(args, "--dry-run");
   if (auto unknown = UnknownOption(args); !unknown.empty()) {
     return UnknownOptionError(command, unknown);
   }
@@ -53,6 +66,10 @@ std::optional<int> parseArgs(std::string_view command, Args args, UpdateArgs& ou
     return UsageError(command, "лишний аргумент " + args.front());
   if (out.settings.empty())
     return UsageError(command, "укажите --settings SETS_CFG");
+  if (!out.limitRate.empty()) {
+    if (auto rate = ParseRate(out.limitRate); !rate)
+      return UsageError(command, rate.error().message());
+  }
   return std::nullopt;
 }
 
@@ -111,6 +128,26 @@ Result<Settings> loadRunSettings(const UpdateArgs& a) {
       return Fail(cache.error());
     settings->Update.CacheDirectory = PathText(*cache);
   }
+  // As a player launcher carrying this key checks link.csv; the serials it
+  // accepted are remembered in the cache folder.
+  if (!a.publicKey.empty()) {
+    auto text = ReadFileBytes(PathFromText(a.publicKey), 65536);
+    if (!text)
+      return Fail(text.error());
+    auto key = ParsePublicKey(*text);
+    if (!key)
+      return Fail(Errorf("%s: %w", a.publicKey, key.error()));
+    settings->Trust.Keys = {*key};
+    settings->Trust.SerialFile =
+        PathText(PathFromText(settings->Resolve(settings->Update.CacheDirectory)) /
+                 PathFromText(kSerialMemoryName));
+  }
+  if (!a.limitRate.empty()) {
+    auto rate = ParseRate(a.limitRate);
+    if (!rate)
+      return Fail(rate.error());
+    settings->Update.LimitRate = *rate;
+  }
   return settings;
 }
 
@@ -133,6 +170,26 @@ void writePeakMemory() {
   WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
 }
 
+// --dry-run: what the update would fetch and the space it needs on each
+// drive at its peak; nothing is created, locked, downloaded or installed.
+// Exit 1 when a drive lacks the space, as the update itself would stop.
+int preview(const UpdateArgs& a, const Settings& settings) {
+  if (auto ok = checkFolders(settings, false); !ok)
+    return Report(ok.error());
+  auto result = RunWithProgress<UpdatePreview>(
+      ProgressStage::kPreparing,
+      [&](const CancelToken& t, Reporter& r) { return PreviewUpdate(t, settings, a.full, r); });
+  if (!result)
+    return Report(result.error());
+  Out(CountText(kFilesToUpdateText, result->plan.files));
+  Out(Format(kToDownloadFormat, SizeText(result->plan.downloadBytes)));
+  for (const auto& drive : result->drives)
+    Out(Format(kPeakSpaceFormat, drive.drive, SizeText(drive.bytes)));
+  if (auto ok = CheckSpace(result->drives); !ok)
+    return Report(ok.error());
+  return kExitOK;
+}
+
 int update(const Args& args) {
   UpdateArgs a;
   if (auto rc = parseArgs("update", args, a))
@@ -140,6 +197,8 @@ int update(const Args& args) {
   auto settings = loadRunSettings(a);
   if (!settings)
     return Report(settings.error());
+  if (a.dryRun)
+    return preview(a, *settings);
   if (auto ok = checkFolders(*settings, true); !ok)
     return Report(ok.error());
   std::string client = settings->Resolve(settings->Client.Directory);
@@ -206,10 +265,15 @@ int verify(const Args& args) {
   return count == 0 ? kExitOK : kExitError;
 }
 
-const Registration r1({"update", "update --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       update, Group::kPlayer, "brings the game folder up to date"});
-const Registration r2({"verify", "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--full]",
-                       verify, Group::kPlayer, "lists the files that need an update"});
+const Registration r1(
+    {"update",
+     "update --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] "
+     "[--full] [--limit-rate RATE] [--dry-run]",
+     update, Group::kPlayer, "brings the game folder up to date"});
+const Registration r2(
+    {"verify",
+     "verify --settings SETS_CFG [--base DIR] [--cache DIR] [--public-key KEY.pub] [--full]",
+     verify, Group::kPlayer, "lists the files that need an update"});
 
 }  // namespace
 }  // namespace kestrune::cli

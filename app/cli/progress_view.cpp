@@ -28,17 +28,6 @@ std::string Megabytes(std::int64_t bytes) {
   return Format("%.1f MiB", static_cast<double>(bytes) / 1048576.0);
 }
 
-std::string SizeText(std::int64_t bytes) {
-  const double b = static_cast<double>(bytes);
-  if (bytes < 1024)
-    return Format("%d Б", bytes);
-  if (bytes < 1048576)
-    return Format("%.1f КБ", b / 1024.0);
-  if (bytes < 1073741824)
-    return Format("%.1f МБ", b / 1048576.0);
-  return Format("%.2f ГБ", b / 1073741824.0);
-}
-
 std::string DurationText(steady_clock::duration d) {
   auto total = std::max<std::int64_t>(
       0,

@@ -62,8 +62,6 @@ Result<T> RunWithProgress(ProgressStage stage, Body body) {
 
 // "12.3 MiB"
 std::string Megabytes(std::int64_t bytes);
-// A byte count for people: "512 Б", "12.3 КБ", "4.5 МБ", "1.25 ГБ".
-std::string SizeText(std::int64_t bytes);
 // A duration as "0:07", "12:34" or "1:02:03".
 std::string DurationText(std::chrono::steady_clock::duration d);
 // The progress line of a snapshot; `file` adds the current file's name.

@@ -69,13 +69,15 @@ Result<Loaded> load(const std::filesystem::path& exe) {
   for (const auto& url : bootstrap->urls)
     line("settings_url=" + url);
   line(std::string("http_fallback=") + (bootstrap->httpFallback ? "true" : "false"));
+  for (const auto& key : bootstrap->keys)
+    line("public_key=" + key.Base64());
   auto profile = LauncherProfile(exe, bootstrap->urls.front());
   if (!profile)
     return Fail(profile.error());
   line("profile=" + PathText(*profile));
   CancelToken token;
-  auto loaded =
-      LoadLauncherSettingsFromURLs(token, bootstrap->urls, exe, *profile, bootstrap->httpFallback);
+  auto loaded = LoadLauncherSettingsFromURLs(token, bootstrap->urls, exe, *profile,
+                                             bootstrap->httpFallback, bootstrap->keys);
   if (!loaded)
     return Fail(loaded.error());
   for (const auto& warning : loaded->warnings)

@@ -31,6 +31,7 @@ enum class Errc {
   kConnect,           // the server could not be reached or did not answer in time
   kHTTPStatus,        // the server answered with an unexpected status
   kTooLarge,          // a size limit was exceeded
+  kSignedDigest,      // a signature names another digest than its file has (a publish in progress)
 };
 
 class [[nodiscard]] Error {

@@ -48,6 +48,10 @@ std::string Format(std::string_view format, const A&... args) {
 // and control characters; printable Unicode stays as it is.
 std::string Quote(std::string_view text);
 
+// A byte count for people: "512 Б", "12.3 КБ", "4.5 МБ", "1.25 ГБ" (units of
+// 1024; the translation table carries the units' names).
+std::string SizeText(std::int64_t bytes);
+
 // Formats an error message; when an argument is an Error and the format uses
 // %w, the result wraps that error so that Is() still recognises it.
 Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args);

@@ -23,6 +23,7 @@
 #include "core/settings/config_writer.h"
 #include "core/settings/preferences.h"
 #include "core/settings/urls.h"
+#include "core/signing/signing_key.h"
 
 namespace kestrune {
 
@@ -112,6 +113,7 @@ struct buildJournal {
   std::string sha256;  // of the new launcher
   FileBackup admin;
   FileBackup published;
+  FileBackup signature;  // sets.cfg's; no path in a journal of a build that kept none
 
   std::string Encode() const {
     nlohmann::json doc = {
@@ -122,6 +124,11 @@ struct buildJournal {
       doc["admin_before"] = hexOf(*admin.bytes);
     if (published.bytes)
       doc["public_before"] = hexOf(*published.bytes);
+    if (!signature.path.empty()) {
+      doc["signature"] = PathText(signature.path);
+      if (signature.bytes)
+        doc["signature_before"] = hexOf(*signature.bytes);
+    }
     return doc.dump(1);
   }
 
@@ -142,8 +149,14 @@ struct buildJournal {
     j.sha256 = *sha;
     j.admin = {PathFromText(*admin), std::nullopt, kModePrivate};
     j.published = {PathFromText(*pub), std::nullopt, kModePublic};
+    if (auto sig = text_of("signature")) {
+      j.signature = {PathFromText(*sig), std::nullopt, kModePublic};
+    } else if (doc.contains("signature") || doc.contains("signature_before")) {
+      return Failf(kBrokenJournalText, file);
+    }
     for (auto [key, backup] :
-         {std::pair{"admin_before", &j.admin}, std::pair{"public_before", &j.published}}) {
+         {std::pair{"admin_before", &j.admin}, std::pair{"public_before", &j.published},
+          std::pair{"signature_before", &j.signature}}) {
       if (auto hex = text_of(key)) {
         auto bytes = unhex(*hex);
         if (!bytes)
@@ -198,6 +211,10 @@ Status RecoverDistribution(const std::filesystem::path& adminPath) {
       return Failf(kRecoveryText, s.error());
     if (auto s = journal->published.Restore(); !s)
       return Failf(kRecoveryText, s.error());
+    if (!journal->signature.path.empty()) {
+      if (auto s = journal->signature.Restore(); !s)
+        return Failf(kRecoveryText, s.error());
+    }
   }
   if (auto s = RemoveFile(journal->staged); !s)
     return Failf(kRecoveryText, s.error());
@@ -218,9 +235,14 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   // The executable is built in memory and committed last: a failure while
   // saving or exporting leaves the previous launcher, admin.cfg and sets.cfg
   // as they were, so the recorded digest always matches the launcher on disk.
-  auto image =
-      buildLauncherImage(PathFromText(tmpl), PathFromText(output), settings.Launcher.SettingsURLs,
-                         settings.Update.HTTPFallback, settings.SelfUpdate.Version, icon);
+  auto signing = LoadSigningStore(settings);
+  if (!signing)
+    return Fail(signing.error());
+  auto image = buildLauncherImage(PathFromText(tmpl), PathFromText(output),
+                                  settings.Launcher.SettingsURLs, settings.Update.HTTPFallback,
+                                  settings.SelfUpdate.Version, icon, signing->TrailerKeys());
+  if (signing->key)
+    signing->key->Wipe();
   if (!image)
     return Fail(image.error());
 
@@ -246,12 +268,19 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   auto publicBackup = FileBackup::Take(PathFromText(publicPath), kModePublic);
   if (!publicBackup)
     return Fail(publicBackup.error());
+  auto signatureBackup = FileBackup::Take(signaturePath(PathFromText(publicPath)), kModePublic);
+  if (!signatureBackup)
+    return Fail(signatureBackup.error());
 
   // The journal comes first: from here on, a kill at any point is finished
   // or undone by the next start (RecoverDistribution).
   buildJournal journal{
       outputPath.parent_path() / PathFromText(std::string(kStagePrefix) + RandomSuffix()),
-      outputPath, next.SelfUpdate.SHA256, *adminBackup, *publicBackup};
+      outputPath,
+      next.SelfUpdate.SHA256,
+      *adminBackup,
+      *publicBackup,
+      *signatureBackup};
   const auto journalFile = journalPath(PathFromText(settings.File));
   if (auto ok = atomicWrite(journalFile, journal.Encode(), kModePrivate, AtomicReplace); !ok)
     return Fail(ok.error());
@@ -289,11 +318,11 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
   if (auto ok = Save(next); !ok)
     return Fail(undo(ok.error(), {&*adminBackup}));
   killPoint("after-save");
-  if (auto ok = ExportPublicConfig(next); !ok)
-    return Fail(undo(ok.error(), {&*adminBackup, &*publicBackup}));
+  if (auto ok = ExportSignedPublicConfig(next); !ok)
+    return Fail(undo(ok.error(), {&*adminBackup, &*publicBackup, &*signatureBackup}));
   killPoint("after-export");
   if (auto ok = AtomicReplace(journal.staged, outputPath); !ok)
-    return Fail(undo(ok.error(), {&*adminBackup, &*publicBackup}));
+    return Fail(undo(ok.error(), {&*adminBackup, &*publicBackup, &*signatureBackup}));
   killPoint("after-swap");
   settings = std::move(next);
   return result;

@@ -233,7 +233,8 @@ Result<LauncherReplacement> PrepareLauncherReplacement(const CancelToken& token,
   // The digest in the settings is all that vouches for the downloaded code,
   // so the settings themselves must have come over verified HTTPS.
   if (!settings.SelfUpdate.Verified)
-    return Fail(Error(kUnverifiedSettingsText));
+    return Fail(
+        Error(settings.Trust.Keys.empty() ? kUnverifiedSettingsText : kUnsignedSettingsText));
   const LauncherRelease& release = settings.SelfUpdate;
   auto urls = settings.resolveURLs("launcher_url", release.URLs);
   if (!urls)

@@ -12,8 +12,10 @@
 //
 // The running launcher never changes its own file: only the helper moves
 // files, and only after the launcher process has ended. A release is taken
-// only from settings that arrived over verified HTTPS (the release digest is
-// the only check of the downloaded code).
+// only from settings that were vouched for just now (the release digest is
+// the only check of the downloaded code): by a fresh signature when the
+// launcher carries release keys, whatever the transport, and otherwise by
+// their arrival over verified HTTPS.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,8 @@ inline constexpr const char* kLauncherWarningFormat =
     "Доступна версия %s. Автообновление не удалось. Нажмите «Проверить обновления».";
 inline constexpr const char* kUnverifiedSettingsText =
     "настройки получены без проверенного HTTPS; лаунчер не обновляется автоматически";
+inline constexpr const char* kUnsignedSettingsText =
+    "настройки не подтверждены действующей подписью; лаунчер не обновляется автоматически";
 inline constexpr const char* kLauncherFolderReadOnlyFormat = "нет права записи в папку лаунчера %s";
 
 // The plan handed from preparation to the switch-over.

@@ -98,6 +98,51 @@ std::int64_t trailingCertificateTable(ReaderAt& src) {
   return dir.VirtualAddress;
 }
 
+// The record of release keys that ends at `end` (where the trailer's
+// payload begins), if there is one.
+Result<std::vector<PublicKey>> readKeyRecord(ReaderAt& src, std::int64_t end, std::int64_t& start) {
+  start = end;
+  if (end < static_cast<std::int64_t>(kTrailerTailSize))
+    return std::vector<PublicKey>{};
+  auto tail = readAt(src, end - static_cast<std::int64_t>(kTrailerTailSize), kTrailerTailSize);
+  if (!tail)
+    return Fail(tail.error());
+  std::string_view t = *tail;
+  if (t.substr(36, kTrailerMagicSize) != kTrailerKeysMagic)
+    return std::vector<PublicKey>{};
+  const std::uint32_t n = le32(t, 0);
+  const std::int64_t at = end - static_cast<std::int64_t>(kTrailerTailSize) - n;
+  if (n == 0 || n % kPublicKeyRecordBytes != 0 || n > kMaxTrailerKeys * kPublicKeyRecordBytes ||
+      at < 0) {
+    return Failf(kCorruptTrailerText);
+  }
+  auto payload = readAt(src, at, n);
+  if (!payload)
+    return Fail(payload.error());
+  if (rawSHA256(*payload) != t.substr(4, 32))
+    return Failf(kCorruptTrailerText);
+  std::vector<PublicKey> keys;
+  for (std::size_t i = 0; i < n; i += kPublicKeyRecordBytes) {
+    auto key = PublicKeyFromRecord(std::string_view(*payload).substr(i, kPublicKeyRecordBytes));
+    if (!key)
+      return Failf(kCorruptTrailerText);
+    keys.push_back(*key);
+  }
+  start = at;
+  return keys;
+}
+
+// Payload, length, digest and magic: the shape both records share.
+std::string record(std::string_view payload, std::string_view magic) {
+  std::string out(payload);
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((n >> (8 * i)) & 0xff);
+  out += rawSHA256(payload);
+  out += magic;
+  return out;
+}
+
 }  // namespace
 
 Result<std::int64_t> launcherTrailerEnd(ReaderAt& src) {
@@ -160,31 +205,40 @@ Result<LauncherTrailer> readLauncherTrailer(ReaderAt& src, std::int64_t size) {
   if (!normal)
     return Fail(normal.error());
   out.urls = std::move(*normal);
-  out.contentEnd = start;
+  auto keys = readKeyRecord(src, start, out.contentEnd);
+  if (!keys)
+    return Fail(keys.error());
+  out.keys = std::move(*keys);
   return out;
 }
 
-std::string launcherTrailerBytes(const std::vector<std::string>& urls, bool httpFallback) {
+std::string launcherTrailerBytes(const std::vector<std::string>& urls,
+                                 bool httpFallback,
+                                 const std::vector<PublicKey>& keys) {
+  std::string out;
+  if (!keys.empty()) {
+    std::string records;
+    for (const auto& k : keys)
+      records += k.Record();
+    out = record(records, kTrailerKeysMagic);
+  }
   std::string payload(1, httpFallback ? '\x01' : '\x00');
   for (std::size_t i = 0; i < urls.size(); ++i) {
     if (i)
       payload += '\n';
     payload += urls[i];
   }
-  std::string out = payload;
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i)
-    out += static_cast<char>((n >> (8 * i)) & 0xff);
-  out += rawSHA256(payload);
-  out += urls.size() == 1 ? kTrailerMagicV2 : kTrailerMagicV3;
-  return out;
+  return out + record(payload, urls.size() == 1 ? kTrailerMagicV2 : kTrailerMagicV3);
 }
 
 Result<std::string> launcherImageWithSettings(std::string image,
                                               const std::vector<std::string>& urls,
                                               bool httpFallback,
                                               std::string_view version,
-                                              std::string_view ico) {
+                                              std::string_view ico,
+                                              const std::vector<PublicKey>& keys) {
+  if (keys.size() > kMaxTrailerKeys)
+    return Failf(kTooManyTrailerKeysFormat, static_cast<std::int64_t>(kMaxTrailerKeys));
   auto normal = normalizeBootstrapURLs(urls);
   if (!normal)
     return Fail(normal.error());
@@ -237,7 +291,7 @@ Result<std::string> launcherImageWithSettings(std::string image,
   if (!old)
     return Fail(old.error());
   image.resize(static_cast<std::size_t>(old->contentEnd));
-  image += launcherTrailerBytes(*list, httpFallback);
+  image += launcherTrailerBytes(*list, httpFallback, keys);
   return image;
 }
 

@@ -49,7 +49,7 @@ Result<LauncherBootstrap> ReadLauncherBootstrap(const std::filesystem::path& pat
   auto urls = normalizeBootstrapURLs(trailer->urls);
   if (!urls)
     return Fail(urls.error());
-  return LauncherBootstrap{std::move(*urls), trailer->httpFallback};
+  return LauncherBootstrap{std::move(*urls), trailer->httpFallback, std::move(trailer->keys)};
 }
 
 Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath,
@@ -57,7 +57,8 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
                                        const std::vector<std::string>& urls,
                                        bool httpFallback,
                                        std::string_view version,
-                                       std::string_view iconPNG) {
+                                       std::string_view iconPNG,
+                                       const std::vector<PublicKey>& keys) {
   auto list = normalizeBootstrapURLs(urls);
   if (!list)
     return Fail(list.error());
@@ -94,7 +95,7 @@ Result<std::string> buildLauncherImage(const std::filesystem::path& templatePath
       return Failf(kTemplateTooLargeText);
     return Fail(read.error());
   }
-  return launcherImageWithSettings(std::move(*read), *list, httpFallback, version, ico);
+  return launcherImageWithSettings(std::move(*read), *list, httpFallback, version, ico, keys);
 }
 
 Status PrepareLauncherWithSettingsURLs(const std::filesystem::path& templatePath,
@@ -102,8 +103,10 @@ Status PrepareLauncherWithSettingsURLs(const std::filesystem::path& templatePath
                                        const std::vector<std::string>& urls,
                                        bool httpFallback,
                                        std::string_view version,
-                                       std::string_view iconPNG) {
-  auto image = buildLauncherImage(templatePath, outputPath, urls, httpFallback, version, iconPNG);
+                                       std::string_view iconPNG,
+                                       const std::vector<PublicKey>& keys) {
+  auto image =
+      buildLauncherImage(templatePath, outputPath, urls, httpFallback, version, iconPNG, keys);
   if (!image)
     return Fail(image.error());
   return atomicWrite(outputPath, *image, kModeExecutable, AtomicReplace);

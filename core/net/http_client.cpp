@@ -179,6 +179,7 @@ struct HTTPClient::Impl {
   milliseconds probe{10000};
   std::unique_ptr<net::Transport> transport;
   std::shared_ptr<FailedOrigins> failed = std::make_shared<FailedOrigins>();
+  std::unique_ptr<TokenBucket> limit;
 
   // One request with the redirect policy (no fallback). `fallback_origin`
   // is the HTTPS origin a fallback request stands in for.
@@ -331,6 +332,10 @@ HTTPClient::HTTPClient(const Settings& settings, Redirects redirects)
   options.idle_per_host = threads;
   options.max_per_host = threads + 2;
   impl_->transport = std::make_unique<net::Transport>(options);
+  if (std::int64_t rate = settings.Update.LimitRate; rate > 0) {
+    impl_->limit =
+        std::make_unique<TokenBucket>(rate, TokenBucket::BurstFor(rate), TokenBucket::Clock::now());
+  }
 }
 
 HTTPClient::~HTTPClient() = default;
@@ -339,6 +344,10 @@ HTTPClient& HTTPClient::operator=(HTTPClient&&) noexcept = default;
 
 Result<HTTPResponse> HTTPClient::Do(HTTPRequest request) const {
   return impl_->doHTTP(std::move(request));
+}
+
+TokenBucket* HTTPClient::downloadLimit() const {
+  return impl_->limit.get();
 }
 
 void HTTPClient::CloseIdleConnections() const {

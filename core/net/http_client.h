@@ -27,6 +27,7 @@
 #include "core/base/cancel.h"
 #include "core/base/error.h"
 #include "core/base/version.h"
+#include "core/net/rate_limit.h"
 #include "core/net/timer.h"
 #include "core/platform/io.h"
 #include "core/settings/settings.h"
@@ -163,6 +164,10 @@ class HTTPClient {
   // Closes the connections kept for reuse. Every user calls this when its
   // operation ends; connections still in use close when their responses do.
   void CloseIdleConnections() const;
+
+  // The speed limit every download of this client shares (the
+  // `LimitRate` of the settings it was built from), or null for none.
+  TokenBucket* downloadLimit() const;
 
   // Introspection for callers and tests.
   bool fallbackEnabled() const;

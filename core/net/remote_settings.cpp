@@ -5,6 +5,7 @@
 #include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/net/http_client.h"
+#include "core/net/signed_fetch.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
@@ -98,7 +99,8 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
                                                     const std::vector<std::string>& input,
                                                     const std::filesystem::path& exe,
                                                     const std::filesystem::path& profile,
-                                                    bool httpFallback) {
+                                                    bool httpFallback,
+                                                    std::span<const PublicKey> keys) {
   auto urls = normalizeBootstrapURLs(input);
   if (!urls)
     return Fail(urls.error());
@@ -107,11 +109,26 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   bootstrap.Update.TimeoutSeconds = kRemoteFetchSeconds;
   bootstrap.Update.HTTPFallback = httpFallback;
 
+  const bool signedRelease = !keys.empty();
+  const auto memory = profile / PathFromText(kSerialMemoryName);
   const auto savedPath = profile / PathFromText(kSavedSettingsName);
+  const auto savedSignaturePath = profile / PathFromText(kSavedSignatureName);
   const std::string savedName = PathText(savedPath);
   std::optional<Settings> saved;
+  bool savedExpired = false;
   if (auto text = readConfigFile(savedPath); text) {
-    if (auto parsed = parseConfig(savedName, *text, true); parsed) {
+    // With keys, the saved copy counts only with the signature it was
+    // accepted with: a copy saved by an older launcher, or changed on disk,
+    // is not the last good one.
+    bool trusted = !signedRelease;
+    if (signedRelease) {
+      if (auto sig = ReadFileBytes(savedSignaturePath, kSignatureLimit); sig) {
+        auto checked = CheckSignedFile(*text, *sig, keys, kSignedSettingsName, 0, TimestampNow());
+        trusted = checked.has_value();
+        savedExpired = checked && checked->expired;
+      }
+    }
+    if (auto parsed = parseConfig(savedName, *text, true); parsed && trusted) {
       bootstrap.Update.HTTPFallback = parsed->Update.HTTPFallback;
       saved = std::move(*parsed);
     }
@@ -122,12 +139,30 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   std::optional<Settings> chosen;
   std::string received;
   std::string receivedFrom;
+  std::optional<SignedFile> signedFile;
   std::optional<Error> last;
+  bool refused = false;
+  const std::int64_t minSerial = signedRelease ? acceptedSerial(memory, kSignedSettingsName) : 0;
   for (const auto& url : *urls) {
     if (auto c = token.Check(); !c)
       return Fail(c.error());
-    auto bytes =
-        fetchBytes(token, client, url, kSettingsSizeLimit, kRemoteFetchSeconds, &receivedFrom);
+    Result<std::string> bytes;
+    if (signedRelease) {
+      bool wasRefused = false;
+      auto got = fetchSignedFile(token, client, url, kSettingsSizeLimit, kRemoteFetchSeconds, keys,
+                                 kSignedSettingsName, minSerial, &wasRefused);
+      if (!got) {
+        refused = refused || wasRefused;
+        last = got.error();
+        continue;
+      }
+      bytes = got->data;
+      receivedFrom = got->from;
+      signedFile = std::move(*got);
+    } else {
+      bytes =
+          fetchBytes(token, client, url, kSettingsSizeLimit, kRemoteFetchSeconds, &receivedFrom);
+    }
     if (!bytes) {
       last = bytes.error();
       continue;
@@ -146,20 +181,38 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
 
   std::vector<std::string> warnings;
   bool verified = false;
+  bool expired = false;
   if (chosen) {
-    // The client verifies every certificate; what can still come over plain
-    // HTTP is an http:// address, a redirect to one, or the fallback.
-    auto from = ParseURL(receivedFrom);
-    verified = from && from->scheme == "https";
-    if (auto ok = atomicWrite(savedPath, received, kModePrivate, AtomicReplace); !ok) {
-      warnings.push_back(Format(kSavingSettingsFailedFormat, ok.error().message()));
+    Status stored;
+    if (signedFile) {
+      // A signature that passed vouches for the settings whatever the
+      // transport; one past its expiry installs nothing new.
+      expired = signedFile->release.expired;
+      verified = !expired;
+      stored = atomicWrite(savedSignaturePath, signedFile->signature, kModePrivate, AtomicReplace);
+      if (auto ok = rememberSerial(memory, kSignedSettingsName, signedFile->release.comment.serial);
+          !ok && stored) {
+        stored = ok;
+      }
+    } else {
+      // The client verifies every certificate; what can still come over
+      // plain HTTP is an http:// address, a redirect to one, or the fallback.
+      auto from = ParseURL(receivedFrom);
+      verified = from && from->scheme == "https";
     }
+    if (stored)
+      stored = atomicWrite(savedPath, received, kModePrivate, AtomicReplace);
+    if (!stored)
+      warnings.push_back(Format(kSavingSettingsFailedFormat, stored.error().message()));
   } else if (saved) {
     chosen = std::move(saved);
-    warnings.push_back(kUsingSavedSettingsText);
+    expired = savedExpired;
+    warnings.push_back(refused ? kUsingVerifiedSettingsText : kUsingSavedSettingsText);
   } else {
     return Fail(Errorf("не удалось получить sets.cfg: %w", *last));
   }
+  if (expired)
+    warnings.push_back(kSettingsExpiredText);
 
   Settings& s = *chosen;
   s.Remote = true;
@@ -168,6 +221,9 @@ Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
   s.Launcher.SettingsURLs = *urls;
   s.Update.CacheDirectory = PathText(profile / PathFromText(kArchivesFolderName));
   s.SelfUpdate.Verified = verified;
+  s.Trust.Keys.assign(keys.begin(), keys.end());
+  s.Trust.SerialFile = PathText(memory);
+  s.Trust.Expired = expired;
 
   if (auto ok = loadPreferences(s); !ok) {
     warnings.push_back(Format(kPreferencesUnreadFormat, ok.error().message()));

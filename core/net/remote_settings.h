@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ inline constexpr const char* kUsingSavedSettingsText =
 inline constexpr const char* kSavingSettingsFailedFormat = "Не удалось сохранить кэш настроек: %s";
 inline constexpr const char* kPreferencesUnreadFormat = "Личные настройки не прочитаны: %s";
 inline constexpr const char* kBackgroundUnavailableFormat = "Фон недоступен: %s";
+inline constexpr const char* kUsingVerifiedSettingsText =
+    "Настройки с сервера не прошли проверку подписи; используется последняя проверенная версия.";
+inline constexpr const char* kSettingsExpiredText =
+    "Подпись настроек сервера истекла: игра доступна, новые файлы не устанавливаются.";
+inline constexpr std::string_view kSavedSignatureName = "sets.cfg.minisig";
 
 // The profile folder of a launcher at `exe` reading its settings from
 // `firstURL`; not created here.
@@ -48,12 +54,16 @@ struct RemoteSettings {
 
 // Fetches sets.cfg from the first address that answers (or takes the
 // profile's last good copy), sets the player-mode fields, lays the
-// preferences over it and loads the background.
+// preferences over it and loads the background. With release keys (from
+// the launcher's trailer) only a sets.cfg whose signature passes counts as
+// an answer, the last good copy is kept with its signature, and the
+// serial accepted is remembered in the profile.
 Result<RemoteSettings> LoadLauncherSettingsFromURLs(const CancelToken& token,
                                                     const std::vector<std::string>& urls,
                                                     const std::filesystem::path& exe,
                                                     const std::filesystem::path& profile,
-                                                    bool httpFallback);
+                                                    bool httpFallback,
+                                                    std::span<const PublicKey> keys = {});
 
 // Fetches the background picture into the profile (falling back to a
 // cached one) and sets Theme.BackgroundImage; returns the last fetch error

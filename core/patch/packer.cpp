@@ -24,6 +24,7 @@
 #include "core/platform/safe_paths.h"
 #include "core/platform/scoped.h"
 #include "core/settings/urls.h"
+#include "core/signing/signing_key.h"
 #include "core/update/archives.h"
 #include "core/update/workers.h"
 
@@ -71,6 +72,7 @@ constexpr const char* kUpdatedText = "Обновлён архив";
 constexpr const char* kChangeText = "%s: %s -> %s";
 constexpr const char* kUpdatedCountText = "Обновлено файлов: %d.";
 constexpr const char* kSavedText = "Список link.csv сохранён. Архивы готовы к публикации.";
+constexpr const char* kSignedFormat = "Подпись сохранена: %s";
 constexpr const char* kPathLayoutText =
     "Архивы названы по путям файлов (archive_layout=path): публикация заменяет их на месте, и "
     "игроки посреди обновления могут получить чужой архив. Чтобы архивы назывались по "
@@ -732,6 +734,11 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
   }
   reporter.Log(Format(kUpdatedCountText, updated));
   reporter.Log(kSavedText);
+  auto signedList = RefreshReleaseSignature(settings, manifest, kSignedManifestName);
+  if (!signedList)
+    return Fail(signedList.error());
+  if (*signedList)
+    reporter.Log(Format(kSignedFormat, signaturePath(manifest)));
   if (naming == ArchiveNaming::kPath)
     reporter.Log(kPathLayoutText);
 
@@ -773,6 +780,8 @@ Status SaveEditedManifest(const Settings& settings,
   if (auto s = SaveManifest(manifest, entries); !s)
     return s;
   loadedSHA256 = SHA256Hex(FormatManifest(entries));
+  if (auto s = RefreshReleaseSignature(settings, manifest, kSignedManifestName); !s)
+    return Fail(s.error());
   return {};
 }
 

@@ -7,9 +7,11 @@
 #include "core/base/utf.h"
 #include "core/patch/publish_record.h"
 #include "core/patch/remote_fs.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/files.h"
 #include "core/platform/lock.h"
 #include "core/platform/safe_paths.h"
+#include "core/signing/signing_key.h"
 #include "core/update/archives.h"
 
 namespace kestrune {
@@ -137,6 +139,35 @@ Result<PublishSummary> publish(const CancelToken& token,
     o.label = e.Path;
     publication.objects.push_back(std::move(o));
   }
+
+  // With a stored key these very bytes are signed here, so a list edited
+  // since the pack (force flags) goes out with a signature of its own; the
+  // copy beside the local list follows. Without a key, a signature made by
+  // the administrator's own tools is published as it is. The signature goes
+  // up before the list: a player that fetches the new list always finds its
+  // signature, and one that meets the new signature with the old list
+  // fetches both again.
+  std::optional<std::string> signature;
+  {
+    auto made = SignReleaseBytes(settings, *bytes, kSignedManifestName);
+    if (!made)
+      return Fail(made.error());
+    const auto local = signaturePath(manifest);
+    if (*made) {
+      if (auto s = atomicWrite(local, **made, kModePublic, AtomicReplace); !s)
+        return Fail(s.error());
+      signature = std::move(**made);
+    } else if (auto kept = ReadFileBytes(local, static_cast<std::int64_t>(kMaxSignatureFileBytes));
+               kept) {
+      signature = std::move(*kept);
+    } else if (!kept.error().Is(Errc::kNotFound)) {
+      return Fail(kept.error());
+    }
+  }
+  if (signature) {
+    publication.files.push_back({"", std::move(*signature),
+                                 std::string(kSignedManifestName) + std::string(kSignatureSuffix)});
+  }
   publication.files.push_back({"", std::move(*bytes), "link.csv"});
 
   reporter.Set([&](Progress& p) {
@@ -150,6 +181,8 @@ Result<PublishSummary> publish(const CancelToken& token,
     const Target& target = settings.Packer.Targets[static_cast<std::size_t>(n - 1)];
     const std::string name = targetDisplayName(settings, n);
     publication.files.back().remote = target.RemoteManifest;
+    if (publication.files.size() > 1)
+      publication.files.front().remote = target.RemoteManifest + std::string(kSignatureSuffix);
     auto history = publishHistory::Load(output, target);
     knownObjects known;
     if (history) {

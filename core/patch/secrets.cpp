@@ -1,25 +1,18 @@
 #include "core/patch/secrets.h"
 
 #include <windows.h>
-// After windows.h, which defines its types.
-#include <wincrypt.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "core/base/data_folder.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
-#include "core/platform/atomic_file.h"
-#include "core/platform/digest.h"
 #include "core/platform/files.h"
-#include "core/platform/process.h"
-#include "core/platform/scoped.h"
+#include "core/platform/protected_data.h"
 
 namespace kestrune {
 namespace {
 
-constexpr const char* kNoAppDataText = "не задана переменная окружения AppData";
 constexpr const char* kUnreadableText = "сохранённые пароли не читаются; файл отложен как %s: %w";
 constexpr const char* kStoreFormatText = "неверный формат файла паролей";
 // The store holds a few short passwords; anything larger is not one.
@@ -32,10 +25,7 @@ constexpr const char* kNotReplacedText =
 
 // The stored map of a store file; kNotFound when there is none.
 Result<std::map<std::string, std::string>> readStore(const std::filesystem::path& path) {
-  auto bytes = ReadFileBytes(path, kMaxStoreBytes);
-  if (!bytes)
-    return Fail(bytes.error());
-  auto plain = cryptData(*bytes, /*protect=*/false);
+  auto plain = ReadProtectedFile(path, kMaxStoreBytes);
   if (!plain)
     return Fail(plain.error());
   nlohmann::json doc = nlohmann::json::parse(*plain, nullptr, /*allow_exceptions=*/false);
@@ -53,41 +43,16 @@ Result<std::map<std::string, std::string>> readStore(const std::filesystem::path
 
 // Moves an unreadable store aside; returns the error that says where to.
 Error setAside(const std::filesystem::path& path, const Error& cause) {
-  std::filesystem::path aside = path;
-  aside += PathFromText(std::string(kSecretsAsideInfix) + RandomSuffix());
-  if (auto s = AtomicCreate(path, aside); !s) {
+  auto aside = SetAsideProtectedFile(path);
+  if (!aside)
     return Errorf("сохранённые пароли не читаются (%s): %w", path, cause);
-  }
-  return Errorf(kUnreadableText, aside, cause);
+  return Errorf(kUnreadableText, *aside, cause);
 }
 
 }  // namespace
 
 Result<std::filesystem::path> secretPath(const Settings& settings) {
-  std::string folder = EnvironmentValue("AppData");
-  if (folder.empty())
-    return Fail(Error(kNoAppDataText));
-  std::string digest = SHA256Hex(settings.File);
-  return PathFromText(folder) / PathFromText(kDataFolderName) /
-         PathFromText(std::string(kSecretsPrefix) + digest.substr(0, 24) + kSecretsSuffix);
-}
-
-Result<std::string> cryptData(std::string_view bytes, bool protect) {
-  if (bytes.empty())
-    return std::string();
-  DATA_BLOB in{static_cast<DWORD>(bytes.size()),
-               reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
-  DATA_BLOB out{};
-  BOOL ok = protect ? CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
-                                       CRYPTPROTECT_UI_FORBIDDEN, &out)
-                    : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr,
-                                         CRYPTPROTECT_UI_FORBIDDEN, &out);
-  if (!ok)
-    return Fail(LastSystemError(protect ? "CryptProtectData" : "CryptUnprotectData"));
-  ScopedLocalMemory<BYTE*> owned(out.pbData);
-  std::string result(reinterpret_cast<const char*>(out.pbData), out.cbData);
-  SecureZeroMemory(out.pbData, out.cbData);
-  return result;
+  return ProtectedStorePath(settings.File, kSecretsPrefix, kSecretsSuffix);
 }
 
 std::string secretKey(const Target& target) {
@@ -135,13 +100,9 @@ Status saveSecrets(const Settings& settings) {
       return Fail(Errorf(kNotReplacedText, aside));
   }
   std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  auto sealed = cryptData(text, /*protect=*/true);
+  auto written = WriteProtectedFile(*path, text);
   SecureZeroMemory(text.data(), text.size());
-  if (!sealed)
-    return Fail(sealed.error());
-  if (auto s = CreateDirectories(path->parent_path()); !s)
-    return s;
-  return atomicWrite(*path, *sealed, kModePrivate, AtomicReplace);
+  return written;
 }
 
 }  // namespace kestrune

@@ -9,23 +9,17 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/platform/protected_data.h"
 #include "core/settings/settings.h"
 
 namespace kestrune {
 
 inline constexpr const char* kSecretsPrefix = "credentials-";
 inline constexpr const char* kSecretsSuffix = ".bin";
-// An unreadable store is moved aside under its name + this + a suffix, so
-// the next save cannot overwrite what might still be recovered.
-inline constexpr const char* kSecretsAsideInfix = ".unreadable-";
 
 // The store's path for these settings (from their File), or an error when
 // the roaming application-data folder is not defined.
 Result<std::filesystem::path> secretPath(const Settings& settings);
-
-// Protects (`protect`) or unprotects bytes for the current Windows user.
-// Empty input gives empty output.
-Result<std::string> cryptData(std::string_view bytes, bool protect);
 
 // The key a target's password is stored under: "protocol|host|port|user".
 std::string secretKey(const Target& target);

@@ -19,7 +19,7 @@ namespace {
 // files and have no effect.
 constexpr std::string_view kPreferenceKeys[] = {
     "format_version",   "config_version", "launcher_version", "language",        "client_directory",
-    "download_threads", "check_threads",  "keep_archives",    "use_check_cache",
+    "download_threads", "check_threads",  "keep_archives",    "use_check_cache", kDownloadLimitKey,
 };
 
 bool preferenceKey(std::string_view key) {
@@ -50,6 +50,43 @@ Status checkPreferenceKeys(std::string_view text) {
   return {};
 }
 
+// The speed limit is the player's alone and no key of the configuration
+// format: its lines are taken out of the text (left empty, so the parser's
+// line numbers stay) and read here. The last one counts, as for other keys.
+Result<std::int64_t> takeDownloadLimit(std::string& text) {
+  std::int64_t limit = 0;
+  std::size_t at = 0;
+  for (int line = 1; at <= text.size(); ++line) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string::npos)
+      lf = text.size();
+    std::string_view raw = std::string_view(text).substr(at, lf - at);
+    if (line == 1 && raw.starts_with("\xEF\xBB\xBF"))
+      raw.remove_prefix(3);
+    std::string trimmed = TrimSpace(raw);
+    std::size_t eq = trimmed.find('=');
+    if (eq != std::string::npos &&
+        LowerASCII(TrimSpace(std::string_view(trimmed).substr(0, eq))) == kDownloadLimitKey) {
+      std::string value = TrimSpace(std::string_view(trimmed).substr(eq + 1));
+      std::int64_t n = 0;
+      bool ok = !value.empty() && value.size() <= 9;
+      for (char c : value) {
+        ok = ok && c >= '0' && c <= '9';
+        n = ok ? n * 10 + (c - '0') : 0;
+      }
+      if (!ok)
+        return Failf("строка %d (%s): неверное значение", line, kDownloadLimitKey);
+      if (n > kMaxDownloadLimitMB)
+        return Failf("%s: допустимо от %d до %d", kDownloadLimitKey, 0, kMaxDownloadLimitMB);
+      limit = n * kBytesPerMB;
+      text.replace(at, lf - at, "");
+      lf = at;
+    }
+    at = lf + 1;
+  }
+  return limit;
+}
+
 }  // namespace
 
 Status loadPreferences(Settings& s) {
@@ -59,10 +96,17 @@ Status loadPreferences(Settings& s) {
       return {};
     return Fail(data.error());
   }
-  auto stored = parseConfig(s.File, *data, false);
+  std::string text = *data;
+  auto limit = takeDownloadLimit(text);
+  if (!limit)
+    return Fail(limit.error());
+  // A file that held only the speed limit has no other preference left:
+  // the others take their defaults (the parser refuses an empty file).
+  const bool onlyLimit = *limit > 0 && TrimSpace(text).empty();
+  auto stored = onlyLimit ? Result<Settings>(Defaults()) : parseConfig(s.File, text, false);
   if (!stored)
     return Fail(stored.error());
-  if (auto ok = checkPreferenceKeys(*data); !ok)
+  if (auto ok = checkPreferenceKeys(text); !ok)
     return ok;
   s.Language = stored->Language;
   s.Client.Directory = stored->Client.Directory;
@@ -70,6 +114,7 @@ Status loadPreferences(Settings& s) {
   s.Update.HashThreads = stored->Update.HashThreads;
   s.Update.KeepArchives = stored->Update.KeepArchives;
   s.Update.UseCheckCache = stored->Update.UseCheckCache;
+  s.Update.LimitRate = *limit;
   return {};
 }
 
@@ -79,12 +124,19 @@ Result<std::string> renderPreferences(const Settings& s) {
   if (s.Client.Directory.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     return Failf("неверный путь клиента");
   }
+  if (s.Update.LimitRate < 0 || s.Update.LimitRate > kMaxDownloadLimitMB * kBytesPerMB ||
+      s.Update.LimitRate % kBytesPerMB != 0) {
+    return Failf("%s: допустимо от %d до %d", kDownloadLimitKey, 0, kMaxDownloadLimitMB);
+  }
   auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::string limit;
+  if (s.Update.LimitRate > 0)
+    limit = Format("%s=%d\n", kDownloadLimitKey, s.Update.LimitRate / kBytesPerMB);
   return Format(
       "language=%s\nclient_directory=%s\ndownload_threads=%d\ncheck_threads=%d\n"
-      "keep_archives=%s\nuse_check_cache=%s\n",
+      "keep_archives=%s\nuse_check_cache=%s\n%s",
       s.Language, s.Client.Directory, s.Update.Threads, s.Update.HashThreads,
-      flag(s.Update.KeepArchives), flag(s.Update.UseCheckCache));
+      flag(s.Update.KeepArchives), flag(s.Update.UseCheckCache), limit);
 }
 
 Status savePreferences(const Settings& s) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/platform/minisign.h"
 
 namespace kestrune {
 
@@ -66,6 +67,10 @@ struct UpdateSettings {
   bool KeepArchives = true;
   bool AutoCheck = false;
   std::string LegacyArchivePattern = "{hash}.zip";
+  // The player's download speed limit in bytes per second, shared by all
+  // downloads of a run; 0 for none. A preference (whole MB/s) or the CLI's
+  // --limit-rate, never a setting of the server's files.
+  std::int64_t LimitRate = 0;
 };
 
 // One FTP, FTPS or SFTP publish target.
@@ -195,6 +200,19 @@ struct LauncherRelease {
   bool Verified = false;
 };
 
+// What a player launcher trusts of signed releases: the public keys of its
+// trailer, and the file where it remembers the highest release serial it
+// accepted per signed file. Set by the settings load, never read from or
+// written to a configuration file. Without keys nothing is checked, as in
+// launchers built before releases were signed.
+struct ReleaseTrust {
+  std::vector<PublicKey> Keys;
+  std::string SerialFile;
+  // The signature of the settings in force is past its expiry: the game
+  // stays playable, and nothing new is installed.
+  bool Expired = false;
+};
+
 // A language map: two-letter code to the record it owns.
 template <class T>
 using LanguageMap = std::map<std::string, T, std::less<>>;
@@ -214,6 +232,7 @@ struct Settings {
   std::string Base;
   BuilderSettings Launcher;
   LauncherRelease SelfUpdate;
+  ReleaseTrust Trust;
   bool Remote = false;
   std::string File;
   std::vector<std::string> MissingKeys;

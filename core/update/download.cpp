@@ -86,6 +86,51 @@ bool parseContentRange(const std::string& value,
   return true;
 }
 
+// Holds the reads of a download to the client's speed limit: each read asks
+// the shared bucket for its bytes first and waits its turn, so the server
+// is read (and, through the paused connection, sends) no faster than the
+// limit allows. The idle timer is re-armed after a wait: waiting for the
+// limit is not a silent server.
+class limitedRateReader final : public Reader {
+ public:
+  limitedRateReader(Reader& inner,
+                    TokenBucket& bucket,
+                    const CancelToken& token,
+                    Timer& timer,
+                    std::chrono::milliseconds idle)
+      : inner_(inner),
+        bucket_(bucket),
+        token_(token),
+        timer_(timer),
+        idle_(idle),
+        readSize_(static_cast<std::size_t>(TokenBucket::ReadSizeFor(bucket.rate()))) {}
+
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (buf.size() > readSize_)
+      buf = buf.first(readSize_);
+    const auto asked = static_cast<std::int64_t>(buf.size());
+    if (auto wait = bucket_.Take(asked, TokenBucket::Clock::now());
+        wait > TokenBucket::Clock::duration::zero()) {
+      if (!token_.WaitFor(wait)) {
+        bucket_.GiveBack(asked);
+        return Fail(*token_.Err());
+      }
+      timer_.Reset(idle_);
+    }
+    auto n = inner_.Read(buf);
+    bucket_.GiveBack(asked - (n ? static_cast<std::int64_t>(*n) : 0));
+    return n;
+  }
+
+ private:
+  Reader& inner_;
+  TokenBucket& bucket_;
+  const CancelToken& token_;
+  Timer& timer_;
+  std::chrono::milliseconds idle_;
+  std::size_t readSize_;
+};
+
 // Where the body of an archive's response goes: the ".part" file of the
 // cache or a string.
 class archiveSink {
@@ -191,7 +236,8 @@ class partialFileSink final : public archiveSink {
 
 // The transfer both downloads share: one request for the archive from byte
 // `held` on, its body into the sink, counted and (with `sha`) hashed on the
-// way. A server silent for `timeoutSeconds` ends it as a time-out.
+// way, no faster than the client's speed limit. A server silent for
+// `timeoutSeconds` ends it as a time-out.
 Status receive(const CancelToken& token,
                HTTPClient& client,
                const std::string& url,
@@ -226,7 +272,11 @@ Status receive(const CancelToken& token,
   MultiWriter withoutSHA{*body, &counted};
   Writer& out = sha ? static_cast<Writer&>(withSHA) : withoutSHA;
   LimitedReader limited(resp->body(), entry.ArchiveSize - held + 1);
-  idleReader reader(limited, timer, idle);
+  idleReader unlimited(limited, timer, idle);
+  std::optional<limitedRateReader> throttled;
+  if (TokenBucket* bucket = client.downloadLimit())
+    throttled.emplace(unlimited, *bucket, child, timer, idle);
+  Reader& reader = throttled ? static_cast<Reader&>(*throttled) : unlimited;
   auto copied = Copy(child, out, reader);
   resp->Close();
   Status closed = sink.close();

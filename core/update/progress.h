@@ -61,6 +61,9 @@ struct Progress {
   // push it past TotalBytes.
   std::int64_t Bytes = 0;
   std::int64_t TotalBytes = 0;
+  // Bytes an update fetches over the network, known before its first byte
+  // (parts and archives already in the cache are not counted); 0 until then.
+  std::int64_t ToDownload = 0;
   std::chrono::steady_clock::time_point Started{};
   bool Finished = false;
   OperationOutcome Outcome = OperationOutcome::kRunning;

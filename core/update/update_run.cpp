@@ -16,6 +16,8 @@
 #include "core/base/path_case.h"
 #include "core/base/patterns.h"
 #include "core/base/utf.h"
+#include "core/net/remote_settings.h"
+#include "core/net/signed_fetch.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/files.h"
 #include "core/platform/io.h"
@@ -25,6 +27,7 @@
 #include "core/settings/translations.h"
 #include "core/update/archives.h"
 #include "core/update/download.h"
+#include "core/update/download_plan.h"
 #include "core/update/install.h"
 #include "core/update/stale_temporaries.h"
 #include "core/update/workers.h"
@@ -107,6 +110,19 @@ bool cachedArchiveUsable(const CancelToken& token, const std::filesystem::path& 
   return sum && *sum == e.ArchiveHash;
 }
 
+// Whether the archive of `entry` goes from the network to the game folder in
+// memory, never touching the cache (small, not kept, nothing of it cached).
+bool archiveInMemory(const Settings& settings,
+                     const std::unordered_set<std::wstring>& cacheNames,
+                     const Entry& entry) {
+  auto holds = [&](const std::string& name) {
+    return cacheNames.contains(FoldPath(PathFromText(name).native()));
+  };
+  const std::string name = archiveCacheName(entry);
+  return !settings.Update.KeepArchives && entry.ArchiveSize <= kSmallArchive && !holds(name) &&
+         !holds(name + ".part");
+}
+
 struct RunState {
   RunState(const Settings& s, HTTPClient& c, Reporter& r) : settings(s), client(c), reporter(r) {}
   const Settings& settings;
@@ -120,9 +136,6 @@ struct RunState {
   std::unique_ptr<SafeJoiner> cacheJoiner;
   // The names in the cache folder when the run began, case-folded.
   std::unordered_set<std::wstring> cacheNames;
-  bool cacheHolds(const std::string& name) const {
-    return cacheNames.contains(FoldPath(PathFromText(name).native()));
-  }
   std::vector<std::string> bases;
   int attempts = 1;
   checkCache* next = nullptr;
@@ -230,8 +243,7 @@ Status downloadOne(const CancelToken& token,
   std::string cacheName = archiveCacheName(entry);
   // A small archive that the cache neither keeps nor holds in part never
   // touches the cache folder.
-  const bool inMemory = !run.settings.Update.KeepArchives && entry.ArchiveSize <= kSmallArchive &&
-                        !run.cacheHolds(cacheName) && !run.cacheHolds(cacheName + ".part");
+  const bool inMemory = archiveInMemory(run.settings, run.cacheNames, entry);
   std::optional<archiveBuffer> buffer;
   std::string* memory = inMemory ? &buffer.emplace(run).bytes : nullptr;
   std::filesystem::path cached, partial;
@@ -324,7 +336,13 @@ Status downloadOne(const CancelToken& token,
 Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
                                           const Settings& settings,
                                           HTTPClient& client,
-                                          Reporter* reporter) {
+                                          Reporter* reporter,
+                                          bool* expired) {
+  if (expired)
+    *expired = false;
+  const auto& keys = settings.Trust.Keys;
+  const auto memory = PathFromText(settings.Trust.SerialFile);
+  const std::int64_t minSerial = keys.empty() ? 0 : acceptedSerial(memory, kSignedManifestName);
   auto urls = settings.resolveURLs("manifest_url", settings.Update.ManifestURLs);
   if (!urls)
     return Fail(urls.error());
@@ -346,7 +364,20 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
       return Fail(ok.error());
     if (reporter)
       reporter->LogDetail("Получение списка: " + url);
-    auto bytes = fetchBytes(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds);
+    Result<std::string> bytes;
+    std::optional<SignedFile> signedList;
+    if (keys.empty()) {
+      bytes = fetchBytes(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds);
+    } else {
+      auto got = fetchSignedFile(token, client, url, kManifestLimit, settings.Update.TimeoutSeconds,
+                                 keys, kSignedManifestName, minSerial);
+      if (got) {
+        bytes = got->data;
+        signedList = std::move(*got);
+      } else {
+        bytes = Fail(got.error());
+      }
+    }
     if (!bytes) {
       if (token.Cancelled())
         return Fail(*token.Err());
@@ -361,6 +392,14 @@ Result<std::vector<Entry>> RemoteManifest(const CancelToken& token,
     for (const auto& e : *entries) {
       if (protectedPath(e.Path))
         return Failf("список пытается заменить служебный файл: %s", e.Path);
+    }
+    if (signedList) {
+      if (auto ok = rememberSerial(memory, kSignedManifestName, signedList->release.comment.serial);
+          !ok && reporter) {
+        reporter->LogDetail("Не удалось запомнить номер выпуска: " + ok.error().message());
+      }
+      if (expired)
+        *expired = signedList->release.expired;
     }
     return entries;
   }
@@ -463,14 +502,19 @@ struct Prepared {
   std::filesystem::path cache;
   std::filesystem::path executable;
   FolderLock lock;
+  bool listExpired = false;
 };
 
+// A preview (`changes` false) reads the folders and writes nothing: the
+// client folder is not created and no lock is taken.
 Result<Prepared> prepare(const CancelToken& token,
                          const Settings& settings,
                          HTTPClient& client,
-                         Reporter& reporter) {
+                         Reporter& reporter,
+                         bool changes = true) {
   reporter.Set([](Progress& p) { p.Stage = ProgressStage::kFetchingList; });
-  auto entries = RemoteManifest(token, settings, client, &reporter);
+  bool listExpired = false;
+  auto entries = RemoteManifest(token, settings, client, &reporter, &listExpired);
   if (!entries)
     return Fail(entries.error());
   for (auto& e : *entries) {
@@ -479,6 +523,7 @@ Result<Prepared> prepare(const CancelToken& token,
   }
   Prepared p;
   p.entries = std::move(*entries);
+  p.listExpired = listExpired;
   std::string clientText = settings.Resolve(settings.Client.Directory);
   std::string cacheText = settings.Resolve(settings.Update.CacheDirectory);
   p.client = PathFromText(clientText);
@@ -490,6 +535,8 @@ Result<Prepared> prepare(const CancelToken& token,
     return Fail(ok.error());
   if (auto ok = SecureJoin(p.cache, "probe"); !ok)
     return Fail(ok.error());
+  if (!changes)
+    return p;
   if (auto ok = CreateDirectories(p.client); !ok)
     return Fail(ok.error());
   auto lock = acquireLock(p.client / PathFromText(kUpdateLockName));
@@ -526,7 +573,89 @@ Result<std::vector<bool>> verifyPrepared(const CancelToken& token,
   return verifyEntries(token, ctx, prepared.entries);
 }
 
+// The names in the cache folder, case-folded; none when it does not exist.
+Result<std::unordered_set<std::wstring>> cacheNamesOf(const std::filesystem::path& cache) {
+  std::unordered_set<std::wstring> names;
+  auto held = FolderNames(cache);
+  if (!held)
+    return Fail(held.error());
+  for (auto& n : *held)
+    names.insert(FoldPath(n));
+  return names;
+}
+
+// The plan of the files `todo` of the list: what is held in the cache
+// already, and the size of each file a new one replaces.
+DownloadPlan planTodo(const Settings& settings,
+                      const Prepared& prepared,
+                      const std::vector<std::size_t>& todo,
+                      SafeJoiner& joiner,
+                      const std::unordered_set<std::wstring>& cacheNames) {
+  std::vector<PlannedFile> files;
+  files.reserve(todo.size());
+  for (std::size_t index : todo) {
+    const Entry& e = prepared.entries[index];
+    PlannedFile f;
+    f.cacheName = archiveCacheName(e);
+    f.archiveSize = e.ArchiveSize;
+    f.inMemory = archiveInMemory(settings, cacheNames, e);
+    f.keptInCache = settings.Update.KeepArchives;
+    f.size = e.Size;
+    // Only names the cache holds are looked at: one query per archive
+    // that is there, none for the rest.
+    auto heldBytes = [&](const std::string& name) -> std::int64_t {
+      if (!cacheNames.contains(FoldPath(PathFromText(name).native())))
+        return -1;
+      auto st = StatNoFollow(prepared.cache / PathFromText(name));
+      return st && st->regular() ? st->size : -1;
+    };
+    if (!f.inMemory) {
+      if (heldBytes(f.cacheName) == e.ArchiveSize) {
+        f.held = e.ArchiveSize;
+      } else if (auto part = heldBytes(f.cacheName + ".part"); part >= 0 && part <= e.ArchiveSize) {
+        f.held = part;
+      }
+    }
+    if (auto joined = joiner.Join(e.Path); joined && joined->stat && joined->stat->regular())
+      f.replaced = joined->stat->size;
+    files.push_back(std::move(f));
+  }
+  return PlanDownload(files, WorkerCount(settings.Update.Threads));
+}
+
+// The files of the list that need an update, in list order.
+std::vector<std::size_t> todoOf(const std::vector<bool>& needs) {
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < needs.size(); ++i) {
+    if (needs[i])
+      todo.push_back(i);
+  }
+  return todo;
+}
+
 }  // namespace
+
+Result<UpdatePreview> PreviewUpdate(const CancelToken& token,
+                                    const Settings& settings,
+                                    bool full,
+                                    Reporter& reporter) {
+  HTTPClient client(settings);
+  auto prepared = prepare(token, settings, client, reporter, /*changes=*/false);
+  if (!prepared)
+    return Fail(prepared.error());
+  checkCache next(PathText(prepared->client));
+  SafeJoiner joiner(prepared->client);
+  auto needs = verifyPrepared(token, settings, full, reporter, *prepared, joiner, next);
+  if (!needs)
+    return Fail(needs.error());
+  auto cacheNames = cacheNamesOf(prepared->cache);
+  if (!cacheNames)
+    return Fail(cacheNames.error());
+  UpdatePreview preview;
+  preview.plan = planTodo(settings, *prepared, todoOf(*needs), joiner, *cacheNames);
+  preview.drives = DriveNeeds(preview.plan, prepared->client, prepared->cache);
+  return preview;
+}
 
 Result<VerifyReport> VerifyOnly(const CancelToken& token,
                                 const Settings& settings,
@@ -564,14 +693,10 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   if (!needs)
     return Fail(needs.error());
 
-  std::vector<std::size_t> todo;  // indices into the list
+  const std::vector<std::size_t> todo = todoOf(*needs);  // indices into the list
   std::int64_t totalBytes = 0;
-  for (std::size_t i = 0; i < prepared->entries.size(); ++i) {
-    if ((*needs)[i]) {
-      todo.push_back(i);
-      totalBytes += prepared->entries[i].ArchiveSize;
-    }
-  }
+  for (std::size_t i : todo)
+    totalBytes += prepared->entries[i].ArchiveSize;
   auto saveCache = [&] {
     if (!settings.Update.UseCheckCache)
       return;
@@ -584,11 +709,30 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
     saveCache();
     return {};
   }
+  // Past a signature's expiry the folder stays as it is: the game is still
+  // playable, but nothing the signature vouched for is installed any more.
+  if (settings.Trust.Expired || prepared->listExpired) {
+    reporter.Log(CountText(kFilesToUpdateText, static_cast<std::int64_t>(todo.size())));
+    reporter.Log(settings.Trust.Expired ? kSettingsExpiredText : kListExpiredText);
+    saveCache();
+    return {};
+  }
   if (bases->empty())
     return Failf("задайте archive_url в sets.cfg");
+  auto cacheNames = cacheNamesOf(prepared->cache);
+  if (!cacheNames)
+    return Fail(cacheNames.error());
+  // What the run fetches and the space it needs are known before the first
+  // byte: a drive without the space stops the run here, with nothing
+  // downloaded or installed.
+  const DownloadPlan plan = planTodo(settings, *prepared, todo, joiner, *cacheNames);
+  reporter.Log(CountText(kFilesToUpdateText, static_cast<std::int64_t>(todo.size())));
+  reporter.Log(Format(kToDownloadFormat, SizeText(plan.downloadBytes)));
+  reporter.Set([&](Progress& p) { p.ToDownload = plan.downloadBytes; });
+  if (auto ok = CheckSpace(DriveNeeds(plan, prepared->client, prepared->cache)); !ok)
+    return ok;
   if (auto ok = CreateDirectories(prepared->cache); !ok)
     return ok;
-  reporter.Log(CountText(kFilesToUpdateText, static_cast<std::int64_t>(todo.size())));
   reporter.Set([&](Progress& p) {
     p.Stage = ProgressStage::kDownloading;
     p.Done = 0;
@@ -602,11 +746,7 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   run.cache_dir = prepared->cache;
   run.joiner = &joiner;
   run.cacheJoiner = std::make_unique<SafeJoiner>(prepared->cache);
-  auto held = FolderNames(prepared->cache);
-  if (!held)
-    return Fail(held.error());
-  for (auto& n : *held)
-    run.cacheNames.insert(FoldPath(n));
+  run.cacheNames = std::move(*cacheNames);
   run.bases = *bases;
   run.attempts = static_cast<int>(std::max<std::int64_t>(settings.Update.Retries + 1,
                                                          static_cast<std::int64_t>(bases->size())));

@@ -79,6 +79,11 @@ TEST_F(Preferences, RefusedFilesLeaveTheRecordAlone) {
       {"download_threads=40\n", "download_threads: допустимо от 1 до 32"},
       {"language=fr\n", "language: auto, ru, en, uk, es, pt, el"},
       {"keep_archives=maybe\n", "строка 1 (keep_archives): неверное значение"},
+      {"language=en\ndownload_limit=2.5\n", "строка 2 (download_limit): неверное значение"},
+      {"download_limit=-1\n", "строка 1 (download_limit): неверное значение"},
+      {"download_limit=\n", "строка 1 (download_limit): неверное значение"},
+      {"download_limit=1001\n", "download_limit: допустимо от 0 до 1000"},
+      {"download_limit=3\nx=1\n", "строка 2: недопустимый параметр x"},
   };
   for (const auto& [content, error] : cases) {
     WriteFile(file, content);
@@ -107,6 +112,48 @@ TEST_F(Preferences, SaveWritesExactlySixLines) {
   ASSERT_TRUE(loadPreferences(back));
   EXPECT_EQ(back.Language, "uk");
   EXPECT_EQ(back.Update.Threads, 16);
+}
+
+// The speed limit is written only when one is set, after the six lines, in
+// whole MB/s, and read back; a file without it means no limit.
+TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, ""}, {kBytesPerMB, "download_limit=1\n"}, {1000 * kBytesPerMB, "download_limit=1000\n"}};
+  for (const auto& [limit, line] : cases) {
+    SCOPED_TRACE(limit);
+    Settings s = server;
+    s.Update.LimitRate = limit;
+    ASSERT_TRUE(savePreferences(s));
+    EXPECT_EQ(
+        ReadFile(file),
+        std::string("language=ru\nclient_directory=game\ndownload_threads=2\ncheck_threads=3\n"
+                    "keep_archives=false\nuse_check_cache=false\n") +
+            line);
+    Settings back = server;
+    back.Update.LimitRate = 7;
+    ASSERT_TRUE(loadPreferences(back));
+    EXPECT_EQ(back.Update.LimitRate, limit);
+    EXPECT_EQ(back.Update.HashThreads, 3);
+  }
+  // Written by hand, with blanks and a byte-order mark, the last line counts.
+  WriteFile(file, "\xEF\xBB\xBF download_limit = 4 \r\nlanguage=en\r\nDOWNLOAD_LIMIT=5\r\n");
+  Settings s = server;
+  auto r = loadPreferences(s);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(s.Update.LimitRate, 5 * kBytesPerMB);
+  EXPECT_EQ(s.Language, "en");
+  // A file with the limit alone is read, the rest taking defaults.
+  WriteFile(file, "download_limit=2\n");
+  Settings alone = server;
+  r = loadPreferences(alone);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(alone.Update.LimitRate, 2 * kBytesPerMB);
+  EXPECT_EQ(alone.Update.Threads, 8);
+  // A limit the page cannot show is not written.
+  s.Update.LimitRate = kBytesPerMB + 1;
+  auto saved = savePreferences(s);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "download_limit: допустимо от 0 до 1000");
 }
 
 TEST_F(Preferences, FailedSaveKeepsThePreviousFile) {

@@ -620,3 +620,91 @@ TEST(Update, CancelDuringADownloadStopsAtOnceAndKeepsWhatArrived) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// One speed limit for the whole run: four archives on four connections
+// together take at least their size over the limit (a lower bound, which a
+// limit per connection would miss by four times), and every file arrives.
+TEST(Update, SpeedLimitIsSharedByAllConnectionsOfTheRun) {
+  Served server("nginx");
+  std::vector<FixtureFile> files;
+  for (unsigned i = 0; i < 4; ++i)
+    files.push_back({"data/part" + std::to_string(i) + ".bin", bytes(512 << 10, 40 + i), true, 1});
+  auto entries = server.Publish(files);
+  ASSERT_TRUE(entries);
+  std::int64_t total = 0;
+  for (const auto& e : *entries)
+    total += e.ArchiveSize;
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.Threads = 4;
+  s.Update.LimitRate = 1 << 20;
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = run(s);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  expectInstalled(player.path(), *entries);
+  const double least = static_cast<double>(total - TokenBucket::BurstFor(s.Update.LimitRate)) /
+                       static_cast<double>(s.Update.LimitRate);
+  EXPECT_GE(took, least) << total << " bytes at 1 MiB/s";
+  EXPECT_EQ(r.progress.Bytes, total);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The preview says what the update will fetch (less what the cache holds
+// in part) and needs, and changes nothing: no client folder, no cache, no
+// lock. The update then announces the same figure before its first byte.
+TEST(Update, PreviewTellsTheDownloadAndChangesNothing) {
+  Served server("nginx");
+  auto entries = server.Publish(samplePatch());
+  ASSERT_TRUE(entries);
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  std::int64_t archives = 0, sizes = 0;
+  for (const auto& e : *entries) {
+    archives += e.ArchiveSize;
+    sizes += e.Size;
+  }
+  auto preview = [&] {
+    Reporter r;
+    return PreviewUpdate(CancelToken(), s, false, r);
+  };
+  auto first = preview();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->plan.files, static_cast<std::int64_t>(entries->size()));
+  EXPECT_EQ(first->plan.downloadBytes, archives);
+  EXPECT_EQ(first->plan.clientPeak, sizes);
+  ASSERT_EQ(first->drives.size(), 1u);
+  EXPECT_EQ(first->drives[0].bytes, first->plan.clientPeak + first->plan.cachePeak);
+  EXPECT_TRUE(std::filesystem::is_empty(player.path())) << "the preview created something";
+
+  // Half an archive from an earlier run is not fetched again.
+  const Entry& big = (*entries)[0].Path == "system/L2.exe" ? (*entries)[0] : (*entries)[1];
+  ASSERT_EQ(big.Path, "system/L2.exe");
+  std::string archive =
+      test::ReadFile(server.dir() / L"patch" / L"client" / L"system" / L"L2.exe.zip");
+  auto part = player.path() / L"cache" / PathFromText(archiveCacheName(big) + ".part");
+  std::filesystem::create_directories(part.parent_path());
+  test::WriteFile(part, archive.substr(0, 1000));
+  auto second = preview();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->plan.downloadBytes, archives - 1000);
+  EXPECT_FALSE(std::filesystem::exists(player.path() / L"game"));
+
+  RunResult r = run(s);
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  EXPECT_EQ(r.progress.ToDownload, archives - 1000);
+  EXPECT_TRUE(logged(r, "Будет загружено: ")) << "the log says it before the downloads";
+  expectInstalled(player.path(), *entries);
+}
+
+}  // namespace
+}  // namespace kestrune

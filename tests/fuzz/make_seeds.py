@@ -19,6 +19,7 @@ import zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SEEDS = os.path.join(ROOT, "tests", "fixtures", "fuzz", "seeds")
 MAGICS = [b"TORVALEMPHIRACFG1", b"TORVALEMPHIRACFG2", b"TORVALEMPHIRACFG3"]
+KEYS_MAGIC = b"TORVALEMPHIRAKEY1"
 BUILD_MAGIC = b"\xffKestrune build\x01"
 PROGRAM = b"torvalemphira/cmd/launcher"
 
@@ -44,6 +45,13 @@ def trailer(urls, fallback, version=None):
     payload = text if version == 1 else bytes([1 if fallback else 0]) + text
     return (payload + struct.pack("<I", len(payload)) + hashlib.sha256(payload).digest() +
             MAGICS[version - 1])
+
+
+def key_record(count):
+    """The release keys record a builder puts before the trailer: "Ed", an
+    8-byte key id and a 32-byte key per key."""
+    payload = b"".join(b"Ed" + bytes([i + 1] * 8) + bytes(range(i, i + 32)) for i in range(count))
+    return payload + struct.pack("<I", len(payload)) + hashlib.sha256(payload).digest() + KEYS_MAGIC
 
 
 def align(n, a):
@@ -104,6 +112,8 @@ def main():
     write("trailer", "v2.bin", b"MZ content" + trailer(one, True))
     write("trailer", "v3.bin", b"MZ content" + trailer(two, False))
     write("trailer", "padded.bin", template + trailer(one, False) + b"\0" * 3)
+    write("trailer", "v3-one-key.bin", b"MZ content" + key_record(1) + trailer(two, True))
+    write("trailer", "v2-two-keys.bin", b"MZ content" + key_record(2) + trailer(one, False))
 
     write("version_stamp", "one.bin", slot(b"1"))
     write("version_stamp", "beta.bin", slot(b"1.2.3-beta_4"))

@@ -33,6 +33,7 @@ constexpr Target kTargets[] = {
     {"icon", Icon},
     {"background", Background},
     {"ftp_listing", FTPListing},
+    {"signature", Signature},
 };
 
 std::filesystem::path fuzzFixtures() {

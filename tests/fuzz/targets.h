@@ -40,8 +40,11 @@ std::string Background(std::string_view input);
 // An FTP server's folder listing, as MLSD and as LIST.
 std::string FTPListing(std::string_view input);
 
-// Release signatures and chunk indexes get their targets here when their
-// readers exist.
+// A signature file in minisign's format and its release comment: both
+// written back, and the input signed and verified with a test key.
+std::string Signature(std::string_view input);
+
+// Chunk indexes get their target here when their reader exists.
 
 // The input's lines (split at LF, a CR before it dropped).
 std::vector<std::string_view> Lines(std::string_view input);

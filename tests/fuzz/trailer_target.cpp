@@ -20,13 +20,13 @@ std::string Trailer(std::string_view input) {
   // A builder replaces the trailer it found: reading the result must give
   // back what was written, and the content before it unchanged.
   std::string rebuilt(input.substr(0, static_cast<std::size_t>(trailer->contentEnd)));
-  rebuilt += launcherTrailerBytes(trailer->urls, trailer->httpFallback);
+  rebuilt += launcherTrailerBytes(trailer->urls, trailer->httpFallback, trailer->keys);
   BytesReaderAt again(rebuilt);
   auto reread = readLauncherTrailer(again, again.Size());
   if (!reread)
     return "a rewritten trailer does not read: " + reread.error().message();
   if (reread->urls != trailer->urls || reread->httpFallback != trailer->httpFallback ||
-      reread->contentEnd != trailer->contentEnd) {
+      reread->keys != trailer->keys || reread->contentEnd != trailer->contentEnd) {
     return "a rewritten trailer reads differently";
   }
   return {};

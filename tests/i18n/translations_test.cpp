@@ -283,6 +283,53 @@ const SourceAndEnglish kExpectedRows[] = {
     {"шрифт: непустое имя до 31 символа без ; и управляющих символов", "Font: a non-empty name of up to 31 characters without ; or control characters"},
     {"путь к программе слишком длинный", "The program path is too long"},
     {"строка {0}", "Line {0}"},
+    {"не задана переменная окружения AppData", "The AppData environment variable is not set"},
+    {"подпись не подходит к файлу", "the signature does not match the file"},
+    {"файл подписан неизвестным ключом", "the file is signed with an unknown key"},
+    {"неверный формат подписи", "invalid signature format"},
+    {"неверный формат открытого ключа", "invalid public key format"},
+    {"неверный формат секретного ключа", "invalid secret key format"},
+    {"неверный пароль секретного ключа", "wrong password for the secret key"},
+    {"не удалось инициализировать libsodium", "Could not initialise libsodium"},
+    {"недостаточно памяти для расшифровки ключа", "not enough memory to decrypt the key"},
+    {"комментарий подписи должен быть одной строкой", "the signature comment must be a single line"},
+    {"подпись не содержит номера выпуска, имени файла и SHA-256", "the signature does not state the release serial, file name and SHA-256"},
+    {"подпись относится к файлу {0}, ожидается {1}", "the signature is for the file {0}, expected {1}"},
+    {"подпись относится к другой версии файла", "the signature is for another version of the file"},
+    {"выпуск {0} старше уже принятого {1}: сервер отдаёт устаревший файл", "release {0} is older than the already accepted {1}: the server is serving an outdated file"},
+    {"неверный срок действия подписи: {0}", "invalid signature expiry: {0}"},
+    {"{0} не прошёл проверку подписи: {1}", "{0} failed the signature check: {1}"},
+    {"нет подписи {0}: {1}", "no signature for {0}: {1}"},
+    {"Настройки с сервера не прошли проверку подписи; используется последняя проверенная версия.", "The server's settings failed the signature check; using the last verified version."},
+    {"Подпись настроек сервера истекла: игра доступна, новые файлы не устанавливаются.", "The signature of the server's settings has expired: the game can be played, no new files are installed."},
+    {"Подпись списка файлов истекла: игра доступна, новые файлы не устанавливаются.", "The signature of the file list has expired: the game can be played, no new files are installed."},
+    {"Не удалось запомнить номер выпуска: {0}", "Could not remember the release serial: {0}"},
+    {"настройки не подтверждены действующей подписью; лаунчер не обновляется автоматически", "the settings are not confirmed by a valid signature; the launcher is not updated automatically"},
+    {"в лаунчер записывается не больше {0} открытых ключей", "a launcher carries at most {0} public keys"},
+    {"Подпись сохранена: {0}", "Signature saved: {0}"},
+    {"ключ подписи не создан: kestrune-cli keys generate ADMIN_CFG", "no signing key yet: kestrune-cli keys generate ADMIN_CFG"},
+    {"ключ подписи уже есть; сохраните его (keys export) и повторите с --replace", "a signing key already exists; back it up (keys export) and repeat with --replace"},
+    {"неверный формат файла ключа подписи", "invalid format of the signing key file"},
+    {"ключ подписи не читается ({0}): {1}", "the signing key cannot be read ({0}): {1}"},
+    {"ключ подписи не читается; файл отложен как {0}: {1}", "the signing key cannot be read; the file was set aside as {0}: {1}"},
+    {"ключ подписи создан", "signing key created"},
+    {"ключ подписи загружен", "signing key imported"},
+    {"ключ подписи выгружен: {0}", "signing key exported: {0}"},
+    {"пароль пуст; ключ без пароля не выгружается", "the password is empty; a key is never exported without one"},
+    {"не больше {0} открытых ключей", "at most {0} public keys"},
+    {"срок действия подписи: число дней от 0 до 36500", "signature lifetime: a number of days from 0 to 36500"},
+    {"Ключ подписи…", "Signing key…"},
+    {"Секретный ключ хранится в профиле Windows (защита данных Windows) и не попадает в admin.cfg и журналы. Упаковка, публикация и «Сохранить sets.cfg» подписывают link.csv и sets.cfg автоматически; «Подготовить EXE» записывает открытый ключ в лаунчер. Выгрузка сохраняет ключ в файл minisign, защищённый паролем, для резервной копии.", "The secret key is kept in your Windows profile (Windows data protection) and never goes into admin.cfg or the logs. Packing, publishing and “Save sets.cfg” sign link.csv and sets.cfg automatically; “Build EXE” writes the public key into the launcher. Export saves the key as a password-protected minisign file for a backup."},
+    {"Пароль файла ключа (для выгрузки и загрузки)", "Key file password (for export and import)"},
+    {"Создать ключ", "Create key"},
+    {"Выгрузить ключ…", "Export key…"},
+    {"Загрузить ключ…", "Import key…"},
+    {"Ключ подписи выпусков: {0}. Открытый ключ: {1}", "Release signing key: {0}. Public key: {1}"},
+    {"Ключ подписи не создан: выпуски не подписываются, готовый EXE не проверяет подписи.", "No signing key yet: releases are not signed, and a built EXE checks no signatures."},
+    {"Ключ minisign", "minisign key"},
+    {"Ключ подписи создан: {0}", "Signing key created: {0}"},
+    {"Ключ подписи выгружен: {0}", "Signing key exported: {0}"},
+    {"Ключ подписи загружен: {0}", "Signing key imported: {0}"},
     {"соединение с сервером потеряно", "Connection to the server was lost"},
     {"нет цели публикации ftp.{0} в admin.cfg", "admin.cfg has no publish target ftp.{0}"},
     {"цель публикации ftp.{0} выключена (ftp.{1}.enabled=false); чтобы работать с ней, включите её или укажите это явно (--include-disabled)", "Publish target ftp.{0} is switched off (ftp.{1}.enabled=false); switch it on or ask for it explicitly (--include-disabled)"},
@@ -325,6 +372,13 @@ const SourceAndEnglish kExpectedRows[] = {
     {"archive_layout: допустимо content или path", "archive_layout: content or path allowed"},
     {"Показать лишние архивы", "Show unneeded archives"},
     {"Удалить лишние архивы", "Remove unneeded archives"},
+    {"Предел скорости, МБ/с (0 — нет)", "Speed limit, MiB/s (0 = none)"},
+    {"неверная скорость: {0} (например 500K или 8M)", "invalid rate: {0} (for example 500K or 8M)"},
+    {"Будет загружено: {0}", "To download: {0}"},
+    {"Нужно места на диске {0}: {1}", "Disk space needed on {0}: {1}"},
+    {"недостаточно места на диске {0}: нужно {1}, свободно {2}, не хватает {3}",
+     "Not enough space on drive {0}: {1} needed, {2} free, {3} missing"},
+    {"{0} Б", "{0} B"},
 };
 // clang-format on
 
@@ -342,7 +396,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 300u);
+  ASSERT_EQ(rows.size(), 353u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -372,7 +426,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 114);
+  EXPECT_EQ(patterned, 135);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -382,7 +436,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 301u);
+  EXPECT_EQ(lines, 354u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -13,6 +13,7 @@
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
+#include "core/signing/signing_key.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/test_support.h"
 
@@ -106,51 +107,90 @@ TEST_F(DistributionTest, FailureKeepsThePreviousDistribution) {
 }
 
 // A build killed at any point is finished or undone by the next start:
-// admin.cfg and sets.cfg announce the launcher that is on disk, and no
-// stage or journal is left.
+// admin.cfg, sets.cfg and, with a signing key, its signature announce the
+// launcher that is on disk, and no stage or journal is left.
 TEST_F(DistributionTest, AKilledBuildIsFinishedOrUndoneOnTheNextStart) {
+  test::TempDir appData;
+  test::ScopedEnv env(L"AppData", appData.path().wstring());
   ASSERT_TRUE(PrepareDistribution(settings_));
   const std::string oldExe = test::ReadFile(output());
-  for (const char* point :
-       {"after-journal", "after-stage", "after-save", "after-export", "after-swap"}) {
-    SCOPED_TRACE(point);
-    auto loaded = LoadSettings(PathText(admin_));
-    ASSERT_TRUE(loaded);
-    loaded->SelfUpdate.Version = std::string(point).size() % 2 ? "3" : "4";
-    ASSERT_TRUE(Save(*loaded));
-    const std::string adminBefore = test::ReadFile(admin_);
-    const std::string setsBefore = test::ReadFile(publicFile());
-    const std::string exeBefore = test::ReadFile(output());
-
-    SetEnvironmentVariableW(L"KESTRUNE_BUILD_KILL_AT", Widen(point).c_str());
-    auto killed = test::RunProgram("kestrune-cli.exe", {"build-launcher", PathText(admin_)});
-    SetEnvironmentVariableW(L"KESTRUNE_BUILD_KILL_AT", nullptr);
-    ASSERT_EQ(killed.exit_code, 9) << killed.out << killed.err;
-
-    ASSERT_TRUE(RecoverDistribution(admin_));
-    auto admin = LoadSettings(PathText(admin_));
-    ASSERT_TRUE(admin) << admin.error().message();
-    auto sets = ReadFileBytes(publicFile(), 1 << 20);
-    ASSERT_TRUE(sets);
-    auto announced = parseConfig(PathText(publicFile()), *sets, /*isPublic=*/true);
-    ASSERT_TRUE(announced) << announced.error().message();
-    const std::string exe = test::ReadFile(output());
-    EXPECT_EQ(admin->SelfUpdate.SHA256, SHA256Hex(exe));
-    EXPECT_EQ(announced->SelfUpdate.SHA256, SHA256Hex(exe));
-    EXPECT_EQ(announced->SelfUpdate.Size, static_cast<std::int64_t>(exe.size()));
-    if (std::string(point) == "after-swap") {
-      EXPECT_NE(exe, exeBefore) << "the new launcher was in place: the build is finished";
-      EXPECT_EQ(announced->SelfUpdate.Version, admin->SelfUpdate.Version);
-    } else {
-      EXPECT_EQ(exe, exeBefore);
-      EXPECT_EQ(test::ReadFile(admin_), adminBefore);
-      EXPECT_EQ(test::ReadFile(publicFile()), setsBefore);
+  const auto signature = signaturePath(publicFile());
+  auto readSignature = [&]() -> std::optional<std::string> {
+    if (!std::filesystem::exists(signature))
+      return std::nullopt;
+    return test::ReadFile(signature);
+  };
+  std::optional<SecretKey> key;
+  // Every build announces a release of its own, so that a finished build
+  // never looks like an undone one.
+  int version = 3;
+  for (bool withKey : {false, true}) {
+    if (withKey) {
+      auto made = GenerateSigningKey();
+      ASSERT_TRUE(made);
+      key = *made;
+      SigningStore store;
+      store.key = *key;
+      ASSERT_TRUE(SaveSigningStore(settings_, store));
+      // The build to be undone starts from a signed sets.cfg.
+      auto loaded = LoadSettings(PathText(admin_));
+      ASSERT_TRUE(loaded);
+      ASSERT_TRUE(PrepareDistribution(*loaded));
+      ASSERT_TRUE(readSignature());
     }
-    for (const auto& e : std::filesystem::directory_iterator(output().parent_path()))
-      EXPECT_EQ(e.path().filename(), output().filename()) << "a stage was left";
-    for (const auto& e : std::filesystem::directory_iterator(admin_.parent_path())) {
-      EXPECT_FALSE(PathText(e.path().filename()).ends_with(".build-journal"))
-          << "the journal was left";
+    for (const char* point :
+         {"after-journal", "after-stage", "after-save", "after-export", "after-swap"}) {
+      SCOPED_TRACE(std::string(point) + (withKey ? ", signed" : ""));
+      auto loaded = LoadSettings(PathText(admin_));
+      ASSERT_TRUE(loaded);
+      loaded->SelfUpdate.Version = std::to_string(version++);
+      ASSERT_TRUE(Save(*loaded));
+      const std::string adminBefore = test::ReadFile(admin_);
+      const std::string setsBefore = test::ReadFile(publicFile());
+      const std::string exeBefore = test::ReadFile(output());
+      const auto signatureBefore = readSignature();
+
+      SetEnvironmentVariableW(L"KESTRUNE_BUILD_KILL_AT", Widen(point).c_str());
+      auto killed = test::RunProgram("kestrune-cli.exe", {"build-launcher", PathText(admin_)});
+      SetEnvironmentVariableW(L"KESTRUNE_BUILD_KILL_AT", nullptr);
+      ASSERT_EQ(killed.exit_code, 9) << killed.out << killed.err;
+
+      ASSERT_TRUE(RecoverDistribution(admin_));
+      auto admin = LoadSettings(PathText(admin_));
+      ASSERT_TRUE(admin) << admin.error().message();
+      auto sets = ReadFileBytes(publicFile(), 1 << 20);
+      ASSERT_TRUE(sets);
+      auto announced = parseConfig(PathText(publicFile()), *sets, /*isPublic=*/true);
+      ASSERT_TRUE(announced) << announced.error().message();
+      const std::string exe = test::ReadFile(output());
+      EXPECT_EQ(admin->SelfUpdate.SHA256, SHA256Hex(exe));
+      EXPECT_EQ(announced->SelfUpdate.SHA256, SHA256Hex(exe));
+      EXPECT_EQ(announced->SelfUpdate.Size, static_cast<std::int64_t>(exe.size()));
+      if (std::string(point) == "after-swap") {
+        EXPECT_NE(exe, exeBefore) << "the new launcher was in place: the build is finished";
+        EXPECT_EQ(announced->SelfUpdate.Version, admin->SelfUpdate.Version);
+      } else {
+        EXPECT_EQ(exe, exeBefore);
+        EXPECT_EQ(test::ReadFile(admin_), adminBefore);
+        EXPECT_EQ(test::ReadFile(publicFile()), setsBefore);
+        EXPECT_EQ(readSignature(), signatureBefore);
+      }
+      if (withKey) {
+        // Whichever way it went, players get a sets.cfg whose signature holds.
+        auto sig = readSignature();
+        ASSERT_TRUE(sig);
+        const PublicKey keys[] = {key->Public()};
+        auto checked = CheckSignedFile(*sets, *sig, keys, "sets.cfg", 0, TimestampNow());
+        EXPECT_TRUE(checked) << checked.error().message();
+      } else {
+        EXPECT_FALSE(readSignature()) << "a signature without a key";
+      }
+      for (const auto& e : std::filesystem::directory_iterator(output().parent_path()))
+        EXPECT_EQ(e.path().filename(), output().filename()) << "a stage was left";
+      for (const auto& e : std::filesystem::directory_iterator(admin_.parent_path())) {
+        EXPECT_FALSE(PathText(e.path().filename()).ends_with(".build-journal"))
+            << "the journal was left";
+      }
     }
   }
   EXPECT_NE(test::ReadFile(output()), oldExe);
@@ -209,6 +249,47 @@ TEST_F(DistributionTest, PreviewFiles) {
   auto missing = PrepareLauncherPreview(settings_, dir_ / "AdminPreview");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("иконка PNG: "));
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// With a stored signing key the built launcher carries its public key and
+// the exported sets.cfg, which announces that launcher, is signed; without
+// one the launcher carries none and no signature is left beside sets.cfg.
+TEST_F(DistributionTest, WithAKeyTheLauncherCarriesItAndSetsCfgIsSigned) {
+  test::TempDir appData;
+  test::ScopedEnv env(L"AppData", appData.path().wstring());
+  ASSERT_TRUE(PrepareDistribution(settings_));
+  auto plain = ReadLauncherBootstrap(output());
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->keys.empty());
+  const auto signature = signaturePath(publicFile());
+  EXPECT_FALSE(std::filesystem::exists(signature));
+
+  auto key = GenerateSigningKey();
+  ASSERT_TRUE(key);
+  SigningStore store;
+  store.key = *key;
+  ASSERT_TRUE(SaveSigningStore(settings_, store));
+  auto r = PrepareDistribution(settings_);
+  ASSERT_TRUE(r) << r.error().message();
+  auto built = ReadLauncherBootstrap(output());
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->keys, std::vector<PublicKey>{key->Public()});
+  const PublicKey keys[] = {key->Public()};
+  auto checked = CheckSignedFile(test::ReadFile(publicFile()), test::ReadFile(signature), keys,
+                                 "sets.cfg", 0, TimestampNow());
+  ASSERT_TRUE(checked) << checked.error().message();
+
+  // Dropped again with the key: a stale signature could only name other
+  // bytes.
+  ASSERT_TRUE(SaveSigningStore(settings_, SigningStore{}));
+  ASSERT_TRUE(PrepareDistribution(settings_));
+  EXPECT_FALSE(std::filesystem::exists(signature));
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 #include "core/launcher/self_update.h"
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_stamp.h"
+#include "core/net/rate_limit.h"
 #include "core/net/remote_settings.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/platform/release_signature.h"
+#include "core/settings/preferences.h"
 #include "core/settings/urls.h"
 #include "tests/launcher/mirror_fixture.h"
 #include "tests/support/test_authority.h"
@@ -490,6 +493,25 @@ TEST_F(SelfUpdate, ReplacesTheLauncherAndStartsTheNewOne) {
   EXPECT_TRUE(has(r, "launcher_update=none")) << r.out;
 }
 
+// The player's speed limit (a preference) holds the launcher's download
+// too: it takes at least its size over the limit.
+TEST_F(SelfUpdate, ThePlayersSpeedLimitHoldsTheLauncherDownload) {
+  const std::int64_t limit = 4 * kBytesPerMB;
+  std::filesystem::create_directories(profile());
+  test::WriteFile(profile() / "preferences.cfg", "download_limit=4\n");
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r, "launcher_update=started")) << r.out;
+  const double least =
+      static_cast<double>(static_cast<std::int64_t>(v2_.size()) - TokenBucket::BurstFor(limit)) /
+      static_cast<double>(limit);
+  EXPECT_GE(took, least) << v2_.size() << " bytes at 4 MiB/s";
+  EXPECT_TRUE(waitUntil([&] { return replacedBy("2"); }, 30));
+}
+
 TEST_F(SelfUpdate, ABadReleaseOrUnverifiedSettingsLeaveTheLauncherAlone) {
   struct Case {
     const char* name;
@@ -647,6 +669,71 @@ TEST_F(SelfUpdate, CommandLineDecidesAndStagesWithoutReplacing) {
   r = run({});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(filesStartingWith(dir_.path(), ".update-launcher-").empty());
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// Launchers that carry release keys, with settings over plain HTTP.
+class SignedSelfUpdate : public SelfUpdate {
+ protected:
+  void SetUp() override {
+    a_ = *GenerateSigningKey();
+    b_ = *GenerateSigningKey();
+  }
+  std::string build(const std::filesystem::path& out,
+                    const std::string& version,
+                    const SecretKey& key) {
+    EXPECT_TRUE(PrepareLauncherWithSettingsURLs(test::BinDir() / "Launcher.template.exe", out,
+                                                {mirror_.URL("sets.cfg")}, false, version, "",
+                                                {key.Public()}));
+    return test::ReadFile(out);
+  }
+  // sets.cfg announcing v2, signed by `key` with `serial`.
+  void announceSigned(const SecretKey& key, std::int64_t serial) {
+    sha_ = SHA256Hex(v2_);
+    const std::string text = test::SetsCfg(
+        "Signed", "launcher_version=2\nlauncher_url=" + mirror_.URL("Kestrune-2.exe") +
+                      "\nlauncher_sha256=" + sha_ +
+                      "\nlauncher_size=" + std::to_string(v2_.size()) + "\nretries=0\n");
+    ReleaseComment c{serial, "sets.cfg", SHA256Hex(text), std::nullopt};
+    auto sig = SignData(key, text, FormatReleaseComment(c), "test");
+    ASSERT_TRUE(sig);
+    mirror_.Put("sets.cfg.minisig", *sig);
+    mirror_.Put("sets.cfg", text);
+  }
+  SecretKey a_, b_;
+};
+
+// The signed sets.cfg pins the new executable, so a launcher with a key
+// takes its release over plain HTTP (one without a key does not: see the
+// "settings over plain HTTP" case above).
+TEST_F(SignedSelfUpdate, UpdatesOverPlainHTTPAndRotatesItsKey) {
+  v2_ = build(work_ / "v2.bin", "2", b_);
+  mirror_.Put("Kestrune-2.exe", v2_);
+  v1_ = build(exe_, "1", a_);
+  announceSigned(a_, 10);
+  auto r = run();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r, "launcher_update=started")) << r.out;
+  EXPECT_TRUE(waitUntil([&] { return replacedBy("2"); }, 30))
+      << "launcher " << ReadLauncherVersion(exe_).value_or("?") << ", started: " << started();
+
+  // v2 carries key B only: what A signs is refused, what B signs is taken.
+  r = run({"--headless"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(kUnknownKeyText), std::string::npos) << r.err;
+  announceSigned(b_, 11);
+  r = run({"--headless"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(has(r, "warning=" + std::string(kUsingVerifiedSettingsText))) << r.out;
+  announceSigned(a_, 12);
+  r = run({"--headless"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r, "warning=" + std::string(kUsingVerifiedSettingsText))) << r.out;
 }
 
 }  // namespace

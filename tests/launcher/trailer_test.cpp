@@ -4,6 +4,7 @@
 #include "core/launcher/trailer.h"
 #include "core/launcher/version_stamp.h"
 #include "core/platform/digest.h"
+#include "core/platform/minisign.h"
 #include "core/platform/pe.h"
 #include "tests/support/test_support.h"
 
@@ -259,6 +260,84 @@ TEST_F(Prepare, SignedLauncherKeepsItsTrailerReadable) {
   ASSERT_TRUE(pe);
   EXPECT_EQ(pe->DataDirectories[4].VirtualAddress, 0u);
   EXPECT_EQ(pe->DataDirectories[4].Size, 0u);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+std::vector<PublicKey> twoKeys() {
+  std::vector<PublicKey> keys;
+  for (int i = 0; i < 2; ++i) {
+    auto k = GenerateSigningKey();
+    EXPECT_TRUE(k);
+    keys.push_back(k->Public());
+  }
+  return keys;
+}
+
+// Launchers in the field read only the trailer at the very end: with keys
+// those bytes are exactly what a build without keys ends with, so an old
+// launcher (and an old self-update check of a new one) reads the same
+// addresses and flag; the keys come back only to a reader that knows them.
+TEST_F(Prepare, KeysSitBeforeTheTrailerThatOldReadersSee) {
+  const auto keys = twoKeys();
+  auto plain = dir_ / "Plain.exe";
+  ASSERT_TRUE(
+      PrepareLauncherWithSettingsURLs(templatePath(), plain, {kURL1, kURL2}, true, "7", ""));
+  ASSERT_TRUE(
+      PrepareLauncherWithSettingsURLs(templatePath(), out_, {kURL1, kURL2}, true, "7", "", keys));
+  const std::string a = test::ReadFile(plain), b = test::ReadFile(out_);
+  const std::size_t trailerSize = 1 + kURL1.size() + 1 + kURL2.size() + 53;
+  const std::size_t keySize = 2 * kPublicKeyRecordBytes + 53;
+  ASSERT_EQ(b.size(), a.size() + keySize);
+  EXPECT_EQ(b.substr(b.size() - trailerSize), a.substr(a.size() - trailerSize));
+  EXPECT_EQ(b.substr(0, a.size() - trailerSize), a.substr(0, a.size() - trailerSize));
+  EXPECT_EQ(b.substr(a.size() - trailerSize + keySize - 17, 17), "TORVALEMPHIRAKEY1");
+
+  auto withKeys = ReadLauncherBootstrap(out_);
+  ASSERT_TRUE(withKeys);
+  EXPECT_EQ(withKeys->keys, keys);
+  EXPECT_EQ(withKeys->urls, (std::vector<std::string>{kURL1, kURL2}));
+  auto without = ReadLauncherBootstrap(plain);
+  ASSERT_TRUE(without);
+  EXPECT_TRUE(without->keys.empty());
+
+  // Rebuilt from a launcher with keys, the old record goes with the old
+  // trailer: the result is byte for byte the build without keys.
+  auto rebuilt = dir_ / "Rebuilt.exe";
+  ASSERT_TRUE(PrepareLauncherWithSettingsURLs(out_, rebuilt, {kURL1, kURL2}, true, "7", ""));
+  EXPECT_EQ(test::ReadFile(rebuilt), a);
+
+  auto three = keys;
+  three.push_back(keys[0]);
+  EXPECT_FALSE(PrepareLauncherWithSettingsURLs(templatePath(), dir_ / "Three.exe", {kURL1}, false,
+                                               "7", "", three));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Three.exe"));
+}
+
+TEST(LauncherTrailer, DamagedKeyRecordIsCorrupt) {
+  const auto keys = twoKeys();
+  const std::string exe = "MZ" + std::string(300, 'e');
+  const std::string urls = trailer(std::string(1, '\0') + kURL1, kTrailerMagicV2);
+  const std::string records = keys[0].Record() + keys[1].Record();
+  auto good = read(exe + trailer(records, kTrailerKeysMagic) + urls);
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ(good->keys, keys);
+  EXPECT_EQ(good->contentEnd, static_cast<std::int64_t>(exe.size()));
+
+  std::string flipped = records;
+  flipped[20] ^= 1;
+  for (std::string bad : {trailer(flipped, kTrailerKeysMagic, -1, records),
+                          trailer(records.substr(1), kTrailerKeysMagic),
+                          trailer(records + keys[0].Record(), kTrailerKeysMagic),
+                          trailer("Xd" + records.substr(2, 40), kTrailerKeysMagic)}) {
+    auto r = read(exe + bad + urls);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kCorruptTrailerText);
+  }
 }
 
 }  // namespace

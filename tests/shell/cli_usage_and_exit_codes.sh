@@ -71,6 +71,8 @@ unknown command|2|err|неизвестная команда frobnicate|frobnicat
 help of an unknown command|2|err|неизвестная команда frobnicate|help frobnicate
 unknown option named|2|err|неизвестный параметр --frobnicate|update --settings "$cfg" --frobnicate
 misspelt option named|2|err|неизвестный параметр --setings|verify --setings "$cfg"
+bad speed limit|2|err|неверная скорость: 8X (например 500K или 8M)|update --settings "$cfg" --limit-rate 8X
+speed limit only for update|2|err|неизвестный параметр --limit-rate|verify --settings "$cfg" --limit-rate 1M
 option without value|2|err|после --cache нужно значение|verify --settings "$cfg" --cache
 unknown language|2|err|неизвестный язык xx|translate xx Готово
 known language|0|out|Done|translate en Готово

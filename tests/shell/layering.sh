@@ -11,10 +11,11 @@ grep -rnH --include='*.h' --include='*.cpp' '#include "' core diagnostics | awk 
     allowed["core/platform"] = "base platform"
     allowed["diagnostics"] = "base platform"
     allowed["core/settings"] = "base platform settings"
-    allowed["core/net"] = "base platform settings net"
-    allowed["core/update"] = "base platform settings net update"
-    allowed["core/launcher"] = "base platform settings net update launcher"
-    allowed["core/patch"] = "base platform settings net update patch"
+    allowed["core/signing"] = "base platform settings signing"
+    allowed["core/net"] = "base platform settings signing net"
+    allowed["core/update"] = "base platform settings signing net update"
+    allowed["core/launcher"] = "base platform settings signing net update launcher"
+    allowed["core/patch"] = "base platform settings signing net update patch"
   }
   {
     file = $0; sub(/:.*/, "", file)

@@ -140,10 +140,10 @@ TEST(PageLayout, OptionsPageFieldsChecksAndLabels) {
   auto specs = page(s, true, 1, 1040, 690, 0);
   const rectCase cases[] = {
       {kClientFolder, 34, 129, 852, 32},    {kBrowseFolder, 902, 129, 104, 32},
-      {kDownloadThreads, 34, 229, 440, 32}, {kCheckThreads, 500, 229, 506, 32},
-      {kKeepArchives, 34, 310, 440, 30},    {kUseCheckCache, 34, 360, 440, 30},
-      {kLanguage, 500, 340, 506, 200},      {kSaveOptions, 34, 587, 210, 42},
-      {kBack, 260, 587, 140, 42},
+      {kDownloadThreads, 34, 229, 440, 32}, {kCheckThreads, 500, 229, 240, 32},
+      {kDownloadLimit, 766, 229, 240, 32},  {kKeepArchives, 34, 310, 440, 30},
+      {kUseCheckCache, 34, 360, 440, 30},   {kLanguage, 500, 340, 506, 200},
+      {kSaveOptions, 34, 587, 210, 42},     {kBack, 260, 587, 140, 42},
   };
   for (const auto& c : cases) {
     const ControlSpec* spec = find(specs, c.id);
@@ -153,6 +153,7 @@ TEST(PageLayout, OptionsPageFieldsChecksAndLabels) {
   }
   EXPECT_EQ(find(specs, kClientFolder)->caption, "D:\\Игра") << "the folder, in its Windows form";
   EXPECT_EQ(find(specs, kDownloadThreads)->caption, "12");
+  EXPECT_EQ(find(specs, kDownloadLimit)->caption, "0") << "no limit";
   EXPECT_FALSE(find(specs, kKeepArchives)->checked);
   EXPECT_TRUE(find(specs, kUseCheckCache)->checked);
   EXPECT_EQ(find(specs, kSaveOptions)->kind, "primary");
@@ -165,7 +166,7 @@ TEST(PageLayout, OptionsPageFieldsChecksAndLabels) {
       EXPECT_EQ((DeviceRect{c.x, c.y, c.w, c.h}), (DeviceRect{34, 105, 852, 20}));
     }
   }
-  EXPECT_EQ(labels, 5);
+  EXPECT_EQ(labels, 6);
 }
 
 TEST(PageLayout, LogPageAndThePageWithoutSettings) {

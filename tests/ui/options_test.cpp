@@ -47,6 +47,7 @@ TEST_F(OptionsPage, SaveWritesWhatWasTypedAndReturnsToTheMainPage) {
   h.host.texts[kClientFolder] = "D:\\Games\\Client";
   h.host.texts[kDownloadThreads] = " 12 ";
   h.host.texts[kCheckThreads] = "3";
+  h.host.texts[kDownloadLimit] = " 5";
   press(kKeepArchives);
   press(kSaveOptions);
   EXPECT_EQ(h.view().status, "Настройки сохранены");
@@ -55,10 +56,11 @@ TEST_F(OptionsPage, SaveWritesWhatWasTypedAndReturnsToTheMainPage) {
   EXPECT_EQ(h.view().s.Update.Threads, 12);
   EXPECT_EQ(h.view().s.Update.HashThreads, 3);
   EXPECT_EQ(h.view().s.Update.KeepArchives, !keep);
+  EXPECT_EQ(h.view().s.Update.LimitRate, 5 * 1048576);
   const std::string file = saved();
   const std::vector<std::string> lines = {
       "client_directory=D:\\Games\\Client\n", "download_threads=12\n", "check_threads=3\n",
-      std::string("keep_archives=") + (!keep ? "true" : "false") + "\n"};
+      std::string("keep_archives=") + (!keep ? "true" : "false") + "\n", "download_limit=5\n"};
   for (const auto& line : lines) {
     EXPECT_NE(file.find(line), std::string::npos) << line << " in\n" << file;
   }
@@ -74,6 +76,9 @@ TEST_F(OptionsPage, ANumberThatDoesNotReadChangesNothing) {
       {kDownloadThreads, "0", "Одновременные загрузки (1–32): введите число от 1 до 32"},
       {kCheckThreads, "40", "Потоки проверки (1–32): введите число от 1 до 32"},
       {kCheckThreads, "", "Потоки проверки (1–32): введите число от 1 до 32"},
+      {kDownloadLimit, "1001", "Предел скорости, МБ/с (0 — нет): введите число от 0 до 1000"},
+      {kDownloadLimit, "-1", "Предел скорости, МБ/с (0 — нет): введите число от 0 до 1000"},
+      {kDownloadLimit, "2,5", "Предел скорости, МБ/с (0 — нет): введите число от 0 до 1000"},
   };
   const Settings before = h.view().s;
   for (const auto& c : cases) {
@@ -81,6 +86,7 @@ TEST_F(OptionsPage, ANumberThatDoesNotReadChangesNothing) {
     h.host.texts[kClientFolder] = "D:\\Elsewhere";
     h.host.texts[kDownloadThreads] = "8";
     h.host.texts[kCheckThreads] = "2";
+    h.host.texts[kDownloadLimit] = "3";
     h.host.texts[c.field] = c.typed;
     press(kSaveOptions);
     EXPECT_EQ(h.view().status, c.message);
@@ -88,6 +94,7 @@ TEST_F(OptionsPage, ANumberThatDoesNotReadChangesNothing) {
     EXPECT_EQ(h.view().s.Client.Directory, before.Client.Directory);
     EXPECT_EQ(h.view().s.Update.Threads, before.Update.Threads);
     EXPECT_EQ(h.view().s.Update.HashThreads, before.Update.HashThreads);
+    EXPECT_EQ(h.view().s.Update.LimitRate, before.Update.LimitRate);
     EXPECT_EQ(saved(), "") << "nothing is written";
   }
 }
@@ -192,6 +199,7 @@ TEST(OptionsDraft, TypingAndTicksSurviveEveryRebuildUntilSave) {
     h.host.texts[kClientFolder] = "D:\\Набранная папка";
     h.host.texts[kDownloadThreads] = "7";
     h.host.texts[kCheckThreads] = "3x";  // not a number yet: kept as typed
+    h.host.texts[kDownloadLimit] = "12";
     press(kKeepArchives);
     h.host.Focus(h.view().controls.at(c.focus));
 
@@ -203,6 +211,7 @@ TEST(OptionsDraft, TypingAndTicksSurviveEveryRebuildUntilSave) {
     EXPECT_EQ(h.host.texts[kClientFolder], "D:\\Набранная папка");
     EXPECT_EQ(h.host.texts[kDownloadThreads], "7");
     EXPECT_EQ(h.host.texts[kCheckThreads], "3x");
+    EXPECT_EQ(h.host.texts[kDownloadLimit], "12");
     EXPECT_EQ(h.view().checks.at(kKeepArchives), !stored.Update.KeepArchives);
     EXPECT_EQ(h.view().checks.at(kUseCheckCache), stored.Update.UseCheckCache);
     EXPECT_EQ(h.host.focused, c.focus);

@@ -16,6 +16,7 @@
 #include "core/platform/process.h"
 #include "core/settings/config_writer.h"
 #include "core/settings/translations.h"
+#include "core/signing/signing_key.h"
 #include "diagnostics/session.h"
 #include "ui/ids.h"
 #include "ui/services.h"
@@ -30,6 +31,25 @@ constexpr const char* kTargetRemoved = "Сервер удалён из форм�
 constexpr const char* kFolderChosen = "Папка выбрана. Сохраните настройки.";
 constexpr const char* kPrepared = " подготовлен. Загрузите EXE на хостинг, затем sets.cfg.";
 constexpr const char* kExported = "Публичный sets.cfg сохранён. Загрузите его на хостинг.";
+constexpr const char* kKeyStoredFormat = "Ключ подписи выпусков: %s. Открытый ключ: %s";
+constexpr const char* kNoKeyText =
+    "Ключ подписи не создан: выпуски не подписываются, готовый EXE не проверяет подписи.";
+constexpr const char* kKeyFileText = "Ключ minisign";
+constexpr const char* kKeyCreatedFormat = "Ключ подписи создан: %s";
+constexpr const char* kKeyExportedFormat = "Ключ подписи выгружен: %s";
+constexpr const char* kKeyImportedFormat = "Ключ подписи загружен: %s";
+
+// What the signing key page says about the stored key.
+std::string keyStateText(const Settings& s) {
+  auto store = LoadSigningStore(s);
+  if (!store)
+    return store.error().message();
+  if (!store->key)
+    return kNoKeyText;
+  const PublicKey pub = store->key->Public();
+  store->key->Wipe();
+  return Format(kKeyStoredFormat, pub.IdText(), pub.Base64());
+}
 constexpr const char* kSecretsFailed =
     "Не удалось прочитать сохранённые пароли; введите их повторно";
 constexpr const char* kAllFiles = "Все файлы";
@@ -370,6 +390,18 @@ bool Console::command(App& app, int id, int code) {
     case kExportPublic:
       exportPublic();
       return true;
+    case kKeys:
+      showKeys();
+      return true;
+    case kKeysBack:
+      app.setPage(kPageLauncher);
+      app.build();
+      return true;
+    case kKeyGenerate:
+    case kKeyExport:
+    case kKeyImport:
+      startKeyWork(id);
+      return true;
     case kBrowseIcon:
       if (auto file = app.host().BrowseFile(false, kPNGPicture, "*.png"); !file.empty())
         SetText(kIconPNG, file);
@@ -522,8 +554,59 @@ void Console::exportPublic() {
     app_.setStatus(saved.error().message());
     return;
   }
-  auto exported = ExportPublicConfig(app_.settings());
+  auto exported = ExportSignedPublicConfig(app_.settings());
   app_.setStatus(exported ? kExported : exported.error().message());
+}
+
+void Console::showKeys() {
+  if (auto saved = saveFields(); !saved) {
+    app_.setStatus(saved.error().message());
+    return;
+  }
+  state.keyText = keyStateText(app_.settings());
+  app_.setPage(kPageKeys);
+  app_.build();
+}
+
+// The key operations run on a worker: deriving a key file's cipher from its
+// password takes seconds and a gigabyte of memory on purpose.
+void Console::startKeyWork(int id) {
+  std::filesystem::path file;
+  if (id != kKeyGenerate) {
+    file = PathFromText(app_.host().BrowseFile(id == kKeyExport, kKeyFileText, "*.key"));
+    if (file.empty())
+      return;
+  }
+  std::string password = Text(kKeyPassword);
+  SetText(kKeyPassword, "");
+  Settings copy = app_.settings();
+  auto done = std::make_shared<std::string>();
+  auto body = [copy = std::move(copy), file, password = std::move(password), id, done](
+                  const CancelToken&, Reporter& r) mutable -> Result<WorkResult> {
+    Result<PublicKey> pub = Fail(Error(kNoSigningKeyText));
+    if (id == kKeyGenerate) {
+      pub = GenerateStoredKey(copy, /*replace=*/false);
+    } else if (id == kKeyExport) {
+      std::filesystem::path publicFile = file;
+      publicFile += L".pub";
+      pub = ExportStoredKey(copy, file, password, publicFile);
+    } else {
+      pub = ImportKeyFile(copy, file, password, /*replace=*/false);
+    }
+    SecureZeroMemory(password.data(), password.size());
+    if (!pub)
+      return Fail(pub.error());
+    const char* format = id == kKeyGenerate ? kKeyCreatedFormat
+                         : id == kKeyExport ? kKeyExportedFormat
+                                            : kKeyImportedFormat;
+    *done = Format(format, id == kKeyExport ? PathText(file) : pub->IdText());
+    r.Log(*done);
+    return WorkResult{};
+  };
+  if (app_.startWork(ProgressStage::kPreparing, std::move(body))) {
+    keyDone_ = std::move(done);
+    app_.setStatus("");
+  }
 }
 
 void Console::reload() {
@@ -615,6 +698,13 @@ void Console::Finished(App& app, Result<WorkResult>& result) {
     if (!built->warning.empty())
       app.reporter().Log(built->warning);
     app.setStatus(output + kPrepared);
+  }
+  // "Готово" alone would not say which key the console now signs with.
+  if (auto done = std::exchange(keyDone_, nullptr); done && !done->empty())
+    app.setStatus(*done);
+  if (app.view().page == kPageKeys) {
+    state.keyText = keyStateText(app.settings());
+    app.build();
   }
   diagnostics::Event(app.view().diagnostic, "admin.status text=%s", app.view().status);
 }

@@ -5,6 +5,7 @@
 // forms' controls over the window's edit and list boxes.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ class Console final : public Mode, public FormControls {
   void loadRemote();
   void prepareDistribution();
   void exportPublic();
+  void showKeys();
+  void startKeyWork(int id);
   void reload();
   void openPreview();
   void logMissingKeys();
@@ -76,6 +79,9 @@ class Console final : public Mode, public FormControls {
   bool entriesLoading_ = false;
   // The name of the launcher the running work builds, for the status line.
   std::string distributionOutput_;
+  // What the running key work made or moved (the key's id, the file), for
+  // the status line: written by the worker before its work finishes.
+  std::shared_ptr<std::string> keyDone_;
 };
 
 }  // namespace kestrune::ui::admin

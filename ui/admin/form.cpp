@@ -46,8 +46,9 @@ std::string lower(std::string_view text) {
 }
 
 void header(PageBuilder& b, int page) {
-  // The server folder page belongs to the targets' tab.
-  int shown = page == kPageRemote ? kPageTargets : page;
+  // The server folder page belongs to the targets' tab, the signing key
+  // page to the launcher's.
+  int shown = page == kPageRemote ? kPageTargets : page == kPageKeys ? kPageLauncher : page;
   const struct {
     int id;
     const char* caption;
@@ -178,6 +179,23 @@ void launcherPage(PageBuilder& b, const Settings& s, int W) {
   b.button(kPrepareExe, "Подготовить EXE", "primary", 30, 646, 290, 44);
   b.button(kExportPublic, "Сохранить sets.cfg", "", 340, 646, 260, 44);
   b.button(kSaveLauncher, "Сохранить настройки", "", 620, 646, 240, 44);
+  b.button(kKeys, "Ключ подписи…", "", 880, 646, W - 910, 44);
+}
+
+void keysPage(PageBuilder& b, const ConsoleState& st, int W) {
+  b.label(st.keyText, 30, 150, W - 60, 52);
+  b.label(
+      "Секретный ключ хранится в профиле Windows (защита данных Windows) и не попадает в admin.cfg "
+      "и журналы. Упаковка, публикация и «Сохранить sets.cfg» подписывают link.csv и sets.cfg "
+      "автоматически; «Подготовить EXE» записывает открытый ключ в лаунчер. Выгрузка сохраняет "
+      "ключ в файл minisign, защищённый паролем, для резервной копии.",
+      30, 210, W - 60, 84);
+  b.field(kKeyPassword, "Пароль файла ключа (для выгрузки и загрузки)", "", 30, 310, 480,
+          "password");
+  b.button(kKeyGenerate, "Создать ключ", "primary", 30, 390, 220, 40);
+  b.button(kKeyExport, "Выгрузить ключ…", "", 266, 390, 220, 40);
+  b.button(kKeyImport, "Загрузить ключ…", "", 502, 390, 220, 40);
+  b.button(kKeysBack, "Назад", "", 738, 390, 140, 40);
 }
 
 // Reads one number field; a bad one keeps `value` and records the first
@@ -221,6 +239,9 @@ std::vector<ControlSpec> AdminPage(const AdminPageInput& in) {
       break;
     case kPageRemote:
       remotePage(b, *in.state, W, H);
+      break;
+    case kPageKeys:
+      keysPage(b, *in.state, W);
       break;
     default:
       launcherPage(b, *in.settings, W);

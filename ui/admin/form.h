@@ -97,12 +97,25 @@ enum : int {
   kIconPNG = 616,
   kBrowseIcon = 617,
   kHosts = 624,
+  kKeys = 625,
+  kKeyPassword = 626,
+  kKeyGenerate = 627,
+  kKeyExport = 628,
+  kKeyImport = 629,
+  kKeysBack = 630,
   kPreview = 620,
   kReloadAdmin = 621,
 };
 
 // Pages of the console.
-enum : int { kPagePack = 0, kPageFiles = 1, kPageTargets = 2, kPageRemote = 3, kPageLauncher = 4 };
+enum : int {
+  kPagePack = 0,
+  kPageFiles = 1,
+  kPageTargets = 2,
+  kPageRemote = 3,
+  kPageLauncher = 4,
+  kPageKeys = 5,
+};
 
 inline constexpr const char* kNewTargetName = "Новый сервер";
 
@@ -131,6 +144,7 @@ struct ConsoleState {
   std::string remotePath;
   std::vector<RemoteItem> remoteItems;
   bool packLogDetails = false;
+  std::string keyText;  // what the signing key page says about the stored key
 };
 
 struct AdminPageInput {

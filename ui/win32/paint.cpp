@@ -162,10 +162,12 @@ struct painter {
     auto [footer, n] = launcherFooterVersion(dc, app, tools);
     drawTextFont(dc, tools.fonts, s, footer, 229, H - 38, n, 24, 12, kFace, kMutedTextColor, 400,
                  DT_SINGLELINE | DT_END_ELLIPSIS | DT_VCENTER);
-    if (app.view().running() && app.view().snapshot.Bytes > 0) {
+    if (app.view().running() &&
+        (app.view().snapshot.Bytes > 0 || app.view().snapshot.ToDownload > 0)) {
       // The rate is measured on a steady clock; with no time passed yet
-      // there is none to show.
-      std::string rate = TransferText(app.view().snapshot.Bytes, app.view().transferRate);
+      // there is none to show, and the line says what the run will fetch.
+      std::string rate = TransferText(app.view().snapshot.Bytes, app.view().transferRate,
+                                      app.view().snapshot.ToDownload);
       text(rate, n + 285, H - 38, W - n - 621, 24, 12, kMutedTextColor,
            DT_SINGLELINE | DT_END_ELLIPSIS | DT_VCENTER);
     }

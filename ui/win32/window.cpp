@@ -515,7 +515,8 @@ class win32Host final : public WindowHost {
       stage = app_->playerMessage(ProgressTitle(a.snapshot));
       if (a.running()) {
         counts = ProgressCountsLine(a.snapshot);
-        transfer = translate(a.s.Language, TransferText(a.snapshot.Bytes, a.transferRate));
+        transfer = translate(a.s.Language,
+                             TransferText(a.snapshot.Bytes, a.transferRate, a.snapshot.ToDownload));
       }
     }
     std::wstring text =
