@@ -249,23 +249,27 @@ driver wait-window 30000 | sed 's/^/   window: /'
 shot 01-started
 if [ "$scenario" = play ]; then
   # WM_NULL round trips from the window's start until its 32 Mpx background
-  # has been read and decoded (off the window thread): each is
-  # answered at once, where a decode on the window thread held it for seconds.
+  # has been read and decoded (off the window thread). What must hold is not
+  # a time (the decode's own length varies with the machine's load) but that
+  # the window answered while the worker decoded: a decode on the window
+  # thread holds every round trip sent after it began until it ends, and
+  # "during" stays 0.
   log=""
   for _ in $(seq 1 100); do
     log=$(ls "$diag"/launcher-*.log 2>/dev/null | tail -n 1)
     [ -n "$log" ] && break
     sleep 0.1
   done
-  watched=$(driver watch 120 "$(winpath "$log")" "background.loaded shown=true")
+  watched=$(driver watch 120 "$(winpath "$log")" "background.loaded shown=true" \
+    "background.decode-start")
   echo "   responsiveness while the 32 Mpx background loads: $watched"
   case "$watched" in
-    *"until seen") ;;
+    *"until seen during"*) ;;
     *) echo "FAIL: the background was not shown: $(grep -a background "$log" || true)" >&2; exit 1 ;;
   esac
-  worst=$(echo "$watched" | sed -n 's/.*worst \([0-9.]*\) ms.*/\1/p')
-  awk -v w="$worst" 'BEGIN { exit !(w < 1000) }' ||
-    { echo "FAIL: a round trip took $worst ms while the background loaded" >&2; exit 1; }
+  during=$(echo "$watched" | sed -n 's/.* during \([0-9]*\).*/\1/p')
+  [ "${during:-0}" -ge 1 ] ||
+    { echo "FAIL: no round trip was answered while the background was decoded" >&2; exit 1; }
 fi
 if [ "$scenario" = frame-at ]; then
   bash "$root/scripts/ui-frame.sh" "$bin" "$shots" "$dpi" "$frame" "$diag" || exit 1

@@ -53,8 +53,10 @@ bool isStop(int id) {
 //                                                                       or check and update;
 //                                                                       update -> game (Play)
 //
+//   kIdle --launch--> kStartingGame --gameStarted--> kIdle (or destroyed: close on launch)
+//
 //   any work phase --onClose--> kClosingWork --finished--> kClosed (destroyed)
-//   kStarting, kIdle --onClose--> kClosing --deferred pass--> kClosed
+//   kStarting, kIdle, kStartingGame --onClose--> kClosing --deferred pass--> kClosed
 //   any --WM_DESTROY (onDestroy)--> kClosed
 //
 // The work itself runs in one Operation; its finish is one transition, so
@@ -473,7 +475,7 @@ void App::command(int id, int code) {
     return;
   switch (id) {
     case kPlay:
-      if (gameStarting_)
+      if (phase == Phase::kStartingGame)
         break;  // the game is being started: a second press starts nothing
       if (configLoaded) {
         // Only an update this very click started leads to the game; an
@@ -692,7 +694,9 @@ void App::launcherUpdateWarning(std::string_view detail) {
 bool App::startOperation(Phase next,
                          ProgressStage stage,
                          std::function<Result<WorkResult>(const CancelToken&, Reporter&)> body) {
-  if (running() || closing())
+  // No work starts while the game is being started: an update must not
+  // change the files the game is opening.
+  if (running() || closing() || phase == Phase::kStartingGame)
     return false;
   if (auto started = work_.Start(stage, std::move(body)); !started)
     return false;
@@ -884,7 +888,7 @@ void App::backgroundLoaded(const std::string& problem) {
 void App::setBusy() {
   // A closing window takes no more commands; its controls show it until the
   // window is gone.
-  bool busy = running() || closing();
+  bool busy = running() || closing() || phase == Phase::kStartingGame;
   for (const auto& [id, handle] : controls) {
     if (id == kLogBox)
       continue;
@@ -892,7 +896,7 @@ void App::setBusy() {
     if (isStop(id) || id == kLogPage || id == kBack || (mode && mode->AlwaysEnabled(id)))
       on = true;
     if (!admin && page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {
-      on = !busy && configLoaded && !gameStarting_;
+      on = !busy && configLoaded;
     }
     host_.Enable(handle, on);
   }
@@ -912,7 +916,7 @@ void App::launch() {
   }
   // Play stays unavailable until the start is known to have gone through
   // or not: a second press must not start the game twice.
-  gameStarting_ = true;
+  phase = Phase::kStartingGame;
   setBusy();
   host_.ShellOpenLater(PathText(*executable), s.Client.Arguments,
                        PathText(executable->parent_path()),
@@ -920,9 +924,9 @@ void App::launch() {
 }
 
 void App::gameStarted(Status opened) {
-  gameStarting_ = false;
   if (closing())
     return;
+  phase = Phase::kIdle;
   setBusy();
   if (!opened) {
     report_.Log(opened.error().message());

@@ -99,6 +99,7 @@ enum class Phase {
   kUpdating,         // check and update
   kSelfUpdating,     // downloading and staging the launcher's release
   kAdminWork,        // one of the console's operations
+  kStartingGame,     // the shell opens the game off the window thread; its result not back yet
   kClosingWork,      // asked to close while work runs: stopping it
   kClosing,          // asked to close with nothing running: destroyed at the next pass
   kClosed,           // the window is gone; nothing more is processed
@@ -434,7 +435,6 @@ class App : private AppState {
   bool tickPending_ = false;
   bool processingEvents_ = false;
   bool layoutPending_ = false;
-  bool gameStarting_ = false;  // the game's start was asked for, its result not back yet
   std::uint64_t commandGeneration_ = 0;
   std::optional<LanguageSelection> languagePending_;
   // The page the controls were last built for (-1: none yet).

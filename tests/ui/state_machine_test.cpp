@@ -417,12 +417,15 @@ TEST(Launch, TheWindowWaitsForTheGamesStartOffItsThread) {
     h.app->processDeferredEvents();
     EXPECT_FALSE(h.view().running()) << "a second press started an update";
     EXPECT_EQ(h.host.shell.size(), 1u) << "a second press started the game again";
+    EXPECT_EQ(h.view().phase, Phase::kStartingGame);
+    EXPECT_FALSE(h.app->start(true)) << "an update started while the game opens its files";
 
     h.host.finishShell(c.result);
     EXPECT_EQ(h.host.destroyed, c.closed);
     if (!c.closed) {
       EXPECT_EQ(h.view().status, c.status);
       EXPECT_TRUE(h.host.enabled[kPlay]);
+      EXPECT_EQ(h.view().phase, Phase::kIdle);
     }
   }
 }

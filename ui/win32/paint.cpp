@@ -507,11 +507,14 @@ BackgroundPicture::BackgroundPicture()
           PostMessageW(w, static_cast<UINT>(Wake::kBackground), 0, 0);
       }) {}
 
-void BackgroundPicture::load(const Settings& s) {
+void BackgroundPicture::load(const Settings& s, diagnostics::SessionPtr log) {
   scaled_.reset();
   scaledW_ = scaledH_ = 0;
   scalings_ = 0;
-  work_.Load([s] { return DecodeBackground(s); });
+  work_.Load([s, log = std::move(log)] {
+    diagnostics::Event(log, "background.decode-start");
+    return DecodeBackground(s);
+  });
 }
 
 std::optional<std::string> BackgroundPicture::takeFinished() {

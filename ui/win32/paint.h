@@ -34,8 +34,9 @@ class BackgroundPicture {
 
   // The window that hears (Wake::kBackground) when work has finished.
   void notify(HWND window) { window_.store(window); }
-  // Starts loading the settings' picture; the last one stops showing.
-  void load(const Settings& s);
+  // Starts loading the settings' picture; the last one stops showing. The
+  // worker notes in `log` when it starts reading and decoding.
+  void load(const Settings& s, diagnostics::SessionPtr log);
   // On the window thread, after the wake: takes what finished. The status
   // text of a finished load ("" when it went well), or nothing.
   std::optional<std::string> takeFinished();

@@ -371,7 +371,7 @@ class win32Host final : public WindowHost {
     return focused && GetParent(focused) == hwnd_ ? focused : nullptr;
   }
   std::string LoadBackground() override {
-    background_.load(app_->view().s);
+    background_.load(app_->view().s, app_->view().diagnostic);
     return "";  // a problem comes when the worker has read the picture
   }
 
