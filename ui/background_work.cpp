@@ -92,13 +92,15 @@ std::vector<std::uint8_t> ScaleBackground(const BackgroundPixels& picture,
 }
 
 BackgroundWork::BackgroundWork(std::function<void()> ready, Scaler scale)
-    : ready_(std::move(ready)),
-      scale_(std::move(scale)),
-      worker_([this](std::stop_token stop) { run(stop); }) {}
+    : ready_(std::move(ready)), scale_(std::move(scale)), worker_([this] { run(); }) {}
 
 BackgroundWork::~BackgroundWork() {
-  worker_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   wake_.notify_all();
+  worker_.join();
 }
 
 void BackgroundWork::Load(Decoder decode) {
@@ -141,11 +143,12 @@ BackgroundWork::Finished BackgroundWork::Take() {
   return f;
 }
 
-void BackgroundWork::run(std::stop_token stop) {
+void BackgroundWork::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (!wake_.wait(lock, stop, [&] { return decode_ || (scalePending_ && pixels_); }))
-      return;  // stopped
+    wake_.wait(lock, [&] { return stopping_ || decode_ || (scalePending_ && pixels_); });
+    if (stopping_)
+      return;
     if (decode_) {
       Decoder decode = std::move(*decode_);
       decode_.reset();

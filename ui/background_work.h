@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,10 +77,14 @@ class BackgroundWork {
     std::uint64_t generation = 0;
     bool operator==(const request&) const = default;
   };
-  void run(std::stop_token stop);
+  void run();
 
   mutable std::mutex mu_;
-  std::condition_variable_any wake_;
+  // A plain condition variable and flag: the stop-token wait of this
+  // toolchain's library can leave the joining thread waiting for ever (its
+  // stop callback's semaphore misses a wake-up).
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::uint64_t generation_ = 0;
   std::optional<Decoder> decode_;                   // waiting to start
   std::shared_ptr<const BackgroundPixels> pixels_;  // of the current load
@@ -91,7 +94,7 @@ class BackgroundWork {
   std::optional<Scaled> scaled_;
   std::function<void()> ready_;
   Scaler scale_;
-  std::jthread worker_;  // last: it starts once everything it uses exists
+  std::thread worker_;  // last: it starts once everything it uses exists
 };
 
 }  // namespace kestrune::ui

@@ -24,11 +24,15 @@ Status ShellOpenNow(HWND owner,
 }
 
 ShellWork::ShellWork(std::function<void()> ready)
-    : ready_(std::move(ready)), worker_([this](std::stop_token stop) { run(stop); }) {}
+    : ready_(std::move(ready)), worker_([this] { run(); }) {}
 
 ShellWork::~ShellWork() {
-  worker_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   wake_.notify_all();
+  worker_.join();
 }
 
 void ShellWork::Open(HWND owner,
@@ -56,7 +60,7 @@ void ShellWork::Deliver() {
   }
 }
 
-void ShellWork::run(std::stop_token stop) {
+void ShellWork::run() {
   // The shell's own objects want a single-threaded apartment on the thread
   // that calls it.
   const bool com =
@@ -64,7 +68,7 @@ void ShellWork::run(std::stop_token stop) {
   std::unique_lock lock(mu_);
   for (;;) {
     // Opens asked for before the stop still run: the stop only ends the wait.
-    wake_.wait(lock, stop, [&] { return !jobs_.empty(); });
+    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
     if (jobs_.empty())
       break;
     job j = std::move(jobs_.front());

@@ -11,7 +11,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -47,14 +46,16 @@ class ShellWork {
     Done done;
     Status status;
   };
-  void run(std::stop_token stop);
+  void run();
 
   std::mutex mu_;
-  std::condition_variable_any wake_;
+  // A plain condition variable and flag, as BackgroundWork has them.
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::deque<job> jobs_;
   std::deque<result> results_;
   std::function<void()> ready_;
-  std::jthread worker_;  // last: it starts once everything it uses exists
+  std::thread worker_;  // last: it starts once everything it uses exists
 };
 
 // One open on the calling thread: ShellExecuteW's result as a Status.
