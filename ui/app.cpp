@@ -14,6 +14,7 @@
 #include "core/settings/translations.h"
 #include "ui/links.h"
 #include "ui/number.h"
+#include "ui/paint_model.h"
 #include "ui/window_metrics.h"
 
 namespace kestrune::ui {
@@ -387,7 +388,9 @@ void App::finishOperation(Result<WorkResult> result) {
     diagnostics::Event(diagnostic, "work.error message=%s detail=%s", scrubbed(err->message()),
                        scrubbed(ErrorDetail(*err)));
   }
-  status = err ? err->message() : kStatusDone;
+  // A settings load is no work the player asked for: the window is ready,
+  // not "done" with something.
+  status = err ? err->message() : finished == Phase::kLoadingSettings ? kReadyText : kStatusDone;
   // The mode settles (and records) the final status before the controls come
   // back: whoever sees them enabled, an administrator or a script, reads how
   // the work ended, not a status that is about to change.

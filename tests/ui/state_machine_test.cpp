@@ -175,7 +175,8 @@ TEST(Operations, ASettingsLoadCompletesOnceWithItsResult) {
   ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_EQ(h.view().phase, Phase::kIdle);
   EXPECT_TRUE(h.view().configLoaded);
-  EXPECT_EQ(h.view().status, "Готово");
+  // The player asked for nothing yet: the window is ready, not "Готово".
+  EXPECT_EQ(h.view().status, "Готов к работе");
   EXPECT_EQ(h.host.builds, builds + 1);
   EXPECT_EQ(h.host.title, "Сервер - Launcher");
   h.pump();

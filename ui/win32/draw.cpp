@@ -81,6 +81,32 @@ void smoothRoundedGradient(HDC dc,
   AlphaBlend(dc, left, top, w, h, mem.get(), 0, 0, w, h, blend);
 }
 
+void translucentFill(HDC dc, int left, int top, int right, int bottom, Color color, int alpha) {
+  if (right <= left || bottom <= top || alpha <= 0)
+    return;
+  // One pixel of the colour, stretched and blended at a constant alpha.
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 1;
+  bi.bmiHeader.biHeight = 1;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  ScopedBitmap dib(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ScopedMemoryDC mem(dib && bits ? CreateCompatibleDC(dc) : nullptr);
+  if (!mem)
+    return;
+  auto* p = static_cast<std::uint8_t*>(bits);
+  p[0] = static_cast<std::uint8_t>(Blue(color));
+  p[1] = static_cast<std::uint8_t>(Green(color));
+  p[2] = static_cast<std::uint8_t>(Red(color));
+  p[3] = 255;
+  ScopedSelectObject keep(mem.get(), dib.get());
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, static_cast<BYTE>(std::min(alpha, 255)), 0};
+  AlphaBlend(dc, left, top, right - left, bottom - top, mem.get(), 0, 0, 1, 1, blend);
+}
+
 void panel(HDC dc, int x, int y, int w, int h, double s) {
   int l = Scaled(x, s), t = Scaled(y, s), r = Scaled(x + w, s), b = Scaled(y + h, s);
   roundedGradient(dc, l, t, r, b, Scaled(5, s), kLineColor, Hex(0x303030));

@@ -16,6 +16,7 @@
 #include "ui/app.h"
 #include "ui/background_work.h"
 #include "ui/hover.h"
+#include "ui/paint_model.h"
 #include "ui/win32/fonts.h"
 
 namespace kestrune::ui {
@@ -43,13 +44,19 @@ class BackgroundPicture {
   bool empty() const { return !work_.HasPicture(); }
   // Draws it cropped to cover logical (x, y, w, h).
   void paint(HDC dc, int x, int y, int w, int h, double scale);
+  // The colour of the picture under logical (x, y, w, h) as a light (or
+  // dark) text must read over it (PictureUnder), as last painted; nothing
+  // when no picture is shown there.
+  std::optional<Color> under(int x, int y, int w, int h, double scale, bool light) const;
   // How many scaled copies the window received since the picture was loaded.
   int scalings() const { return scalings_; }
 
  private:
   std::atomic<HWND> window_{nullptr};
   ScopedBitmap scaled_;
+  const std::uint8_t* bits_ = nullptr;  // scaled_'s pixels
   int scaledW_ = 0, scaledH_ = 0;
+  Box shown_;  // where the last paint put it, in device pixels
   int scalings_ = 0;
   BackgroundWork work_;  // last: its worker may post to window_
 };
@@ -61,6 +68,9 @@ struct PaintTools {
   BackgroundPicture& background;
   RECT languageFrame{};
   std::string version;  // the launcher's stamped version
+  // The console's preview: the footer shows the release the previewed
+  // settings announce, as they stand after the last reload.
+  bool preview = false;
   bool highContrast = false;
 };
 

@@ -397,7 +397,10 @@ class win32Host final : public WindowHost {
       InvalidateRect(hwnd_, &tools_.languageFrame, FALSE);
   }
   PaintTools& tools() { return tools_; }
-  void setVersion(std::string v) { tools_.version = std::move(v); }
+  void setVersion(std::string v, bool preview) {
+    tools_.version = std::move(v);
+    tools_.preview = preview;
+  }
   void refreshContrast() { tools_.highContrast = HighContrastOn(); }
 
   void Enable(ControlHandle control, bool enabled) override {
@@ -1083,7 +1086,7 @@ int Run(WindowMode mode, const std::string& version) {
 
   win32Host host(instance, admin);
   // A preview shows the release version of the settings it previews.
-  host.setVersion(preview ? settings.SelfUpdate.Version : version);
+  host.setVersion(version, preview);
   host.refreshContrast();
   AppSetup setup;
   setup.admin = admin;
