@@ -50,6 +50,23 @@ void roundedGradient(HDC dc,
   gradient(dc, left, top, right, bottom, topColor, bottomColor);
 }
 
+namespace {
+
+// A w × h top-down 32-bit DIB section; its pixels at *bits.
+ScopedBitmap topDownBitmap(HDC dc, int w, int h, void** bits) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  *bits = nullptr;
+  return ScopedBitmap(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, bits, nullptr, 0));
+}
+
+}  // namespace
+
 void smoothRoundedGradient(HDC dc,
                            int left,
                            int top,
@@ -61,15 +78,8 @@ void smoothRoundedGradient(HDC dc,
   int w = right - left, h = bottom - top;
   if (w <= 0 || h <= 0)
     return;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  ScopedBitmap dib(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ScopedBitmap dib = topDownBitmap(dc, w, h, &bits);
   ScopedMemoryDC mem(dib && bits ? CreateCompatibleDC(dc) : nullptr);
   if (!mem) {
     roundedGradient(dc, left, top, right, bottom, corner, topColor, bottomColor);
@@ -85,15 +95,8 @@ void translucentFill(HDC dc, int left, int top, int right, int bottom, Color col
   if (right <= left || bottom <= top || alpha <= 0)
     return;
   // One pixel of the colour, stretched and blended at a constant alpha.
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 1;
-  bi.bmiHeader.biHeight = 1;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  ScopedBitmap dib(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ScopedBitmap dib = topDownBitmap(dc, 1, 1, &bits);
   ScopedMemoryDC mem(dib && bits ? CreateCompatibleDC(dc) : nullptr);
   if (!mem)
     return;
