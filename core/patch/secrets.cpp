@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "core/base/format.h"
@@ -63,6 +64,19 @@ Status writeStore(const std::filesystem::path& path,
   return written;
 }
 
+// The stored map, or none when there is no store. Whatever makes a store
+// unreadable (damaged, another user's, locked by a scanner), it is moved
+// aside before anything could overwrite it, and the error says where to.
+Result<std::optional<std::map<std::string, std::string>>> readStoreIfAny(
+    const std::filesystem::path& path) {
+  auto stored = readStore(path);
+  if (stored)
+    return std::optional(std::move(*stored));
+  if (stored.error().Is(Errc::kNotFound))
+    return std::optional<std::map<std::string, std::string>>();
+  return Fail(setAside(path, stored.error()));
+}
+
 }  // namespace
 
 Result<std::filesystem::path> secretPath(const Settings& settings) {
@@ -77,17 +91,14 @@ Status loadSecrets(Settings& settings) {
   auto path = secretPath(settings);
   if (!path)
     return Fail(path.error());
-  auto stored = readStore(*path);
-  if (!stored) {
-    if (stored.error().Is(Errc::kNotFound))
-      return {};
-    // Whatever the reason (damaged, another user's, locked by a scanner),
-    // the file is moved aside before anything could overwrite it.
-    return Fail(setAside(*path, stored.error()));
-  }
+  auto stored = readStoreIfAny(*path);
+  if (!stored)
+    return Fail(stored.error());
+  if (!*stored)
+    return {};
   for (auto& t : settings.Packer.Targets) {
-    auto it = stored->find(secretKey(t));
-    t.Password = it == stored->end() ? std::string() : it->second;
+    auto it = (*stored)->find(secretKey(t));
+    t.Password = it == (*stored)->end() ? std::string() : it->second;
   }
   return {};
 }
@@ -139,12 +150,12 @@ Status moveSecrets(const Settings& settings, std::span<const SecretMove> moves) 
   auto path = secretPath(settings);
   if (!path)
     return Fail(path.error());
-  auto stored = readStore(*path);
-  if (!stored) {
-    if (stored.error().Is(Errc::kNotFound))
-      return {};
-    return Fail(setAside(*path, stored.error()));
-  }
+  auto read = readStoreIfAny(*path);
+  if (!read)
+    return Fail(read.error());
+  if (!*read)
+    return {};
+  auto& stored = **read;
   std::set<std::string> kept;
   for (const auto& m : moves) {
     if (!m.after.empty())
@@ -152,7 +163,7 @@ Status moveSecrets(const Settings& settings, std::span<const SecretMove> moves) 
   }
   // Lookups go to the store as it was, so that two targets that swap keys
   // swap passwords.
-  std::map<std::string, std::string> moved = *stored;
+  std::map<std::string, std::string> moved = stored;
   for (const auto& m : moves) {
     if (!m.before.empty() && m.before != m.after && !kept.contains(m.before))
       moved.erase(m.before);
@@ -160,11 +171,11 @@ Status moveSecrets(const Settings& settings, std::span<const SecretMove> moves) 
   for (const auto& m : moves) {
     if (m.before.empty() || m.after.empty() || m.before == m.after)
       continue;
-    if (auto it = stored->find(m.before); it != stored->end())
+    if (auto it = stored.find(m.before); it != stored.end())
       moved[m.after] = it->second;
   }
-  Status written = moved == *stored ? Status{} : writeStore(*path, moved);
-  for (auto* map : {&*stored, &moved}) {
+  Status written = moved == stored ? Status{} : writeStore(*path, moved);
+  for (auto* map : {&stored, &moved}) {
     for (auto& [key, value] : *map)
       SecureZeroMemory(value.data(), value.size());
   }

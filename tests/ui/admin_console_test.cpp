@@ -212,12 +212,8 @@ TEST(AdminConsole, DetailsRefillTheLogAtOnce) {
 class ConsoleWithStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t buf[4096];
-    DWORD n = GetEnvironmentVariableW(L"AppData", buf, 4096);
-    if (n > 0 && n < 4096)
-      savedAppData_ = std::wstring(buf, n);
     std::filesystem::create_directories(dir_ / "appdata");
-    SetEnvironmentVariableW(L"AppData", (dir_ / "appdata").c_str());
+    appData_.emplace(L"AppData", (dir_ / "appdata").wstring());
     cfg_ = PathText(dir_ / "admin.cfg");
     ASSERT_TRUE(createSettingsFile(cfg_));
     auto s = LoadSettings(cfg_);
@@ -241,17 +237,14 @@ class ConsoleWithStore : public ::testing::Test {
     w_.click(kTabTargets);
     ASSERT_EQ(w_.text(kTargetPassword), "stored-pw");
   }
-  void TearDown() override {
-    w_.app.reset();
-    SetEnvironmentVariableW(L"AppData", savedAppData_ ? savedAppData_->c_str() : nullptr);
-  }
+  void TearDown() override { w_.app.reset(); }
   std::string store() { return test::ReadFile(*secretPath(w_.app->settings())); }
 
   test::TempDir dir_;
   std::string cfg_;
   Window w_;
   std::unique_ptr<Console> console_;
-  std::optional<std::wstring> savedAppData_;
+  std::optional<test::ScopedEnv> appData_;
 };
 
 // "Проверить связь" and "Обзор" try what is typed and store nothing: a
