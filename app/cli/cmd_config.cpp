@@ -10,6 +10,7 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
+#include "core/patch/secrets.h"
 #include "core/platform/files.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
@@ -20,6 +21,9 @@
 
 namespace kestrune::cli {
 namespace {
+
+constexpr const char* kPasswordsNotMovedText =
+    "admin.cfg сохранён, но сохранённые пароли не перенесены к новым данным целей: %w";
 
 int check(Args args) {
   bool isPublic = TakeFlag(args, "--public");
@@ -122,10 +126,15 @@ int save(const Args& args) {
   auto s = LoadSettings(args[0]);
   if (!s)
     return Report(s.error());
+  const Settings before = *s;
   if (auto ok = assign(*s, Args(args.begin() + 1, args.end())); !ok)
     return Report(ok.error());
   if (auto ok = Save(*s); !ok)
     return Report(ok.error());
+  // A target whose protocol, host, port or user changed keeps its stored
+  // password, which is filed under those four.
+  if (auto moved = moveSecrets(*s, SecretMoves(before, *s)); !moved)
+    return Report(Errorf(kPasswordsNotMovedText, moved.error()));
   return kExitOK;
 }
 

@@ -380,6 +380,20 @@ const SourceAndEnglish kExpectedRows[] = {
     {"недостаточно места на диске {0}: нужно {1}, свободно {2}, не хватает {3}",
      "Not enough space on drive {0}: {1} needed, {2} free, {3} missing"},
     {"{0} Б", "{0} B"},
+    {"не задана переменная окружения {0} (ftp.{1}.password_environment_variable); либо сохраните пароль командой kestrune-cli passwords set \"{2}\" {3} или в поле «Пароль» консоли",
+     "The environment variable {0} is not set (ftp.{1}.password_environment_variable); or store the password with kestrune-cli passwords set \"{2}\" {3} or in the console's Password field"},
+    {"нет пароля для ftp.{0}: сохраните его командой kestrune-cli passwords set \"{1}\" {2} или в поле «Пароль» консоли, либо задайте ftp.{3}.password_environment_variable",
+     "No password for ftp.{0}: store it with kestrune-cli passwords set \"{1}\" {2} or in the console's Password field, or set ftp.{3}.password_environment_variable"},
+    {"для SFTP ftp.{0} нужен пароль или ключ: сохраните пароль командой kestrune-cli passwords set \"{1}\" {2} или в поле «Пароль» консоли, либо задайте password_environment_variable или private_key_file этой цели",
+     "SFTP ftp.{0} needs a password or a key: store the password with kestrune-cli passwords set \"{1}\" {2} or in the console's Password field, or set this target's password_environment_variable or private_key_file"},
+    {"admin.cfg сохранён, но сохранённые пароли не перенесены к новым данным целей: {0}",
+     "admin.cfg was saved, but the stored passwords were not moved to the targets' new details: {0}"},
+    {"Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg.",
+     "The password is encrypted by Windows and kept apart from admin.cfg."},
+    {"Пароль берётся из переменной окружения {0} (ftp.{1}.password_environment_variable). Пароль, сохранённый здесь, заменит её.",
+     "The password comes from the environment variable {0} (ftp.{1}.password_environment_variable). A password saved here takes its place."},
+    {"Пароль из поля используется вместо переменной окружения {0} (ftp.{1}.password_environment_variable).",
+     "The password in the field is used instead of the environment variable {0} (ftp.{1}.password_environment_variable)."},
 };
 // clang-format on
 
@@ -397,7 +411,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 354u);
+  ASSERT_EQ(rows.size(), 361u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -427,7 +441,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 136);
+  EXPECT_EQ(patterned, 142);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -437,7 +451,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 355u);
+  EXPECT_EQ(lines, 362u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -347,8 +347,10 @@ bool Console::command(App& app, int id, int code) {
       startPrune(id == kPruneDryRun);
       return true;
     case kBrowseRemote: {
-      if (auto saved = saveFields(); !saved) {
-        app.setStatus(saved.error().message());
+      // Like the connection test, the listing uses the form as typed and
+      // saves nothing: the password store changes only on Save.
+      if (auto read = readFields(); !read) {
+        app.setStatus(read.error().message());
         return true;
       }
       const Target& t = app.settings().Packer.Targets.at(state.target);
@@ -439,8 +441,14 @@ void Console::startPack() {
 }
 
 void Console::startTargetTest() {
-  if (!savedForWork())
+  // The test tries what is typed, password included, and stores nothing: a
+  // mistyped password never replaces the stored one that works.
+  if (app_.view().running())
     return;
+  if (auto read = readFields(); !read) {
+    app_.setStatus(read.error().message());
+    return;
+  }
   if (state.target < 0 || state.target >= static_cast<int>(app_.settings().Packer.Targets.size()))
     return;
   Settings copy = app_.settings();
