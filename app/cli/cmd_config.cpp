@@ -16,6 +16,7 @@
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
+#include "core/settings/target_values.h"
 #include "core/settings/urls.h"
 #include "core/signing/signing_key.h"
 
@@ -112,7 +113,15 @@ Status assign(Settings& s, const Args& assignments) {
     if (!first && !repeatableKind(it->second->kind)) {
       return Failf("аргумент %d: параметр %s повторяется", i + 1, key);
     }
-    if (auto ok = storeConfigValue(*it->second, value, first); !ok) {
+    // A target's value that a connection would refuse is refused now.
+    std::string stored = value;
+    if (key.starts_with("ftp.")) {
+      auto checked = CheckTargetValue(key.substr(key.find('.', 4) + 1), value);
+      if (!checked)
+        return Failf("аргумент %d: %s: %w", i + 1, key, checked.error());
+      stored = std::move(*checked);
+    }
+    if (auto ok = storeConfigValue(*it->second, stored, first); !ok) {
       return Fail(describeValueError(Format("аргумент %d", i + 1), *it->second, ok.error()));
     }
     seen.insert(key);

@@ -394,6 +394,14 @@ const SourceAndEnglish kExpectedRows[] = {
      "The password comes from the environment variable {0} (ftp.{1}.password_environment_variable). A password saved here takes its place."},
     {"Пароль из поля используется вместо переменной окружения {0} (ftp.{1}.password_environment_variable).",
      "The password in the field is used instead of the environment variable {0} (ftp.{1}.password_environment_variable)."},
+    {"допустимо ftp, ftps или sftp",
+     "ftp, ftps or sftp allowed"},
+    {"имя или адрес сервера без «/», «\\» и переводов строки",
+     "a server name or address without «/», «\\» or line breaks"},
+    {"ожидается отпечаток SHA256:… (43 знака Base64), как его печатает ssh-keygen -lf",
+     "expected a fingerprint SHA256:… (43 Base64 characters), as ssh-keygen -lf prints it"},
+    {"аргумент {0}: {1}: {2}",
+     "argument {0}: {1}: {2}"},
 };
 // clang-format on
 
@@ -411,7 +419,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 361u);
+  ASSERT_EQ(rows.size(), 365u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -451,7 +459,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 362u);
+  EXPECT_EQ(lines, 366u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {
