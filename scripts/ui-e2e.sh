@@ -57,6 +57,9 @@ case "$scenario" in
     exit 2
     ;;
 esac
+# A step that fails with its output discarded would otherwise end the
+# scenario without a word.
+trap 'echo "[ui-e2e] $scenario (${UI_E2E_DPI:-96} dpi) stopped: line $LINENO: $BASH_COMMAND exited $?" >&2' ERR
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KESTRUNE_BUILD_DIR:-$root/build}
 bin="$build/bin"
