@@ -36,7 +36,11 @@ int publishCommand(const Args& input) {
 const Registration r({"publish", "publish ADMIN_CFG [--target N [--include-disabled]]",
                       publishCommand, Group::kAdministrator,
                       "uploads the archives a target lacks, then link.csv; --target N publishes "
-                      "to one target, a switched-off one only with --include-disabled"});
+                      "to one target, a switched-off one only with --include-disabled",
+                      "With chunk_store=true in admin.cfg the patch also holds the chunk store\n"
+                      "(chunks/ and indexes/ beside the archives): the chunks and indexes a\n"
+                      "target lacks go up with the archives, before link.csv, and the summary\n"
+                      "counts them apart."});
 
 }  // namespace
 }  // namespace kestrune::cli

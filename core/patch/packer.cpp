@@ -15,6 +15,7 @@
 #include "core/base/patterns.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
+#include "core/patch/chunk_store.h"
 #include "core/patch/publisher.h"
 #include "core/patch/zip_writer.h"
 #include "core/platform/atomic_file.h"
@@ -78,6 +79,8 @@ constexpr const char* kPathLayoutText =
     "игроки посреди обновления могут получить чужой архив. Чтобы архивы назывались по "
     "содержимому, задайте archive_layout=content в admin.cfg и создайте патч заново.";
 constexpr const char* kObjectFolderText = "путь link.csv конфликтует с папкой архивов %s";
+constexpr const char* kChunksText =
+    "Хранилище частей: записано частей: %d (%s), уже были в хранилище: %d; индексов файлов: %d.";
 constexpr std::size_t kArchiveBuffer = kCopyBufferSize;
 
 // One file found by the walk.
@@ -278,7 +281,8 @@ Status packOne(const CancelToken& token,
                Entry& entry,
                bool forceZip64,
                SafeJoiner* join,
-               ArchiveNaming naming) {
+               ArchiveNaming naming,
+               Writer* content) {
   auto in = OpenForRead(source);
   if (!in)
     return Fail(in.error());
@@ -308,9 +312,10 @@ Status packOne(const CancelToken& token,
   if (auto s = zip.Begin(); !s)
     return s;
   zipEntryWriter member(zip);
-  SHA256Writer content;
+  SHA256Writer digest;
   XXH64Writer quick;
-  MultiWriter all{&member, &content, &quick};
+  MultiWriter all = content ? MultiWriter{&member, &digest, &quick, content}
+                            : MultiWriter{&member, &digest, &quick};
   FileReader file(*in);
   std::optional<hookedReader> hooked;
   if (sourceReadHook())
@@ -328,7 +333,7 @@ Status packOne(const CancelToken& token,
   entry.ArchiveSize = zip.Written();
   if (auto s = out->Close(); !s)
     return s;
-  entry.SHA256 = content.h.Hex();
+  entry.SHA256 = digest.h.Hex();
   entry.Hash = quick.h.Hex();
   entry.ArchiveHash = sink.sha.Hex();
   if (auto s = token.Check(); !s)
@@ -385,12 +390,13 @@ Status validateArchivePaths(const std::filesystem::path& output,
 }
 
 Status validateObjectFolder(const std::filesystem::path& output,
-                            const std::filesystem::path& manifest) {
+                            const std::filesystem::path& manifest,
+                            std::string_view folder) {
   const std::string m = LowerPath(PathText(manifest.lexically_normal()));
   const std::string a =
-      LowerPath(PathText((output / PathFromText(kObjectsFolder)).lexically_normal()));
+      LowerPath(PathText((output / PathFromText(std::string(folder))).lexically_normal()));
   if (m == a || m.starts_with(a + "\\"))
-    return Failf(kObjectFolderText, std::string(kObjectsFolder));
+    return Failf(kObjectFolderText, std::string(folder));
   return {};
 }
 
@@ -596,6 +602,12 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
   } else if (auto s = validateObjectFolder(output, manifest); !s) {
     return Fail(s.error());
   }
+  if (cfg.ChunkStore) {
+    for (const char* folder : {kChunksFolder, kIndexesFolder}) {
+      if (auto s = validateObjectFolder(output, manifest, folder); !s)
+        return Fail(s.error());
+    }
+  }
 
   std::filesystem::path staging;
   {
@@ -615,6 +627,9 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
     return Fail(stagingJoin.error());
   }
   ScopeGuard removeStaging([&] { removeTree(staging); });
+  std::optional<ChunkStore> store;
+  if (cfg.ChunkStore)
+    store.emplace(**outputJoin, staging);
 
   const std::size_t n = files.size();
   const int level = static_cast<int>(cfg.Compression);
@@ -666,6 +681,13 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
             return Fail(archive.error());
           const auto& st = archive->stat;
           reuse = st && st->regular() && st->size == prev->ArchiveSize;
+          // The index a reused row names must still be there to publish.
+          if (reuse && !prev->ChunkIndex.empty()) {
+            auto index = (*outputJoin)->Join(prev->ChunkIndex);
+            if (!index)
+              return Fail(index.error());
+            reuse = index->stat && index->stat->regular();
+          }
           if (reuse && cfg.VerifyUnchanged) {
             auto sum = SHA256File(t, *source);
             if (!sum)
@@ -679,11 +701,50 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
         if (reuse) {
           e = *prev;
         } else {
-          if (auto s = packOne(t, *source, staging, level, e, false, stagingJoin->get(), naming);
-              !s) {
-            if (s.error().Is(Errc::kCanceled) || s.error().Is(Errc::kDeadlineExceeded))
+          // The chunks are cut from the very bytes the archive is made of.
+          std::optional<ChunkIndex> index;
+          std::optional<ChunkWriter> cutter;
+          if (store && e.Size >= kSmallestChunkedFile) {
+            index.emplace();
+            index->params = kDefaultChunkParams;
+            cutter.emplace(kDefaultChunkParams, [&](std::span<const std::uint8_t> chunk) -> Status {
+              SHA256Hasher h;
+              h.Update(chunk.data(), chunk.size());
+              std::string sha = h.Hex();
+              auto packed = store->Put(chunk, sha);
+              if (!packed)
+                return Fail(packed.error());
+              const std::int64_t at =
+                  index->chunks.empty() ? 0
+                                        : index->chunks.back().offset + index->chunks.back().length;
+              index->chunks.push_back(
+                  {at, static_cast<std::uint32_t>(chunk.size()), std::move(sha), *packed});
+              return {};
+            });
+          }
+          auto made = [&]() -> Status {
+            if (auto s = packOne(t, *source, staging, level, e, false, stagingJoin->get(), naming,
+                                 cutter ? &*cutter : nullptr);
+                !s) {
               return s;
-            return Failf(kFileErrorText, rel, s.error());
+            }
+            if (!index)
+              return {};
+            if (auto s = cutter->Finish(); !s)
+              return s;
+            index->size = e.Size;
+            index->sha256 = e.SHA256;
+            auto sha = store->PutIndex(*index);
+            if (!sha)
+              return Fail(sha.error());
+            e.ChunkIndex = IndexObjectName(*sha);
+            e.ChunkIndexHash = *sha;
+            return {};
+          }();
+          if (!made) {
+            if (made.error().Is(Errc::kCanceled) || made.error().Is(Errc::kDeadlineExceeded))
+              return made;
+            return Failf(kFileErrorText, rel, made.error());
           }
           stagedPaths[i] = staging / PathFromText(e.Archive);
           messages[i] = Format(kChangeText, prev ? kUpdatedText : kCreatedText, rel, e.Archive);
@@ -733,6 +794,10 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
     ++updated;
   }
   reporter.Log(Format(kUpdatedCountText, updated));
+  if (store) {
+    const ChunkStoreCounts c = store->Counts();
+    reporter.Log(Format(kChunksText, c.written, byteCount(c.writtenBytes), c.present, c.indexes));
+  }
   reporter.Log(kSavedText);
   auto signedList = RefreshReleaseSignature(settings, manifest, kSignedManifestName);
   if (!signedList)

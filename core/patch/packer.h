@@ -12,6 +12,7 @@
 
 #include "core/base/cancel.h"
 #include "core/base/error.h"
+#include "core/patch/publisher.h"
 #include "core/platform/safe_paths.h"
 #include "core/settings/settings.h"
 #include "core/update/manifest.h"
@@ -45,7 +46,8 @@ ArchiveNaming archiveNaming(const Settings& settings);
 // Makes the archive of one file in `staging` and fills the entry's hashes,
 // sizes, archive name and level. `entry.Path` and `entry.Size` must be set.
 // A content-named archive that `staging` already holds (the same bytes from
-// another file) is kept as it is.
+// another file) is kept as it is. `content`, when given, also receives the
+// file's bytes as they are read (the chunk store cuts them in this pass).
 Status packOne(const CancelToken& token,
                const std::filesystem::path& source,
                const std::filesystem::path& staging,
@@ -53,7 +55,8 @@ Status packOne(const CancelToken& token,
                Entry& entry,
                bool forceZip64 = false,
                SafeJoiner* join = nullptr,
-               ArchiveNaming naming = ArchiveNaming::kPath);
+               ArchiveNaming naming = ArchiveNaming::kPath,
+               Writer* content = nullptr);
 
 // Refuses archive paths that would collide with link.csv or with each other
 // (an archive named like a folder of another archive).
@@ -61,9 +64,11 @@ Status validateArchivePaths(const std::filesystem::path& output,
                             const std::filesystem::path& manifest,
                             const std::vector<std::string>& files);
 
-// Refuses a link.csv path inside the folder of content-named archives.
+// Refuses a link.csv path inside a folder of content-named objects below
+// the output folder (the archives' by default).
 Status validateObjectFolder(const std::filesystem::path& output,
-                            const std::filesystem::path& manifest);
+                            const std::filesystem::path& manifest,
+                            std::string_view folder = kObjectsFolder);
 
 struct commitResult {
   bool keepStaging = false;  // backups could not all be restored and stay there

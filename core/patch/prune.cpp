@@ -4,17 +4,21 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "core/base/format.h"
 #include "core/base/path_case.h"
 #include "core/base/utf.h"
+#include "core/patch/chunk_store.h"
 #include "core/patch/publish_record.h"
 #include "core/patch/remote_fs.h"
 #include "core/platform/files.h"
 #include "core/platform/lock.h"
 #include "core/platform/safe_paths.h"
 #include "core/update/archives.h"
+#include "core/update/chunk_index.h"
 
 namespace kestrune {
 namespace {
@@ -39,7 +43,76 @@ std::int64_t unixNow() {
 struct references {
   std::set<std::string> keep;
   std::map<std::string, std::int64_t> retiredAt;
+  // An index named above could not be read here, so which chunks it needs
+  // is unknown: no chunk goes.
+  bool chunksUnknown = false;
 };
+
+// The objects a row needs: its archive and its chunk index.
+void addRow(const Entry& e, std::set<std::string>& keep) {
+  if (!e.Archive.empty())
+    keep.insert(e.Archive);
+  if (!e.ChunkIndex.empty())
+    keep.insert(e.ChunkIndex);
+}
+
+// The chunks of the indexes in the output folder, read once per prune.
+class indexChunks {
+ public:
+  explicit indexChunks(std::filesystem::path output) : output_(std::move(output)) {}
+  const std::vector<std::string>* Of(const std::string& index) {
+    auto [it, added] = read_.try_emplace(index);
+    if (added) {
+      auto text = ReadFileBytes(output_ / PathFromText(index),
+                                static_cast<std::int64_t>(kMaxChunkIndexBytes));
+      auto parsed = text ? ParseChunkIndex(*text) : Result<ChunkIndex>(Fail(text.error()));
+      if (parsed) {
+        std::vector<std::string> names;
+        for (const auto& c : parsed->chunks)
+          names.push_back(ChunkObjectName(c.sha256));
+        it->second = std::move(names);
+      }
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  std::filesystem::path output_;
+  std::map<std::string, std::optional<std::vector<std::string>>> read_;
+};
+
+// An index keeps its chunks: what keeps an index keeps each chunk it
+// lists, and an index no longer needed since a time frees them no sooner.
+void addIndexedChunks(indexChunks& indexes, references& refs) {
+  std::set<std::string> kept;
+  for (const auto& name : refs.keep) {
+    if (!isChunkStoreObject(name) || !name.starts_with(kIndexesFolder))
+      continue;
+    auto chunks = indexes.Of(name);
+    if (!chunks) {
+      refs.chunksUnknown = true;
+      continue;
+    }
+    kept.insert(chunks->begin(), chunks->end());
+  }
+  refs.keep.insert(kept.begin(), kept.end());
+  std::map<std::string, std::int64_t> retired;
+  for (const auto& [name, at] : refs.retiredAt) {
+    if (!isChunkStoreObject(name) || !name.starts_with(kIndexesFolder))
+      continue;
+    auto chunks = indexes.Of(name);
+    if (!chunks) {
+      refs.chunksUnknown = true;
+      continue;
+    }
+    for (const auto& c : *chunks)
+      retired[c] = std::max(retired[c], at);
+  }
+  for (const auto& [c, at] : retired) {
+    auto& r = refs.retiredAt[c];
+    r = std::max(r, at);
+  }
+}
 
 Status addHistory(const publishHistory& history, std::size_t keepLists, references& refs) {
   const auto& lists = history.lists();
@@ -53,13 +126,15 @@ Status addHistory(const publishHistory& history, std::size_t keepLists, referenc
       continue;
     }
     for (const auto& e : *entries) {
-      if (e.Archive.empty())
-        continue;
       if (i < keepLists) {
-        refs.keep.insert(e.Archive);
-      } else {
-        // List i stopped being current when list i-1 was published.
-        auto& at = refs.retiredAt[e.Archive];
+        addRow(e, refs.keep);
+        continue;
+      }
+      // List i stopped being current when list i-1 was published.
+      std::set<std::string> named;
+      addRow(e, named);
+      for (const auto& n : named) {
+        auto& at = refs.retiredAt[n];
         at = std::max(at, lists[i - 1].time);
       }
     }
@@ -135,6 +210,8 @@ bool expired(const references& refs,
   unknownAge = false;
   if (refs.keep.contains(name))
     return false;
+  if (refs.chunksUnknown && isChunkStoreObject(name) && name.starts_with(kChunksFolder))
+    return false;
   std::int64_t since = modified;
   if (auto r = refs.retiredAt.find(name); r != refs.retiredAt.end())
     since = std::max(since, r->second);
@@ -166,6 +243,21 @@ bool prunableName(std::string_view name) {
   return name.ends_with(kArchiveSuffix);
 }
 
+bool prunablePath(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string_view leaf = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  if (prunableName(leaf))
+    return true;
+  // A chunk store object, or what an interrupted upload of one left.
+  std::string object(rel);
+  if (isUploadTemporary(leaf)) {
+    object.resize(object.rfind(kUploadInfix));
+  } else if (std::string original = replacedOriginal(leaf); !original.empty()) {
+    object = std::string(rel.substr(0, slash + 1)) + original;
+  }
+  return isChunkStoreObject(object);
+}
+
 Result<PruneReport> Prune(const CancelToken& token,
                           const Settings& settings,
                           Reporter& reporter,
@@ -194,7 +286,7 @@ Result<PruneReport> Prune(const CancelToken& token,
   const auto manifest = PathFromText(settings.Resolve(settings.Packer.ManifestPath));
   if (auto entries = LoadManifest(manifest); entries) {
     for (const auto& e : *entries)
-      current.keep.insert(e.Archive);
+      addRow(e, current.keep);
   } else if (!entries.error().Is(Errc::kNotFound)) {
     return Failf(kBrokenListText, entries.error());
   }
@@ -205,6 +297,7 @@ Result<PruneReport> Prune(const CancelToken& token,
   });
   PruneReport report;
   std::vector<publishHistory> histories;
+  indexChunks indexes(output);
   for (int n : numbers) {
     if (auto s = token.Check(); !s)
       return Fail(s.error());
@@ -216,6 +309,7 @@ Result<PruneReport> Prune(const CancelToken& token,
     references refs = current;
     if (auto s = addHistory(*history, keepLists, refs); !s)
       return Fail(Errorf("%s: %w", name, s.error()));
+    addIndexedChunks(indexes, refs);
 
     auto fs = connectTarget(token, settings, n);
     if (!fs)
@@ -230,7 +324,7 @@ Result<PruneReport> Prune(const CancelToken& token,
       pruned = listTree(**fs, root, "", files, token);
       for (std::size_t i = 0; pruned && i < files.size(); ++i) {
         const auto& [rel, e] = files[i];
-        if (!prunableName(e.name) || cleanRemotePath(root + "/" + rel) == list)
+        if (!prunablePath(rel) || cleanRemotePath(root + "/" + rel) == list)
           continue;
         bool unknown = false;
         if (!expired(refs, rel, e.modified, now, grace, unknown)) {
@@ -269,6 +363,7 @@ Result<PruneReport> Prune(const CancelToken& token,
       if (auto s = addHistory(*history, keepLists, refs); !s)
         return Fail(s.error());
     }
+    addIndexedChunks(indexes, refs);
     std::vector<std::pair<std::string, FileStat>> files;
     if (auto s = listLocal(output, "", files); !s)
       return Fail(s.error());
@@ -279,7 +374,7 @@ Result<PruneReport> Prune(const CancelToken& token,
       auto full = output / PathFromText(rel);
       if (LowerPath(PathText(full.lexically_normal())) ==
               LowerPath(PathText(manifest.lexically_normal())) ||
-          !prunableName(rel)) {
+          !prunablePath(rel)) {
         continue;
       }
       bool unknown = false;

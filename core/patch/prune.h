@@ -50,5 +50,8 @@ Result<PruneReport> Prune(const CancelToken& token,
 // Whether a name below an archive folder is something pruning may remove:
 // an archive, or the leftover of an interrupted upload of one.
 bool prunableName(std::string_view name);
+// The same for a path below an archive folder, which also takes in the
+// chunk store's chunks and indexes (and leftovers of their uploads).
+bool prunablePath(std::string_view rel);
 
 }  // namespace kestrune

@@ -10,7 +10,10 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/files.h"
 #include "core/platform/io.h"
+#include "core/update/chunk_codec.h"
+#include "core/update/chunker.h"
 #include "core/update/workers.h"
 
 namespace kestrune {
@@ -19,6 +22,8 @@ namespace {
 constexpr const char* kTargetFailedText = "%s: %w";
 constexpr const char* kPublishingText = "Публикация: %s";
 constexpr const char* kMissingText = "%s: нужно загрузить архивов: %d (%s), уже на сервере: %d";
+constexpr const char* kStoreMissingText =
+    "%s: нужно загрузить частей и индексов: %d (%s), уже на сервере: %d";
 constexpr const char* kFileText = "%s опубликован: %s";
 constexpr const char* kFileLastText = "%s опубликован последним: %s";
 // How long removing an interrupted upload's temporaries may take.
@@ -41,13 +46,15 @@ class byteMeter {
     r_.Set(
         [&](Progress& p) { p.Bytes = std::min(std::max(base_ + total, p.Bytes), p.TotalBytes); });
   }
-  void finish(std::size_t slot, std::int64_t size, const std::string& label) {
+  // `archive`: the object counts as an uploaded archive (Changed); chunks
+  // and indexes count only in Done and the bytes.
+  void finish(std::size_t slot, std::int64_t size, const std::string& label, bool archive) {
     done_.fetch_add(size);
     inflight_[slot].store(0);
     std::int64_t total = sum();
     r_.Set([&](Progress& p) {
       p.Done += 1;
-      p.Changed += 1;
+      p.Changed += archive ? 1 : 0;
       p.File = label;
       p.Bytes = std::min(std::max(base_ + total, p.Bytes), p.TotalBytes);
     });
@@ -96,20 +103,34 @@ Status objectVerifier::Verify(const CancelToken& token,
         todo.push_back(o);
     }
   }
-  Status checked =
-      RunWorkers(token, threads_, static_cast<std::int64_t>(todo.size()),
-                 [&](const CancelToken& t, std::int64_t i) -> Status {
-                   const PublishedObject& o = *todo[static_cast<std::size_t>(i)];
-                   auto sum = SHA256File(t, o.local);
-                   if (!sum) {
-                     if (sum.error().Is(Errc::kCanceled) || sum.error().Is(Errc::kDeadlineExceeded))
-                       return Fail(sum.error());
-                     return Fail(Error(Format(brokenFormat_, o.label), sum.error()));
-                   }
-                   if (*sum != o.sha256)
-                     return Fail(Error(Format(brokenFormat_, o.label)));
-                   return {};
-                 });
+  Status checked = RunWorkers(
+      token, threads_, static_cast<std::int64_t>(todo.size()),
+      [&](const CancelToken& t, std::int64_t i) -> Status {
+        const PublishedObject& o = *todo[static_cast<std::size_t>(i)];
+        const std::string broken =
+            Format(o.kind == ObjectKind::kArchive ? brokenFormat_ : brokenStoreFormat_, o.label);
+        if (o.kind == ObjectKind::kChunk) {
+          auto bytes = ReadFileBytes(o.local, o.size + 1);
+          if (!bytes)
+            return Fail(Error(broken, bytes.error()));
+          if (auto s = CheckStoredChunk(
+                  {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, o.sha256,
+                  kDefaultChunkParams.max);
+              !s) {
+            return Fail(Error(broken, s.error()));
+          }
+          return {};
+        }
+        auto sum = SHA256File(t, o.local);
+        if (!sum) {
+          if (sum.error().Is(Errc::kCanceled) || sum.error().Is(Errc::kDeadlineExceeded))
+            return Fail(sum.error());
+          return Fail(Error(broken, sum.error()));
+        }
+        if (*sum != o.sha256)
+          return Fail(Error(broken));
+        return {};
+      });
   if (!checked)
     return checked;
   std::lock_guard lock(mu_);
@@ -379,24 +400,35 @@ Result<PublishCounts> publishOn(const CancelToken& token,
       auto k = known.find(o.name);
       there = k != known.end() && k->second == o.sha256;
     }
+    const bool archive = o.kind == ObjectKind::kArchive;
     if (there) {
-      ++counts.skipped;
-      counts.skippedBytes += o.size;
+      ++(archive ? counts.skipped : counts.storeSkipped);
+      if (archive)
+        counts.skippedBytes += o.size;
     } else {
       missing.push_back(&o);
-      counts.uploadedBytes += o.size;
+      if (archive) {
+        ++counts.uploaded;
+        counts.uploadedBytes += o.size;
+      } else {
+        ++(o.kind == ObjectKind::kChunk ? counts.chunksUploaded : counts.indexesUploaded);
+        counts.storeUploadedBytes += o.size;
+      }
     }
   }
-  counts.uploaded = static_cast<std::int64_t>(missing.size());
   reporter.Log(
       Format(kMissingText, name, counts.uploaded, byteCount(counts.uploadedBytes), counts.skipped));
+  if (counts.chunksUploaded + counts.indexesUploaded + counts.storeSkipped > 0) {
+    reporter.Log(Format(kStoreMissingText, name, counts.chunksUploaded + counts.indexesUploaded,
+                        byteCount(counts.storeUploadedBytes), counts.storeSkipped));
+  }
 
   std::int64_t base = 0;
   reporter.Set([&](Progress& p) {
     p.Stage = ProgressStage::kPublishing;
     base = p.Bytes;
-    p.Total += counts.uploaded + static_cast<std::int64_t>(publication.files.size());
-    p.TotalBytes += counts.uploadedBytes;
+    p.Total += static_cast<std::int64_t>(missing.size() + publication.files.size());
+    p.TotalBytes += counts.uploadedBytes + counts.storeUploadedBytes;
     p.Skipped += counts.skipped;
     for (const auto& f : publication.files)
       p.TotalBytes += static_cast<std::int64_t>(f.bytes.size());
@@ -416,7 +448,7 @@ Result<PublishCounts> publishOn(const CancelToken& token,
           meter.setInflight(slot, 0);
           return s;
         }
-        meter.finish(slot, o.size, o.label);
+        meter.finish(slot, o.size, o.label, o.kind == ObjectKind::kArchive);
         return {};
       });
   // Temporaries the failed sessions could not remove go through a fresh

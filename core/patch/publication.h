@@ -26,13 +26,19 @@
 
 namespace kestrune {
 
+// What an object is to players: an archive, or a part of the chunk store.
+enum class ObjectKind { kArchive, kChunk, kChunkIndex };
+
 // An immutable object: the local file, and its name below the target's
 // archive folder ("/" separated).
 struct PublishedObject {
   std::string name;
   std::filesystem::path local;
   std::int64_t size = 0;
-  std::string sha256;  // of the local file; checked before it is sent
+  // Checked before the object is sent: the SHA-256 of the local file, or
+  // for a chunk that of its bytes once decompressed (the name's digest).
+  std::string sha256;
+  ObjectKind kind = ObjectKind::kArchive;
   // The name says the content (it carries the digest): a file of that name
   // and size on the target is this object.
   bool namedByContent = false;
@@ -51,26 +57,36 @@ struct Publication {
   std::vector<PublishedFile> files;  // published in this order, after every object
 };
 
-// What one publish sent and left alone.
+// What one publish sent and left alone: archives, and the chunk store's
+// chunks and indexes apart.
 struct PublishCounts {
   std::int64_t uploaded = 0;
   std::int64_t uploadedBytes = 0;
   std::int64_t skipped = 0;
   std::int64_t skippedBytes = 0;
   std::int64_t files = 0;
+  std::int64_t chunksUploaded = 0;
+  std::int64_t indexesUploaded = 0;
+  std::int64_t storeUploadedBytes = 0;
+  std::int64_t storeSkipped = 0;  // chunks and indexes the target held
 };
 
 // Checks each object's local bytes against its digest, once per run
 // whatever the number of targets.
 class objectVerifier {
  public:
-  objectVerifier(const Settings& settings, std::string brokenFormat)
-      : threads_(settings.Packer.Threads), brokenFormat_(std::move(brokenFormat)) {}
+  // The formats say what is broken ("%s" is the object's label): an
+  // archive, or an object of the chunk store.
+  objectVerifier(const Settings& settings, std::string brokenFormat, std::string brokenStoreFormat)
+      : threads_(settings.Packer.Threads),
+        brokenFormat_(std::move(brokenFormat)),
+        brokenStoreFormat_(std::move(brokenStoreFormat)) {}
   Status Verify(const CancelToken& token, const std::vector<const PublishedObject*>& objects);
 
  private:
   std::int64_t threads_;
-  std::string brokenFormat_;  // "%s" is the object's label
+  std::string brokenFormat_;
+  std::string brokenStoreFormat_;
   std::mutex mu_;
   std::set<std::string> verified_;
 };

@@ -8,11 +8,13 @@
 #include "core/patch/publish_record.h"
 #include "core/patch/remote_fs.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/digest.h"
 #include "core/platform/files.h"
 #include "core/platform/lock.h"
 #include "core/platform/safe_paths.h"
 #include "core/signing/signing_key.h"
 #include "core/update/archives.h"
+#include "core/update/chunk_index.h"
 
 namespace kestrune {
 namespace {
@@ -26,6 +28,9 @@ constexpr const char* kDisabledTargetText =
 constexpr const char* kNoManifestText = "не удалось прочитать link.csv; сначала создайте патч: %w";
 constexpr const char* kNoArchiveNameText = "перед публикацией создайте новый патч";
 constexpr const char* kBrokenArchiveText = "повреждён архив %s; пересоздайте патч";
+constexpr const char* kBrokenStoreText = "повреждено хранилище частей (файл %s); пересоздайте патч";
+constexpr const char* kStoreSummaryText =
+    "Хранилище частей: загружено частей: %d, индексов: %d (%s), уже на серверах: %d.";
 constexpr const char* kRecordFailedText = "%s: не удалось записать историю публикаций: %s";
 constexpr const char* kTargetDoneText =
     "%s: загружено архивов: %d (%s), пропущено (уже на сервере): %d";
@@ -52,6 +57,65 @@ knownObjects knownOn(const publishHistory& history, Reporter& reporter, const st
   for (const auto& e : *entries)
     known.emplace(e.Archive, e.ArchiveHash);
   return known;
+}
+
+// The chunk store's objects the list needs: each index a row names and
+// every chunk of it, once. Indexes are read and checked here (they are
+// small); a chunk must be there with the size its index records, and its
+// bytes are checked before it is sent, like an archive's.
+Status addChunkStore(const std::vector<Entry>& entries,
+                     SafeJoiner& join,
+                     Publication& publication) {
+  std::set<std::string> seen;
+  std::vector<PublishedObject> indexes;
+  for (const auto& e : entries) {
+    if (e.ChunkIndex.empty() || !seen.insert(e.ChunkIndex).second)
+      continue;
+    auto local = join.Join(e.ChunkIndex);
+    if (!local)
+      return Fail(local.error());
+    if (!local->stat || !local->stat->regular())
+      return Failf(kBrokenStoreText, e.Path);
+    auto text = ReadFileBytes(local->path, static_cast<std::int64_t>(kMaxChunkIndexBytes));
+    if (!text)
+      return Fail(Error(Format(kBrokenStoreText, e.Path), text.error()));
+    auto index = ParseChunkIndex(*text);
+    if (SHA256Hex(*text) != e.ChunkIndexHash || !index || index->sha256 != e.SHA256 ||
+        index->size != e.Size) {
+      return Failf(kBrokenStoreText, e.Path);
+    }
+    for (const auto& c : index->chunks) {
+      std::string name = ChunkObjectName(c.sha256);
+      if (!seen.insert(name).second)
+        continue;
+      auto chunk = join.Join(name);
+      if (!chunk)
+        return Fail(chunk.error());
+      if (!chunk->stat || !chunk->stat->regular() || chunk->stat->size != c.packed)
+        return Failf(kBrokenStoreText, e.Path);
+      PublishedObject o;
+      o.name = std::move(name);
+      o.local = chunk->path;
+      o.size = c.packed;
+      o.sha256 = c.sha256;
+      o.kind = ObjectKind::kChunk;
+      o.namedByContent = true;
+      o.label = e.Path;
+      publication.objects.push_back(std::move(o));
+    }
+    PublishedObject o;
+    o.name = e.ChunkIndex;
+    o.local = local->path;
+    o.size = static_cast<std::int64_t>(text->size());
+    o.sha256 = e.ChunkIndexHash;
+    o.kind = ObjectKind::kChunkIndex;
+    o.namedByContent = e.ChunkIndex == IndexObjectName(e.ChunkIndexHash);
+    o.label = e.Path;
+    indexes.push_back(std::move(o));
+  }
+  for (auto& o : indexes)
+    publication.objects.push_back(std::move(o));
+  return {};
 }
 
 }  // namespace
@@ -139,6 +203,8 @@ Result<PublishSummary> publish(const CancelToken& token,
     o.label = e.Path;
     publication.objects.push_back(std::move(o));
   }
+  if (auto s = addChunkStore(*entries, join, publication); !s)
+    return Fail(s.error());
 
   // With a stored key these very bytes are signed here, so a list edited
   // since the pack (force flags) goes out with a signature of its own; the
@@ -175,7 +241,7 @@ Result<PublishSummary> publish(const CancelToken& token,
     p.Done = p.Total = p.Bytes = p.TotalBytes = p.Changed = p.Skipped = 0;
     p.File.clear();
   });
-  objectVerifier verifier(settings, kBrokenArchiveText);
+  objectVerifier verifier(settings, kBrokenArchiveText, kBrokenStoreText);
   PublishSummary summary;
   for (int n : *numbers) {
     const Target& target = settings.Packer.Targets[static_cast<std::size_t>(n - 1)];
@@ -206,13 +272,21 @@ Result<PublishSummary> publish(const CancelToken& token,
     summary.targets.push_back({n, name, *counts});
   }
   std::int64_t uploaded = 0, uploadedBytes = 0, skipped = 0;
+  std::int64_t chunks = 0, indexes = 0, storeBytes = 0, storeSkipped = 0;
   for (const auto& t : summary.targets) {
     uploaded += t.counts.uploaded;
     uploadedBytes += t.counts.uploadedBytes;
     skipped += t.counts.skipped;
+    chunks += t.counts.chunksUploaded;
+    indexes += t.counts.indexesUploaded;
+    storeBytes += t.counts.storeUploadedBytes;
+    storeSkipped += t.counts.storeSkipped;
   }
   reporter.Log(Format(kSummaryText, static_cast<std::int64_t>(summary.targets.size()), uploaded,
                       byteCount(uploadedBytes), skipped));
+  if (chunks + indexes + storeSkipped > 0) {
+    reporter.Log(Format(kStoreSummaryText, chunks, indexes, byteCount(storeBytes), storeSkipped));
+  }
   return summary;
 }
 

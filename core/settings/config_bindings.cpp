@@ -94,6 +94,7 @@ std::vector<configBinding> configBindings(Settings& s) {
   add("upload_after_pack", K::kFlag, &s.Packer.UploadAfterPack, A);
   add("upload_threads", K::kInteger, &s.Packer.UploadThreads, A);
   add("archive_layout", K::kText, &s.Packer.ArchiveLayout, A);
+  add("chunk_store", K::kFlag, &s.Packer.ChunkStore, A);
   add("prune_keep_lists", K::kInteger, &s.Packer.PruneKeepLists, A);
   add("prune_grace_days", K::kInteger, &s.Packer.PruneGraceDays, A);
   add("cache_directory", K::kText, &s.Update.CacheDirectory, A);

@@ -104,6 +104,10 @@ const std::map<std::string, std::string, std::less<>>& descriptions() {
        "Имена архивов: content — по содержимому (objects/ab/<SHA-256>.zip; архив никогда не "
        "перезаписывается, одинаковые файлы делят один архив); path — по пути файла "
        "(system/L2.exe.zip). Без ключа — path; после смены создайте патч заново."},
+      {"chunk_store",
+       "Хранилище частей для дельта-обновлений: true — упаковка режет изменённые файлы на части "
+       "(chunks/, indexes/ рядом с архивами), и игроки скачивают только изменившиеся части; "
+       "false — только архивы. Без ключа — false."},
       {"prune_keep_lists",
        "Очистка оставляет архивы последних N опубликованных списков link.csv: 1–1000."},
       {"prune_grace_days",
@@ -141,6 +145,8 @@ std::string buildAdminTemplate() {
   s.Update.ArchiveURLs = {"https://" + host + "/ipdjs/client/"};
   // A new deployment names archives by content; see archive_layout.
   s.Packer.ArchiveLayout = "content";
+  // ...and keeps the chunk store for delta updates; see chunk_store.
+  s.Packer.ChunkStore = true;
   std::vector<configBinding> rows = configBindings(s);
   std::map<std::string_view, const configBinding*> byKey;
   for (const auto& row : rows)
@@ -206,8 +212,8 @@ std::string buildAdminTemplate() {
   for (auto k :
        {"pack_client_directory", "pack_output_directory", "pack_manifest_path", "pack_threads",
         "compression_level", "skip_unchanged", "verify_unchanged", "ignore_extension",
-        "ignore_path", "upload_after_pack", "upload_threads", "archive_layout", "prune_keep_lists",
-        "prune_grace_days", "cache_directory", "legacy_archive_pattern"}) {
+        "ignore_path", "upload_after_pack", "upload_threads", "archive_layout", "chunk_store",
+        "prune_keep_lists", "prune_grace_days", "cache_directory", "legacy_archive_pattern"}) {
     key(k);
   }
   out += '\n';

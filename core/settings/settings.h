@@ -106,6 +106,11 @@ struct PackerSettings {
   // ".zip"). An admin.cfg without the key keeps the path names it was made
   // with; the template of a new one asks for content names.
   std::string ArchiveLayout = "path";
+  // Packing also writes the chunk store beside the archives (chunks/ and
+  // indexes/), from which players download only the changed parts of a
+  // changed file. Off for an admin.cfg without the key; the template of a
+  // new one turns it on.
+  bool ChunkStore = false;
   // Pruning keeps every archive that one of the last PruneKeepLists lists
   // published to a target names, and any archive younger than
   // PruneGraceDays.

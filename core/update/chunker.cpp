@@ -105,4 +105,42 @@ Status ChunkStream(const CancelToken& token,
   }
 }
 
+ChunkWriter::ChunkWriter(const ChunkParams& p,
+                         std::function<Status(std::span<const std::uint8_t>)> chunk)
+    : p_(p), chunk_(std::move(chunk)), buf_(std::size_t{p.max} * 4) {}
+
+// Cuts while a whole maximal chunk is in the buffer (at the end: while
+// anything is), exactly as ChunkStream cuts what it has read.
+Status ChunkWriter::cut(bool end) {
+  while (filled_ - begin_ >= p_.max || (end && filled_ > begin_)) {
+    std::span<const std::uint8_t> rest(buf_.data() + begin_, filled_ - begin_);
+    const std::size_t n = chunkLength(rest, p_);
+    if (auto s = chunk_(rest.first(n)); !s)
+      return s;
+    begin_ += n;
+  }
+  return {};
+}
+
+Status ChunkWriter::Write(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    if (filled_ == buf_.size()) {
+      std::copy(buf_.begin() + begin_, buf_.begin() + filled_, buf_.begin());
+      filled_ -= begin_;
+      begin_ = 0;
+    }
+    const std::size_t n = std::min(data.size(), buf_.size() - filled_);
+    std::copy(data.begin(), data.begin() + n, buf_.begin() + filled_);
+    filled_ += n;
+    data = data.subspan(n);
+    if (auto s = cut(false); !s)
+      return s;
+  }
+  return {};
+}
+
+Status ChunkWriter::Finish() {
+  return cut(true);
+}
+
 }  // namespace kestrune

@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "core/base/cancel.h"
 #include "core/base/error.h"
+#include "core/platform/stream.h"
 
 namespace kestrune {
-
-class Reader;
 
 struct ChunkParams {
   std::uint32_t min = 0;  // no cut before this many bytes
@@ -49,5 +49,22 @@ Status ChunkStream(const CancelToken& token,
                    Reader& in,
                    const ChunkParams& p,
                    const std::function<Status(std::span<const std::uint8_t>)>& chunk);
+
+// The same cuts as ChunkStream for bytes that are written rather than read:
+// the packer cuts a file in the pass that also compresses it. Finish hands
+// over what is left once the data ends.
+class ChunkWriter final : public Writer {
+ public:
+  ChunkWriter(const ChunkParams& p, std::function<Status(std::span<const std::uint8_t>)> chunk);
+  Status Write(std::span<const std::uint8_t> data) override;
+  Status Finish();
+
+ private:
+  Status cut(bool end);
+  ChunkParams p_;
+  std::function<Status(std::span<const std::uint8_t>)> chunk_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t begin_ = 0, filled_ = 0;
+};
 
 }  // namespace kestrune

@@ -382,7 +382,8 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
                     cSize = *column("size"), cArchiveSize = *column("archiveSize"),
                     cModified = *column("lastUpdateFile"), cForce = *column("force");
   const auto cSHA = column("sha256"), cArchive = column("archive"),
-             cArchiveHash = column("archiveHash"), cCompression = column("compression");
+             cArchiveHash = column("archiveHash"), cCompression = column("compression"),
+             cChunkIndex = column("chunkIndex"), cChunkIndexHash = column("chunkIndexHash");
 
   std::vector<Entry> entries;
   std::unordered_set<std::string> seen;  // the paths in lower case
@@ -448,6 +449,15 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
       e.CompressionLevel = static_cast<int>(*level);
     }
 
+    e.ChunkIndexHash = LowerASCII(optional(cChunkIndexHash));
+    if (!e.ChunkIndexHash.empty() && !IsLowerHex(e.ChunkIndexHash, 64))
+      return Failf("неверный SHA-256 индекса частей: %s", e.Path);
+    e.ChunkIndex = optional(cChunkIndex);
+    if (!e.ChunkIndex.empty()) {
+      if (auto a = SafeRelative(e.ChunkIndex); !a)
+        return Fail(pathError(number, e.ChunkIndex, a.error()));
+    }
+
     entries.push_back(std::move(e));
     if (entries.size() > kMaxManifestEntries)
       return Fail(Error("слишком большой список файлов"));
@@ -501,6 +511,10 @@ std::string FormatManifest(const std::vector<Entry>& entries) {
     out += ',';
     if (e.CompressionLevel >= 0)
       out += std::to_string(e.CompressionLevel);
+    out += ',';
+    appendField(out, e.ChunkIndex);
+    out += ',';
+    appendField(out, e.ChunkIndexHash);
     out += '\n';
   }
   return out;

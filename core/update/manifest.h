@@ -28,6 +28,12 @@ struct Entry {
   std::string Archive;        // archive path below the archive base address, or empty (legacy name)
   std::string ArchiveHash;    // SHA-256 of the archive file, or empty
   int CompressionLevel = -1;  // Deflate level 0..9, or -1 when unknown
+  // The file's chunk index below the archive base address
+  // ("indexes/ab/<SHA-256>.idx") and the SHA-256 of the index, or both empty:
+  // a player that knows them can fetch only the chunks it lacks; one that
+  // does not reads the row as before.
+  std::string ChunkIndex;
+  std::string ChunkIndexHash;
 
   bool operator==(const Entry&) const = default;
 };
@@ -38,7 +44,7 @@ inline constexpr std::int64_t kMaxManifestBytes = 67'108'864;
 inline constexpr const char* kManifestTooLargeText = "link.csv превышает 64 МБ";
 inline constexpr const char* kManifestHeader =
     "relativePath,hash,size,archiveSize,lastUpdateFile,force,sha256,archive,archiveHash,"
-    "compression";
+    "compression,chunkIndex,chunkIndexHash";
 
 // Parses and validates a complete link.csv. Any failure discards the whole
 // list: there is never a partial result. Errors of the stream are returned

@@ -49,7 +49,7 @@ class AdminFolder : public ::testing::Test {
 
 TEST_F(AdminFolder, CreatesTheTemplateAndLoadsIt) {
   EXPECT_EQ(ReadFile(cfg), AdminTemplate());
-  EXPECT_EQ(ReadFile(cfg).size(), 18561u);
+  EXPECT_EQ(ReadFile(cfg).size(), 18942u);
   EXPECT_TRUE(settings.MissingKeys.empty());
   EXPECT_EQ(settings.File, text(cfg));
   EXPECT_EQ(settings.Base, text(dir.path()));
@@ -63,6 +63,10 @@ TEST_F(AdminFolder, CreatesTheTemplateAndLoadsIt) {
   EXPECT_EQ(s.Packer.ArchiveLayout, "content");
   EXPECT_EQ(Defaults().Packer.ArchiveLayout, "path");
   s.Packer.ArchiveLayout = Defaults().Packer.ArchiveLayout;
+  // Likewise the chunk store: on for a new admin.cfg, off without the key.
+  EXPECT_TRUE(s.Packer.ChunkStore);
+  EXPECT_FALSE(Defaults().Packer.ChunkStore);
+  s.Packer.ChunkStore = Defaults().Packer.ChunkStore;
   EXPECT_EQ(MarshalConfig(s, false).value(), MarshalConfig(Defaults(), false).value());
   // A second start loads the same file without touching it.
   auto again = LoadOrCreateSettings(text(cfg));
@@ -331,7 +335,8 @@ TEST(SaveConfigDocument, MissingAdminFileStartsFromTheTemplate) {
   // too (the record's default keeps path names).
   for (auto [key, value] :
        {std::pair{"manifest_url=", "https://m.example/l.csv"},
-        std::pair{"archive_url=", "https://m.example/c/"}, std::pair{"archive_layout=", "path"}}) {
+        std::pair{"archive_url=", "https://m.example/c/"}, std::pair{"archive_layout=", "path"},
+        std::pair{"chunk_store=", "false"}}) {
     std::size_t at = want.find(std::string("\n") + key) + 1;
     std::size_t end = want.find('\n', at);
     want.replace(at, end - at, std::string(key) + value);

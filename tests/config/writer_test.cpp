@@ -126,7 +126,7 @@ TEST(MarshalConfig, AdministratorFormFollowsTheKeyTable) {
   auto text = MarshalConfig(s, false);
   ASSERT_TRUE(text) << text.error().message();
   auto l = lines(*text);
-  ASSERT_EQ(l.size(), 131u);
+  ASSERT_EQ(l.size(), 132u);
   EXPECT_EQ(l[0], kConfigHeader);
   auto rows = configBindings(s);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -150,7 +150,7 @@ TEST(MarshalConfig, PublicFormHasNoHeaderAndNoAdminOnlyKey) {
   auto text = MarshalConfig(s, true);
   ASSERT_TRUE(text) << text.error().message();
   auto l = lines(*text);
-  EXPECT_EQ(l.size(), 130u - 21u + 1u);  // one extra line for the second address
+  EXPECT_EQ(l.size(), 131u - 22u + 1u);  // one extra line for the second address
   EXPECT_EQ(l[0], "hosts=");
   auto rows = configBindings(s);
   for (const auto& row : rows) {
@@ -281,7 +281,7 @@ TEST(ConfigDescription, RowsAndRules) {
 
 TEST(AdminTemplate, LayoutAndValues) {
   const std::string& t = AdminTemplate();
-  EXPECT_EQ(t.size(), 18561u);
+  EXPECT_EQ(t.size(), 18942u);
   EXPECT_EQ(t.rfind("# Настройки администратора. На хостинг отправляйте только sets.cfg.\n", 0),
             0u);
   EXPECT_EQ(t.find('\r'), std::string::npos);
@@ -356,14 +356,14 @@ TEST(AdminTemplate, LayoutAndValues) {
       want.push_back(std::string(p) + "." + std::string(lang));
     }
   }
-  for (const char* k :
-       {"pack_client_directory",  "pack_output_directory", "pack_manifest_path",
-        "pack_threads",           "compression_level",     "skip_unchanged",
-        "verify_unchanged",       "ignore_extension",      "ignore_path",
-        "upload_after_pack",      "upload_threads",        "archive_layout",
-        "prune_keep_lists",       "prune_grace_days",      "cache_directory",
-        "legacy_archive_pattern", "settings_url",          "launcher_template",
-        "launcher_output",        "launcher_icon_png",     "public_settings_path"}) {
+  for (const char* k : {"pack_client_directory", "pack_output_directory",  "pack_manifest_path",
+                        "pack_threads",          "compression_level",      "skip_unchanged",
+                        "verify_unchanged",      "ignore_extension",       "ignore_path",
+                        "upload_after_pack",     "upload_threads",         "archive_layout",
+                        "chunk_store",           "prune_keep_lists",       "prune_grace_days",
+                        "cache_directory",       "legacy_archive_pattern", "settings_url",
+                        "launcher_template",     "launcher_output",        "launcher_icon_png",
+                        "public_settings_path"}) {
     want.push_back(k);
   }
   for (auto lang : kSupportedLanguages) {
@@ -376,7 +376,7 @@ TEST(AdminTemplate, LayoutAndValues) {
     want.push_back(k);
   }
   EXPECT_EQ(order, want);
-  EXPECT_EQ(order.size(), 130u);
+  EXPECT_EQ(order.size(), 131u);
 }
 
 TEST(AdminTemplate, ReadsAsTheDefaultsWithTheExampleAddresses) {
@@ -394,6 +394,8 @@ TEST(AdminTemplate, ReadsAsTheDefaultsWithTheExampleAddresses) {
   // the path names of an admin.cfg made before the key existed.
   EXPECT_EQ(s->Packer.ArchiveLayout, "content");
   s->Packer.ArchiveLayout = Defaults().Packer.ArchiveLayout;
+  EXPECT_TRUE(s->Packer.ChunkStore);
+  s->Packer.ChunkStore = Defaults().Packer.ChunkStore;
   EXPECT_EQ(MarshalConfig(*s, false).value(), MarshalConfig(Defaults(), false).value());
 }
 

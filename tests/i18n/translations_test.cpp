@@ -402,6 +402,20 @@ const SourceAndEnglish kExpectedRows[] = {
      "expected a fingerprint SHA256:… (43 Base64 characters), as ssh-keygen -lf prints it"},
     {"аргумент {0}: {1}: {2}",
      "argument {0}: {1}: {2}"},
+    {"неверный SHA-256 индекса частей: {0}",
+     "Invalid chunk index SHA-256: {0}"},
+    {"повреждённая часть файла",
+     "Damaged file chunk"},
+    {"повреждён объект хранилища частей {0}; удалите его и создайте патч заново",
+     "Damaged chunk store object {0}; delete it and create the patch again"},
+    {"Хранилище частей: записано частей: {0} ({1}), уже были в хранилище: {2}; индексов файлов: {3}.",
+     "Chunk store: chunks written: {0} ({1}), already in the store: {2}; file indexes: {3}."},
+    {"{0}: нужно загрузить частей и индексов: {1} ({2}), уже на сервере: {3}",
+     "{0}: chunks and indexes to upload: {1} ({2}), already on the server: {3}"},
+    {"повреждено хранилище частей (файл {0}); пересоздайте патч",
+     "The chunk store is damaged (file {0}); create the patch again"},
+    {"Хранилище частей: загружено частей: {0}, индексов: {1} ({2}), уже на серверах: {3}.",
+     "Chunk store: chunks uploaded: {0}, indexes: {1} ({2}), already on the servers: {3}."},
 };
 // clang-format on
 
@@ -419,7 +433,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 365u);
+  ASSERT_EQ(rows.size(), 372u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -449,7 +463,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 143);
+  EXPECT_EQ(patterned, 149);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -459,7 +473,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 366u);
+  EXPECT_EQ(lines, 373u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -63,6 +63,8 @@ TEST(ManifestRoundTrip, SavedListReadsBackIdenticalInPathOrder) {
   entries[3].CompressionLevel = 0;
   entries[4].Size = 0;
   entries[5].CompressionLevel = 9;
+  entries[0].ChunkIndex = "indexes/aa/" + kSHA + ".idx";
+  entries[0].ChunkIndexHash = kSHA;
 
   std::vector<Entry> expected = entries;
   std::sort(expected.begin(), expected.end(),
@@ -90,12 +92,19 @@ TEST(ManifestWriter, WritesTheExactFormat) {
   entries[0].CompressionLevel = -1;
   entries[1].Path = "\t tab.txt";
   entries[1].Archive = "\\.";
+  entries[1].ChunkIndex = "indexes/bb/" + kSHA2 + ".idx";
+  entries[1].ChunkIndexHash = kSHA2;
   test::TempDir dir;
   ASSERT_TRUE(SaveManifest(dir / "link.csv", entries));
+  // The chunk index's two columns come last, so a reader that finds
+  // columns by position up to "compression" still reads the list.
+  const std::string header =
+      "relativePath,hash,size,archiveSize,lastUpdateFile,force,sha256,archive,archiveHash,"
+      "compression,chunkIndex,chunkIndexHash\n";
   EXPECT_EQ(test::ReadFile(dir / "link.csv"),
-            kHeader + "\"\t tab.txt\",0123456789abcdef,10,20,2024-05-01T10:20:30Z,1," + kSHA +
-                ",\"\\.\"," + kSHA2 + ",6\n" +
-                "b.txt,0123456789abcdef,10,20,2024-05-01T10:20:30.5Z,0,,,,\n");
+            header + "\"\t tab.txt\",0123456789abcdef,10,20,2024-05-01T10:20:30Z,1," + kSHA +
+                ",\"\\.\"," + kSHA2 + ",6,indexes/bb/" + kSHA2 + ".idx," + kSHA2 + "\n" +
+                "b.txt,0123456789abcdef,10,20,2024-05-01T10:20:30.5Z,0,,,,,,\n");
 }
 
 TEST(ManifestWriter, ReplacesAnExistingList) {
@@ -243,6 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "неверный уровень сжатия: a.txt"},
         BadList{"CompressionText", kHeader + "a.txt,0123456789abcdef,1,5,,1,,,,fast\n",
                 "неверный уровень сжатия: a.txt"},
+        BadList{"ChunkIndexHashShort",
+                kShortHeader.substr(0, kShortHeader.size() - 1) + ",chunkIndex,chunkIndexHash\n" +
+                    "a.txt,0123456789abcdef,1,5,,1,indexes/x.idx," + std::string(63, 'a') + "\n",
+                "неверный SHA-256 индекса частей: a.txt"},
+        BadList{"ChunkIndexUnsafe",
+                kShortHeader.substr(0, kShortHeader.size() - 1) + ",chunkIndex\n" +
+                    "a.txt,0123456789abcdef,1,5,,1,../x.idx\n",
+                unsafe("../x.idx")},
         BadList{"FileThenFolder", kShortHeader + row("a") + row("a/b"),
                 "конфликт файла и папки: a/b"},
         BadList{"FolderThenFileNamedInLowerCase",

@@ -8,10 +8,12 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/patch/chunk_store.h"
 #include "core/patch/packer.h"
 #include "core/patch/prune.h"
 #include "core/patch/publish_record.h"
 #include "core/patch/publisher.h"
+#include "core/update/chunk_index.h"
 #include "tests/patch/patch_env.h"
 #include "tests/support/test_support.h"
 
@@ -158,6 +160,86 @@ TEST_P(Pruning, RemovesExactlyTheUnreferencedOldArchives) {
   installed.erase(".launcher-update.lock");
   std::erase_if(installed, [](const auto& f) { return f.first.starts_with(".launcher-cache/"); });
   EXPECT_EQ(installed, v3);
+}
+
+// The chunk store is pruned like the archives: an index goes when no kept
+// list names it, a chunk when no kept index lists it; a chunk a kept index
+// shares with an old one stays, and every kept index still finds all its
+// chunks, here and on the target.
+TEST_P(Pruning, ChunksAndIndexesGoWithTheListsAndIndexesThatNameThem) {
+  settings_.Packer.ChunkStore = true;
+  const std::string base = [] {
+    std::string s(1 << 20, '\0');
+    std::uint32_t seed = 11;
+    for (auto& c : s) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>(seed >> 24);
+    }
+    return s;
+  }();
+  // Each release changes one byte of the base in a place of its own.
+  auto version = [&](std::size_t k) {
+    std::string v = base;
+    if (k > 1)
+      v[k * (base.size() / 5)] ^= 0x33;
+    return Tree{{"big.pak", v}, {"small.ini", "k=" + std::to_string(k)}};
+  };
+  std::vector<std::string> indexes;
+  for (std::size_t k = 1; k <= 4; ++k) {
+    release(version(k));
+    auto list = LoadManifest(out_ / "link.csv");
+    ASSERT_TRUE(list) << list.error().message();
+    indexes.push_back(list->front().ChunkIndex);
+    ASSERT_FALSE(indexes.back().empty());
+  }
+  auto chunksOf = [&](const std::string& index) {
+    std::set<std::string> out;
+    auto parsed = ParseChunkIndex(test::ReadFile(out_ / PathFromText(index)));
+    EXPECT_TRUE(parsed) << index;
+    const ChunkIndex got = parsed.value_or(ChunkIndex{});
+    for (const auto& c : got.chunks)
+      out.insert(ChunkObjectName(c.sha256));
+    return out;
+  };
+
+  // Kept: the lists of releases 3 and 4.
+  std::set<std::string> kept = chunksOf(indexes[2]), gone;
+  kept.merge(chunksOf(indexes[3]));
+  for (std::size_t k : {0u, 1u}) {
+    gone.insert(indexes[k]);
+    for (const auto& c : chunksOf(indexes[k])) {
+      if (!kept.contains(c))
+        gone.insert(c);
+    }
+  }
+  ASSERT_GE(gone.size(), 3u) << "two indexes and at least one chunk of their own";
+
+  auto young = prune(false);
+  ASSERT_TRUE(young) << young.error().message();
+  for (const auto& place : young->places)
+    EXPECT_TRUE(place.removed.empty()) << place.name;
+
+  age(30);
+  auto pruned = prune(false);
+  ASSERT_TRUE(pruned) << pruned.error().message();
+  ASSERT_EQ(pruned->places.size(), 2u);
+  for (const auto& place : pruned->places) {
+    std::set<std::string> store;
+    for (const auto& n : names(place)) {
+      if (n.starts_with("chunks/") || n.starts_with("indexes/"))
+        store.insert(n);
+    }
+    EXPECT_EQ(store, gone) << place.name;
+  }
+  for (const auto& root : {out_, target_.remote}) {
+    for (const auto& g : gone)
+      EXPECT_FALSE(std::filesystem::exists(root / PathFromText(g))) << PathText(root) << " " << g;
+    for (std::size_t k : {2u, 3u}) {
+      EXPECT_TRUE(std::filesystem::exists(root / PathFromText(indexes[k])));
+      for (const auto& c : chunksOf(indexes[k]))
+        EXPECT_TRUE(std::filesystem::exists(root / PathFromText(c))) << PathText(root) << " " << c;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers,

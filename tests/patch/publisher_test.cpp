@@ -12,6 +12,7 @@
 #include "core/patch/publish_record.h"
 #include "core/patch/publisher.h"
 #include "core/patch/remote_fs.h"
+#include "core/update/chunk_index.h"
 #include "tests/patch/patch_env.h"
 #include "tests/support/test_support.h"
 
@@ -125,6 +126,97 @@ TEST_P(PublisherOn, SendsOnlyWhatTheTargetLacks) {
     EXPECT_EQ(third->targets[0].counts.uploaded, 0);
     EXPECT_EQ(third->targets[0].counts.skipped, 6);
   }
+}
+
+// The chunk store goes up with the archives, before the list, and only
+// what the target lacks: after a one-byte change, the one or two new
+// chunks and the new index. What the server holds is the output folder.
+TEST_P(PublisherOn, SendsTheChunkStoreTheTargetLacksBeforeTheList) {
+  if (GetParam() == Proto::kFTPS)
+    GTEST_SKIP() << "the same transfers as FTP; SFTP and FTP cover the store";
+  settings_.Packer.ArchiveLayout = kLayoutContent;
+  settings_.Packer.ChunkStore = true;
+  std::string big(3 << 20, '\0');
+  std::uint32_t seed = 21;
+  for (auto& c : big) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  test::WriteTree(client_, {{"data/big.pak", big}, {"small.ini", "a=1"}});
+  repack();
+  const auto chunkFiles = [&] { return test::ReadTree(out_ / "chunks").size(); };
+  const std::size_t firstChunks = chunkFiles();
+  ASSERT_GE(firstChunks, 4u);
+  auto t = test::MakeTarget(GetParam());
+  auto first = publishTo(t);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(test::ReadTree(t.remote), expectedRemote());
+  const PublishCounts& c1 = first->targets[0].counts;
+  EXPECT_EQ(c1.uploaded, 2);
+  EXPECT_EQ(c1.chunksUploaded, static_cast<std::int64_t>(firstChunks));
+  EXPECT_EQ(c1.indexesUploaded, 1);
+  EXPECT_EQ(c1.storeSkipped, 0);
+  auto p = reporter_.SnapshotWithDetails(false).progress;
+  EXPECT_EQ(p.Changed, 2) << "the progress counts archives";
+  EXPECT_EQ(p.Done, p.Total);
+  EXPECT_EQ(p.Bytes, p.TotalBytes);
+  bool summary = false;
+  for (const auto& l : reporter_.SnapshotWithDetails(true).logs)
+    summary =
+        summary || l.find(Format("загружено частей: %d, индексов: 1",
+                                 static_cast<std::int64_t>(firstChunks))) != std::string::npos;
+  EXPECT_TRUE(summary);
+
+  big[big.size() / 2] ^= 1;
+  test::WriteFile(client_ / "data" / "big.pak", big);
+  repack();
+  const std::size_t added = chunkFiles() - firstChunks;
+  ASSERT_GE(added, 1u);
+  ASSERT_LE(added, 2u);
+  auto second = publishTo(t);
+  ASSERT_TRUE(second) << second.error().message();
+  Tree remote = test::ReadTree(t.remote);
+  EXPECT_EQ(remote, expectedRemote());
+  expectNoTemporaries(remote);
+  const PublishCounts& c2 = second->targets[0].counts;
+  EXPECT_EQ(c2.uploaded, 1);
+  EXPECT_EQ(c2.chunksUploaded, static_cast<std::int64_t>(added));
+  EXPECT_EQ(c2.indexesUploaded, 1);
+  // The new index lists the unchanged chunks too, which the target has.
+  auto list = LoadManifest(out_ / "link.csv");
+  ASSERT_TRUE(list);
+  auto index = ParseChunkIndex(test::ReadFile(out_ / PathFromText(list->front().ChunkIndex)));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(c2.storeSkipped + c2.chunksUploaded, static_cast<std::int64_t>(index->chunks.size()));
+}
+
+// A chunk that does not hold what its name says (damaged on disk after the
+// pack) stops the publish before anything is sent, naming the file; the
+// target keeps no list.
+TEST_F(Publisher, ADamagedChunkStopsThePublishBeforeTheList) {
+  settings_.Packer.ArchiveLayout = kLayoutContent;
+  settings_.Packer.ChunkStore = true;
+  std::string big(1 << 20, '\0');
+  std::uint32_t seed = 22;
+  for (auto& c : big) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  test::WriteTree(client_, {{"big.pak", big}});
+  repack();
+  Tree chunks = test::ReadTree(out_ / "chunks");
+  ASSERT_FALSE(chunks.empty());
+  auto [name, bytes] = *chunks.begin();
+  bytes[bytes.size() / 2] ^= 0x10;
+  test::WriteFile(out_ / "chunks" / PathFromText(name), bytes);
+  auto t = test::MakeTarget(Proto::kSFTP);
+  auto r = publishTo(t);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("повреждено хранилище частей (файл big.pak)", 0), 0u)
+      << r.error().message();
+  EXPECT_FALSE(std::filesystem::exists(t.remote / "link.csv"));
+  const Tree remote = test::ReadTree(t.remote);
+  EXPECT_EQ(remote.count("chunks/" + name), 0u);
 }
 
 TEST_P(PublisherOn, ConnectsTestsAndListsFolders) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/digest.h"
 #include "core/platform/stream.h"
+#include "core/update/chunk_codec.h"
 #include "core/update/chunker.h"
 
 namespace kestrune {
@@ -86,6 +88,23 @@ TEST(Chunker, ChunksCoverTheDataWithinTheirBoundsInAnyReadSize) {
           return Status{};
         }));
         EXPECT_EQ(streamed, whole) << "reads of " << piece;
+        // So does the writer the packer cuts with, whatever its writes; and
+        // it hands over the very bytes.
+        std::vector<std::size_t> written;
+        std::size_t at = 0;
+        bool same = true;
+        ChunkWriter cutter(kP, [&](std::span<const std::uint8_t> c) {
+          written.push_back(c.size());
+          same = same && std::equal(c.begin(), c.end(), data.begin() + at);
+          at += c.size();
+          return Status{};
+        });
+        for (std::size_t w = 0; w < size; w += piece) {
+          ASSERT_TRUE(cutter.Write(std::span(data).subspan(w, std::min(piece, size - w))));
+        }
+        ASSERT_TRUE(cutter.Finish());
+        EXPECT_EQ(written, whole) << "writes of " << piece;
+        EXPECT_TRUE(same);
       }
     }
   }
@@ -178,6 +197,51 @@ TEST(Chunker, AFailedReadAChunkRefusedOrACancelStops) {
   cancelled.Cancel();
   piecesReader again(data, 1 << 20);
   EXPECT_FALSE(ChunkStream(cancelled, again, kP, none));
+
+  // The writer stops at a refused chunk too, and says why.
+  seen = 0;
+  ChunkWriter cutter(kP, [&](std::span<const std::uint8_t>) -> Status {
+    return ++seen == 2 ? Fail(Error("store full")) : Status{};
+  });
+  Status w = cutter.Write(data);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "store full");
+}
+
+TEST(ChunkCodec, StoredChunksRoundTripAndAnythingElseIsRefused) {
+  const auto random = randomBytes(300000, 5);
+  const std::vector<std::uint8_t> zeros(kP.max);
+  for (const auto* data : {&random, &zeros}) {
+    auto packed = CompressChunk(*data);
+    ASSERT_TRUE(packed) << packed.error().message();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(packed->data()),
+                                              packed->size());
+    auto back = DecompressChunk(bytes, data->size());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_TRUE(*back == *data);
+    SHA256Hasher h;
+    h.Update(data->data(), data->size());
+    const std::string sha = h.Hex();
+    EXPECT_TRUE(CheckStoredChunk(bytes, sha, kP.max));
+
+    // Another length, a cut frame, bytes after the frame, a flipped byte
+    // and another name are all refused.
+    EXPECT_FALSE(DecompressChunk(bytes, data->size() - 1));
+    EXPECT_FALSE(DecompressChunk(bytes.first(bytes.size() - 1), data->size()));
+    std::string longer = *packed + "x";
+    EXPECT_FALSE(DecompressChunk(
+        {reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()}, data->size()));
+    std::string flipped = *packed;
+    flipped[flipped.size() / 2] ^= 0x40;
+    EXPECT_FALSE(CheckStoredChunk(
+        {reinterpret_cast<const std::uint8_t*>(flipped.data()), flipped.size()}, sha, kP.max));
+    EXPECT_FALSE(CheckStoredChunk(bytes, std::string(64, '0'), kP.max));
+    EXPECT_FALSE(CheckStoredChunk(bytes, sha, data->size() - 1)) << "longer than allowed";
+  }
+  // Zeros compress: the store holds far less than the chunk.
+  auto packedZeros = CompressChunk(zeros);
+  ASSERT_TRUE(packedZeros);
+  EXPECT_LT(packedZeros->size(), zeros.size() / 100);
 }
 
 }  // namespace
