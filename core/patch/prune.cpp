@@ -84,29 +84,28 @@ class indexChunks {
 // An index keeps its chunks: what keeps an index keeps each chunk it
 // lists, and an index no longer needed since a time frees them no sooner.
 void addIndexedChunks(indexChunks& indexes, references& refs) {
+  // The chunks of `name` when it is an index; an index whose copy cannot be
+  // read makes every chunk unknown.
+  auto chunksOf = [&](const std::string& name) -> const std::vector<std::string>* {
+    if (!isChunkStoreObject(name) || !name.starts_with(kIndexesFolder))
+      return nullptr;
+    auto chunks = indexes.Of(name);
+    if (!chunks)
+      refs.chunksUnknown = true;
+    return chunks;
+  };
   std::set<std::string> kept;
   for (const auto& name : refs.keep) {
-    if (!isChunkStoreObject(name) || !name.starts_with(kIndexesFolder))
-      continue;
-    auto chunks = indexes.Of(name);
-    if (!chunks) {
-      refs.chunksUnknown = true;
-      continue;
-    }
-    kept.insert(chunks->begin(), chunks->end());
+    if (auto chunks = chunksOf(name))
+      kept.insert(chunks->begin(), chunks->end());
   }
   refs.keep.insert(kept.begin(), kept.end());
   std::map<std::string, std::int64_t> retired;
   for (const auto& [name, at] : refs.retiredAt) {
-    if (!isChunkStoreObject(name) || !name.starts_with(kIndexesFolder))
-      continue;
-    auto chunks = indexes.Of(name);
-    if (!chunks) {
-      refs.chunksUnknown = true;
-      continue;
+    if (auto chunks = chunksOf(name)) {
+      for (const auto& c : *chunks)
+        retired[c] = std::max(retired[c], at);
     }
-    for (const auto& c : *chunks)
-      retired[c] = std::max(retired[c], at);
   }
   for (const auto& [c, at] : retired) {
     auto& r = refs.retiredAt[c];

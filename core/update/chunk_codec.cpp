@@ -2,7 +2,8 @@
 
 #include <zstd.h>
 
-#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/platform/digest.h"
 
@@ -13,28 +14,51 @@ constexpr const char* kDamagedText = "повреждённая часть фай
 // ERROR_NOT_ENOUGH_MEMORY: the system's own words when zstd has no memory.
 constexpr std::uint32_t kNoMemory = 8;
 
-struct cctxFree {
-  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-struct dctxFree {
-  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
-};
+// Contexts are reused: making one costs more than compressing a small
+// chunk. A context serves one thread at a time; the idle ones stay for the
+// life of the process (no thread_local: its destructors run too late on
+// thread exit under mingw's threads).
+template <class Ctx, Ctx* (*Make)()>
+class lease {
+ public:
+  lease() {
+    std::lock_guard lock(mu());
+    if (!idle().empty()) {
+      ctx_ = idle().back();
+      idle().pop_back();
+    } else {
+      ctx_ = Make();
+    }
+  }
+  ~lease() {
+    if (!ctx_)
+      return;
+    std::lock_guard lock(mu());
+    idle().push_back(ctx_);
+  }
+  lease(const lease&) = delete;
+  lease& operator=(const lease&) = delete;
+  Ctx* get() const { return ctx_; }
 
-// One context per thread: making one costs more than compressing a small
-// chunk, and a context is never shared between threads.
-ZSTD_CCtx* compressor() {
-  thread_local std::unique_ptr<ZSTD_CCtx, cctxFree> ctx(ZSTD_createCCtx());
-  return ctx.get();
-}
-ZSTD_DCtx* decompressor() {
-  thread_local std::unique_ptr<ZSTD_DCtx, dctxFree> ctx(ZSTD_createDCtx());
-  return ctx.get();
-}
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<Ctx*>& idle() {
+    static auto* v = new std::vector<Ctx*>;
+    return *v;
+  }
+  Ctx* ctx_ = nullptr;
+};
+using compressor = lease<ZSTD_CCtx, ZSTD_createCCtx>;
+using decompressor = lease<ZSTD_DCtx, ZSTD_createDCtx>;
 
 }  // namespace
 
 Result<std::string> CompressChunk(std::span<const std::uint8_t> data) {
-  ZSTD_CCtx* ctx = compressor();
+  compressor lent;
+  ZSTD_CCtx* ctx = lent.get();
   if (!ctx)
     return Fail(SystemError("zstd", kNoMemory));
   std::string out(ZSTD_compressBound(data.size()), '\0');
@@ -54,7 +78,8 @@ Result<std::vector<std::uint8_t>> DecompressChunk(std::span<const std::uint8_t> 
       ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size()) {
     return Fail(Error(kDamagedText));
   }
-  ZSTD_DCtx* ctx = decompressor();
+  decompressor lent;
+  ZSTD_DCtx* ctx = lent.get();
   if (!ctx)
     return Fail(SystemError("zstd", kNoMemory));
   std::vector<std::uint8_t> out(length);
