@@ -229,6 +229,7 @@ settings_url: укажите полный адрес без %s; зеркала �
 неверный SHA-256	Invalid SHA-256	Неправильний SHA-256	SHA-256 no válido	SHA-256 inválido	Μη έγκυρο SHA-256
 неверный SHA-256 архива	Invalid archive SHA-256	Неправильний SHA-256 архіву	SHA-256 del archivo comprimido no válido	SHA-256 do arquivo compactado inválido	Μη έγκυρο SHA-256 του συμπιεσμένου αρχείου
 неверный xxHash64: {0}	Invalid xxHash64: {0}	Неправильний xxHash64: {0}	xxHash64 no válido: {0}	xxHash64 inválido: {0}	Μη έγκυρο xxHash64: {0}
+неверный индекс частей файла (строка {0})	Invalid chunk index (line {0})	Неправильний індекс частин файлу (рядок {0})	Índice de fragmentos no válido (línea {0})	Índice de partes inválido (linha {0})	Μη έγκυρο ευρετήριο τμημάτων (γραμμή {0})
 неверный размер архива: {0}	Invalid archive size: {0}	Неправильний розмір архіву: {0}	Tamaño del archivo comprimido no válido: {0}	Tamanho do arquivo compactado inválido: {0}	Μη έγκυρο μέγεθος συμπιεσμένου αρχείου: {0}
 неверный размер: {0}	Invalid size: {0}	Неправильний розмір: {0}	Tamaño no válido: {0}	Tamanho inválido: {0}	Μη έγκυρο μέγεθος: {0}
 неверный уровень сжатия: {0}	Invalid compression level: {0}	Неправильний рівень стиснення: {0}	Nivel de compresión no válido: {0}	Nível de compressão inválido: {0}	Μη έγκυρο επίπεδο συμπίεσης: {0}

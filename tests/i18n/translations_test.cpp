@@ -244,6 +244,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"неверный SHA-256", "Invalid SHA-256"},
     {"неверный SHA-256 архива", "Invalid archive SHA-256"},
     {"неверный xxHash64: {0}", "Invalid xxHash64: {0}"},
+    {"неверный индекс частей файла (строка {0})", "Invalid chunk index (line {0})"},
     {"неверный размер архива: {0}", "Invalid archive size: {0}"},
     {"неверный размер: {0}", "Invalid size: {0}"},
     {"неверный уровень сжатия: {0}", "Invalid compression level: {0}"},
@@ -428,7 +429,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 369u);
+  ASSERT_EQ(rows.size(), 370u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -458,7 +459,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 146);
+  EXPECT_EQ(patterned, 147);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -468,7 +469,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 370u);
+  EXPECT_EQ(lines, 371u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

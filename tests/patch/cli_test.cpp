@@ -87,8 +87,8 @@ TEST_F(PatchCommands, PackPublishAndUpdateAnEmptyFolder) {
       << published.out;
   auto listed = cli({"list-remote", PathText(admin_), "1", target_.target.RemoteDirectory});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  // The last line is the listing; the log comes before it.
-  EXPECT_TRUE(listed.out.ends_with("\nclient/\n")) << listed.out;
+  // Only the listing is on stdout, for scripts to read; the log is on stderr.
+  EXPECT_EQ(listed.out, "client/\n");
 
   // The player's side: sets.cfg naming nginx, which serves the FTP root.
   const std::string base = Format("http://127.0.0.1:%d/ftp-root/%s", test::ServerPort("nginx"),

@@ -428,9 +428,9 @@ TEST(AdminPreview, TheReloadButtonSitsRightOfTheFooterOnTheMainPage) {
 }
 
 // The automatic check that follows a load is nobody's request: the preview
-// skips it quietly and "Готово" stays; a check the player asks for is still
-// refused with the reason.
-TEST(AdminPreview, TheAutomaticCheckAfterALoadLeavesDoneInPlace) {
+// skips it quietly and the load's "Готов к работе" stays; a check the player
+// asks for is still refused with the reason.
+TEST(AdminPreview, TheAutomaticCheckAfterALoadLeavesTheLoadsStatusInPlace) {
   PreviewWindow p;
   Window& w = p.w;
   ASSERT_TRUE(w.app->startSettingsWork(ProgressStage::kLoadingBackground,
@@ -438,11 +438,11 @@ TEST(AdminPreview, TheAutomaticCheckAfterALoadLeavesDoneInPlace) {
                                          return LoadedConfig{PreviewWindow::settings(), {}, {}};
                                        }));
   ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
-  EXPECT_EQ(w.app->view().status, "Готово");
+  EXPECT_EQ(w.app->view().status, "Готов к работе");
   w.click(kPreviewReload);
   ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
   EXPECT_EQ(w.app->view().s.Title, "Перезагруженный");
-  EXPECT_EQ(w.app->view().status, "Готово");
+  EXPECT_EQ(w.app->view().status, "Готов к работе");
   w.click(kCheckUpdates);
   EXPECT_EQ(w.app->view().status, "Предпросмотр: обновление файлов и запуск игры отключены.");
 }
@@ -472,7 +472,7 @@ TEST(AdminPreview, ALoadThatAReloadWaitsForEndsInTheReload) {
             ProgressStage::kPreviewReload);
   ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
   EXPECT_EQ(w.host.title, "Перезагруженный - Предпросмотр лаунчера");
-  EXPECT_EQ(w.app->view().status, "Готово");
+  EXPECT_EQ(w.app->view().status, "Готов к работе");
 }
 
 // The reload button stands right of the footer's version text as the painter

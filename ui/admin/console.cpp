@@ -309,8 +309,13 @@ bool Console::command(App& app, int id, int code) {
       }
       std::string manifest =
           "\"" + app.settings().Resolve(app.settings().Packer.ManifestPath) + "\"";
-      if (auto opened = app.host().ShellOpen(*notepad, manifest, ""); !opened)
+      app.host().ShellOpenLater(*notepad, manifest, "", [&app](Status opened) {
+        if (opened)
+          return;
         app.setStatus(opened.error().message());
+        diagnostics::Event(app.view().diagnostic, "admin.status text=%s", app.view().status);
+        app.host().Invalidate(true);
+      });
       return true;
     }
     case kAddTarget:
