@@ -118,7 +118,9 @@ TEST_F(Preferences, SaveWritesExactlySixLines) {
 // whole MB/s, and read back; a file without it means no limit.
 TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, ""}, {kBytesPerMB, "download_limit=1\n"}, {1000 * kBytesPerMB, "download_limit=1000\n"}};
+      {0, ""},
+      {kBytesPerMiB, "download_limit=1\n"},
+      {1000 * kBytesPerMiB, "download_limit=1000\n"}};
   for (const auto& [limit, line] : cases) {
     SCOPED_TRACE(limit);
     Settings s = server;
@@ -140,17 +142,17 @@ TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
   Settings s = server;
   auto r = loadPreferences(s);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(s.Update.LimitRate, 5 * kBytesPerMB);
+  EXPECT_EQ(s.Update.LimitRate, 5 * kBytesPerMiB);
   EXPECT_EQ(s.Language, "en");
   // A file with the limit alone is read, the rest taking defaults.
   WriteFile(file, "download_limit=2\n");
   Settings alone = server;
   r = loadPreferences(alone);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(alone.Update.LimitRate, 2 * kBytesPerMB);
+  EXPECT_EQ(alone.Update.LimitRate, 2 * kBytesPerMiB);
   EXPECT_EQ(alone.Update.Threads, 8);
   // A limit the page cannot show is not written.
-  s.Update.LimitRate = kBytesPerMB + 1;
+  s.Update.LimitRate = kBytesPerMiB + 1;
   auto saved = savePreferences(s);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "download_limit: допустимо от 0 до 1000");

@@ -373,7 +373,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"archive_layout: допустимо content или path", "archive_layout: content or path allowed"},
     {"Показать лишние архивы", "Show unneeded archives"},
     {"Удалить лишние архивы", "Remove unneeded archives"},
-    {"Предел скорости, МБ/с (0 — нет)", "Speed limit, MiB/s (0 = none)"},
+    {"Предел скорости, МиБ/с (0 — нет)", "Speed limit, MiB/s (0 = none)"},
     {"неверная скорость: {0} (например 500K или 8M)", "invalid rate: {0} (for example 500K or 8M)"},
     {"Будет загружено: {0}", "To download: {0}"},
     {"Нужно места на диске {0}: {1}", "Disk space needed on {0}: {1}"},
@@ -402,6 +402,16 @@ const SourceAndEnglish kExpectedRows[] = {
      "expected a fingerprint SHA256:… (43 Base64 characters), as ssh-keygen -lf prints it"},
     {"аргумент {0}: {1}: {2}",
      "argument {0}: {1}: {2}"},
+    {"иконка: файл не является картинкой PNG; сохраните её в формате PNG (лучше 256×256)",
+     "Icon: the file is not a PNG picture; save it as PNG (256×256 is best)"},
+    {"иконка {0}×{1} пикселей слишком мала: на рабочем столе и в проводнике она будет размытой; лучше PNG 256×256",
+     "The {0}×{1} pixel icon is too small: it will look blurry on the desktop and in Explorer; a 256×256 PNG is best"},
+    {"папку для готового EXE не удалось создать или в неё нельзя записать: {0}",
+     "The folder for the built EXE could not be created or cannot be written: {0}"},
+    {"папку для архивов не удалось создать или в неё нельзя записать: {0}",
+     "The archive folder could not be created or cannot be written: {0}"},
+    {"Новых архивов нет: все уже на серверах (пропущено: {0}), заменён только link.csv. Если клиент менялся, сначала создайте патч.",
+     "No new archives: all were already on the servers (skipped: {0}); only link.csv was replaced. If the client changed, create a patch first."},
     {"неверный SHA-256 индекса частей: {0}",
      "Invalid chunk index SHA-256: {0}"},
     {"повреждённая часть файла",
@@ -433,7 +443,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 372u);
+  ASSERT_EQ(rows.size(), 377u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -463,7 +473,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 149);
+  EXPECT_EQ(patterned, 153);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -473,7 +483,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 373u);
+  EXPECT_EQ(lines, 378u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {
