@@ -404,6 +404,9 @@ void App::finishOperation(Result<WorkResult> result) {
     }
   }
   setBusy();
+  // Play was disabled while the work ran and the focus went with it.
+  if (!host_.Focused() && host_.Active())
+    focusMainAction();
 
   if (next == FollowUp::kPlay && finished == Phase::kUpdating && !err) {
     launch();
@@ -842,6 +845,11 @@ void App::build() {
   logText_.clear();
   logSource_.clear();
   setBusy();
+  // A new page (or one whose focus went with its controls) starts with the
+  // focus on its main action, so that Enter plays; never from a window in
+  // the background, which the focus would bring forward.
+  if ((focus == 0 || !controls.contains(focus)) && host_.Active())
+    focusMainAction();
   host_.Invalidate(true);
   building = false;
 }
@@ -877,6 +885,23 @@ void App::applyLanguageSelection(int index) {
   build();
   if (auto box = controls.find(kLanguage); box != controls.end())
     host_.Focus(box->second);
+}
+
+void App::keyboardUsed() {
+  if (keyboardCues)
+    return;
+  keyboardCues = true;
+  // The control that has the focus draws its ring now.
+  if (ControlHandle focused = host_.Focused())
+    host_.Redraw(focused);
+  host_.Invalidate(false);
+}
+
+void App::focusMainAction() {
+  if (admin || !configLoaded || page != kMainPage || running())
+    return;
+  if (auto play = controls.find(kPlay); play != controls.end())
+    host_.Focus(play->second);
 }
 
 void App::loadBackground() {

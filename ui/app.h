@@ -165,6 +165,9 @@ class WindowHost {
   virtual int LanguageSelection(ControlHandle) { return -1; }
   virtual bool LanguageDropped(ControlHandle) { return false; }
   virtual void Focus(ControlHandle) {}
+  // Whether the window is the active one (a focus moved while it is not
+  // would activate it).
+  virtual bool Active() { return true; }
   // The control of the page that has the keyboard focus, or none.
   virtual ControlHandle Focused() { return nullptr; }
   // Draws a control again (an owner-drawn check button after its state
@@ -268,6 +271,10 @@ struct AppState {
   int width = 1040;
   int height = 690;
 
+  // The player used the keyboard in the window: from then on the focused
+  // control shows its ring. Until then none looks focused (the mouse
+  // needs no ring), as Windows hides focus cues until a key is pressed.
+  bool keyboardCues = false;
   // A link's address is being resolved (beside any other work).
   bool linkLoading = false;
   // The page's controls are being created; commands wait.
@@ -377,6 +384,12 @@ class App : private AppState {
   // host can); gameStarted takes the result.
   void launch();
   void build();
+  // A key was pressed in the window: the focus ring shows from now on.
+  void keyboardUsed();
+  // Puts the keyboard focus on the main page's main action (Play) when the
+  // page shows it and it is available; the window gets it when it is
+  // activated with no control focused.
+  void focusMainAction();
 
   // ---- commands of the modes ----
   // The settings in force, for the console's form and the preview.

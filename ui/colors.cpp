@@ -73,16 +73,31 @@ Color readableButtonText(Color text, Color top, Color bottom) {
   return worseContrast(dark, top, bottom) > worseContrast(kWhite, top, bottom) ? dark : kWhite;
 }
 
-TextPlate plateUnder(Color text, Color under) {
-  constexpr double kReadable = 4.5;
-  if (contrast(text, under) >= kReadable)
+double readableContrast(double sizePixels, int weight) {
+  constexpr double kLargeRegular = 24, kLargeBold = 18.66;
+  const bool large = sizePixels >= (weight >= 700 ? kLargeBold : kLargeRegular);
+  return large ? 3.0 : 4.5;
+}
+
+TextPlate plateUnder(Color text, Color under, double needed) {
+  if (contrast(text, under) >= needed)
     return {};
   const Color plate = contrast(text, kBlack) >= contrast(text, kWhite) ? kBlack : kWhite;
-  for (int alpha = 16; alpha < 255; alpha += 16) {
-    if (contrast(text, mixColor(under, plate, alpha / 255.0)) >= kReadable)
+  for (int alpha = 1; alpha < 255; ++alpha) {
+    if (contrast(text, mixColor(under, plate, alpha / 255.0)) >= needed)
       return {plate, alpha};
   }
   return {plate, 255};
+}
+
+TextOverPicture readableOverPicture(Color text, Color under, double needed) {
+  const Color toward = contrast(text, kBlack) >= contrast(text, kWhite) ? kWhite : kBlack;
+  TextOverPicture out{text, plateUnder(text, under, needed)};
+  for (int step = 1; step <= 4 && out.plate.alpha > kLightPlateAlpha; ++step) {
+    const Color lifted = mixColor(text, toward, step / 4.0);
+    out = {lifted, plateUnder(lifted, under, needed)};
+  }
+  return out;
 }
 
 int cornerCoverage(int i, int j, int w, int h, double g) {

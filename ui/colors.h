@@ -74,11 +74,32 @@ struct TextPlate {
   bool operator==(const TextPlate&) const = default;
 };
 
-// The faintest plate under `text` that makes it read at 4.5:1 where the
+// The contrast a text needs to be read: 3:1 for large text (24 pixels and
+// up, or 18.67 and up when bold, as WCAG counts it), 4.5:1 for the rest.
+double readableContrast(double sizePixels, int weight);
+
+// The faintest plate under `text` that makes it read at `needed` where the
 // picture under it is `under`: none when it reads already; black under a
 // light text and white under a dark one (whichever the text stands out
-// from more), as opaque as needed, in steps of 1/16.
-TextPlate plateUnder(Color text, Color under);
+// from more), exactly as opaque as needed.
+TextPlate plateUnder(Color text, Color under, double needed = 4.5);
+
+// How a text is drawn over the picture: its colour and the plate under it.
+struct TextOverPicture {
+  Color text = 0;
+  TextPlate plate;
+  bool operator==(const TextOverPicture&) const = default;
+};
+
+// The lightest plate that keeps the text at `needed` over `under`, the
+// picture's colour where it is brightest (or darkest) under the text. The
+// theme's colour is kept while its plate stays light (at most
+// kLightPlateAlpha); a muted colour on a bright picture would need a band
+// of near black, so the text is lifted towards white (a dark text towards
+// black) in quarter steps, as little as lets the plate stay light, and at
+// most all the way, which needs the lightest plate of all.
+inline constexpr int kLightPlateAlpha = 112;
+TextOverPicture readableOverPicture(Color text, Color under, double needed);
 
 // Coverage out of 64 of pixel (row i, column j) of a w × h rounded
 // rectangle with corner radius g (already clamped): 64 outside the corner

@@ -137,7 +137,7 @@ LauncherLayout MainPageLayout(int W,
     l.subtitle = {textX, H - 324, textW, 40};
     return l;
   }
-  constexpr int kPad = 14, kSpace = 6;
+  constexpr int kPad = 10, kSpace = 4;
   const int inner = std::max(panelH - 2 * kPad, 0);
   // Two title lines where the text keeps three lines and the subtitle its
   // line besides; otherwise one.
@@ -146,7 +146,8 @@ LauncherLayout MainPageLayout(int W,
   l.newsTitle = {textX, kTop + kPad, textW, std::min(titleH, inner)};
   const int textTop = l.newsTitle.bottom() + kSpace;
   int textBottom = bottom - kPad;
-  if (textBottom - textTop >= 2 * lines.newsText + kSpace + lines.subtitle) {
+  // The subtitle stays wherever the news text keeps a line beside it.
+  if (textBottom - textTop >= lines.newsText + kSpace + lines.subtitle) {
     l.subtitle = {textX, textBottom - lines.subtitle, textW, lines.subtitle};
     textBottom = l.subtitle.y - kSpace;
   }

@@ -91,10 +91,10 @@ struct LauncherLayout {
 // texts stand where they always did. A lower window (a small screen at a
 // large scale) takes its room from the news panel, never from the status
 // line or the progress panel: the news texts move up, the title keeps one
-// line, the news text keeps at least one, the subtitle stays where it still
-// fits. An attention text that does not fit its panel (`attentionHeight`
-// gives its height wrapped at a width) widens the attention panel, which
-// narrows the news panel, down to a news panel of 300.
+// line, the news text keeps at least one and the subtitle its one beside it
+// wherever the panel holds the three. An attention text that does not fit its panel
+// (`attentionHeight` gives its height wrapped at a width) widens the attention panel, which narrows
+// the news panel, down to a news panel of 300.
 LauncherLayout MainPageLayout(int W,
                               int H,
                               const LauncherLines& lines,

@@ -43,6 +43,11 @@ Size MinimumTrackSize(bool admin, double scale, Size workArea) {
   return out;
 }
 
+EditBand CentredEditBand(int height, int lineHeight, int border) {
+  const int spare = std::max(height - 2 * border - std::max(lineHeight, 0), 0);
+  return {border + spare / 2, border + spare - spare / 2};
+}
+
 std::string LanguageOfLangId(std::uint16_t langId) {
   switch (langId & 0x3FF) {
     case 0x08:

@@ -34,6 +34,17 @@ Placement InitialPlacement(bool admin, double scale, Size screen);
 // window still fits and its lower buttons stay reachable.
 Size MinimumTrackSize(bool admin, double scale, Size workArea);
 
+// A one-line edit box draws its line at the top of its client area: the
+// rows above and below the client area (the frame of `border` pixels
+// included) that put a line of `lineHeight` pixels in the middle of a box
+// `height` pixels high. A box too low for the line keeps only its frame.
+struct EditBand {
+  int top = 0;
+  int bottom = 0;
+  bool operator==(const EditBand&) const = default;
+};
+EditBand CentredEditBand(int height, int lineHeight, int border);
+
 // The language code of a Windows user interface language id.
 std::string LanguageOfLangId(std::uint16_t langId);
 

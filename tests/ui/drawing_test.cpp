@@ -81,11 +81,60 @@ TEST(TextOverPicture, APlateOnlyWhereTheTextWouldNotRead) {
     EXPECT_EQ(p.color, c.plateColor);
     ASSERT_GT(p.alpha, 0);
     EXPECT_GE(contrast(c.text, mixColor(c.under, p.color, p.alpha / 255.0)), 4.5);
-    if (p.alpha > 16) {
-      EXPECT_LT(contrast(c.text, mixColor(c.under, p.color, (p.alpha - 16) / 255.0)), 4.5)
+    if (p.alpha > 1) {
+      EXPECT_LT(contrast(c.text, mixColor(c.under, p.color, (p.alpha - 1) / 255.0)), 4.5)
           << "a fainter plate would do";
     }
   }
+}
+
+// The plates under the news texts stay light: the large title needs 3:1,
+// the rest 4.5:1, and a muted theme colour on a bright picture is lifted
+// towards white rather than laid on a band of near black. Whatever comes
+// out reads at the contrast its size needs, with no plate darker than the
+// theme's own colour would have needed.
+TEST(TextOverPicture, PlatesStayLightAndTheTextReads) {
+  const Theme theme;
+  struct Case {
+    const char* name;
+    VisualStyle style;
+    Color under;
+    bool lifted;
+  } cases[] = {
+      {"title on the sample's green", theme.NewsTitle, Hex(0x00FF00), false},
+      {"news text on the sample's green", theme.NewsText, Hex(0x00FF00), true},
+      {"subtitle on the sample's green", theme.Subtitle, Hex(0x00FF00), true},
+      {"subtitle on a white sky", theme.Subtitle, kWhite, true},
+      {"title on a pale sand", theme.NewsTitle, Hex(0xE8D8B0), false},
+      {"subtitle on mid grey", theme.Subtitle, Hex(0x808080), true},
+      {"subtitle on the dark panel", theme.Subtitle, Hex(0x202020), false},
+      {"dark text on black", VisualStyle{"14111A", "Segoe UI", 16, ""}, kBlack, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Color text = themeColor(c.style.Color, kTextColor);
+    const double needed = readableContrast(static_cast<double>(c.style.Size), c.style.FontWeight());
+    const TextOverPicture look = readableOverPicture(text, c.under, needed);
+    const Color behind = mixColor(c.under, look.plate.color, look.plate.alpha / 255.0);
+    EXPECT_GE(contrast(look.text, behind), needed);
+    EXPECT_EQ(look.text != text, c.lifted);
+    EXPECT_LE(look.plate.alpha, plateUnder(text, c.under, needed).alpha);
+    if (look.plate.alpha > 1) {
+      EXPECT_LT(
+          contrast(look.text, mixColor(c.under, look.plate.color, (look.plate.alpha - 1) / 255.0)),
+          needed)
+          << "a fainter plate would do";
+    }
+    // On the sample's bright green a plate is at most half opaque (the
+    // subtitle's plain plate was three quarters).
+    if (c.under == Hex(0x00FF00)) {
+      EXPECT_LE(look.plate.alpha, 128);
+    }
+  }
+  EXPECT_EQ(readableContrast(36, 400), 3.0);
+  EXPECT_EQ(readableContrast(16, 400), 4.5);
+  EXPECT_EQ(readableContrast(20, 700), 3.0);
+  EXPECT_EQ(readableContrast(20, 600), 4.5);
 }
 
 // The picture under a text is judged by its brightest tenth for a light text

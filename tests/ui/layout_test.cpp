@@ -359,7 +359,7 @@ int codePoints(const std::string& text) {
 // 768 screen at 150 %, 1035 × 666 at 200 %): whatever the attention text's
 // length in that language makes of the panels above, the status line keeps
 // its full row between them and the progress panel, and nothing is laid
-// over it.
+// over it; the news panel above keeps its subtitle.
 TEST(MainPage, TheStatusLineKeepsItsRowInEveryLanguageAtEveryScale) {
   struct Client {
     const char* scale;
@@ -379,6 +379,14 @@ TEST(MainPage, TheStatusLineKeepsItsRowInEveryLanguageAtEveryScale) {
         EXPECT_LE(above.bottom(), l.status.y);
       EXPECT_LE(l.status.bottom(), l.progress.y);
       EXPECT_LE(l.status.x + l.status.w, c.W - 34);
+      // Above it the news panel keeps the title, a line of news and the
+      // subtitle, in that order.
+      EXPECT_GE(l.newsTitle.h, kLines.newsTitle);
+      EXPECT_GE(l.newsText.h, kLines.newsText) << "the news text is dropped";
+      EXPECT_GE(l.subtitle.h, kLines.subtitle) << "the subtitle is dropped";
+      EXPECT_GE(l.newsText.y, l.newsTitle.bottom());
+      EXPECT_GE(l.subtitle.y, l.newsText.bottom());
+      EXPECT_TRUE(inside(l.newsPanel, l.subtitle));
     }
   }
 }

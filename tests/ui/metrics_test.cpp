@@ -85,6 +85,34 @@ TEST(FontCache, ALongFaceNameIsCutToWhatLogfontHolds) {
   EXPECT_EQ(std::wstring(lf.lfFaceName), std::wstring(31, L'F'));
 }
 
+// A one-line field (32 logical pixels high) holds its line of the edit
+// font in the middle at every scale: as many rows above it as below (one
+// more below where they do not share evenly), the frame's pixel included.
+TEST(EditField, TheLineStandsInTheMiddleOfTheFieldAtEveryScale) {
+  FontCache cache;
+  HDC screen = GetDC(nullptr);
+  ASSERT_NE(screen, nullptr);
+  for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    HGDIOBJ old = SelectObject(screen, cache.namedFont("Segoe UI", 14, 400, scale));
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(GetTextMetricsW(screen, &tm));
+    SelectObject(screen, old);
+    const int height = Scaled(32, scale), line = tm.tmHeight;
+    ASSERT_LT(line + 2, height) << "the font does not fit the field";
+    const EditBand band = CentredEditBand(height, line, 1);
+    EXPECT_EQ(band.top + line + band.bottom, height);
+    EXPECT_GE(band.bottom - band.top, 0);
+    EXPECT_LE(band.bottom - band.top, 1);
+    EXPECT_GT(band.top, 1) << "the line sits on the frame, at the top";
+  }
+  ReleaseDC(nullptr, screen);
+  // A box lower than its line keeps only its frame; no row is negative.
+  EXPECT_EQ(CentredEditBand(20, 30, 1), (EditBand{1, 1}));
+  EXPECT_EQ(CentredEditBand(0, 0, 1), (EditBand{1, 1}));
+  EXPECT_EQ(CentredEditBand(48, 19, 1), (EditBand{14, 15}));
+}
+
 TEST(SystemPrograms, NotepadIsNamedByItsFullSystemPath) {
   auto path = NotepadPath();
   ASSERT_TRUE(path) << path.error().message();

@@ -286,6 +286,43 @@ TEST_F(OptionsPage, BackDropsWhatWasTyped) {
   EXPECT_EQ(h.view().s.Client.Directory, before.Client.Directory);
 }
 
+// Nothing looks focused before the player touches the keyboard, and the
+// focus waits on the main action: Play has it once the settings are in
+// force and after every return to the main page (Enter plays), the
+// language selector never has it from the start. A window in the
+// background is not brought forward by a rebuild.
+TEST(Focus, StartsOnPlayWithoutARingUntilAKeyIsPressed) {
+  Harness h;
+  h.create(false);
+  ASSERT_TRUE(h.app->startConfig());
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+  ASSERT_TRUE(h.view().configLoaded);
+  EXPECT_EQ(h.host.focused, kPlay);
+  EXPECT_FALSE(h.view().keyboardCues) << "a ring before any key";
+
+  h.app->keyboardUsed();
+  EXPECT_TRUE(h.view().keyboardCues);
+  h.click(kOptions);
+  h.app->processDeferredEvents();
+  h.click(kBack);
+  h.app->processDeferredEvents();
+  EXPECT_EQ(h.view().page, kMainPage);
+  EXPECT_EQ(h.host.focused, kPlay) << "back on the main page";
+  EXPECT_TRUE(h.view().keyboardCues) << "the rings stay once shown";
+
+  // In the background: the rebuild leaves the focus where it is.
+  h.host.active = false;
+  h.click(kOptions);
+  h.app->processDeferredEvents();
+  h.click(kBack);
+  h.app->processDeferredEvents();
+  EXPECT_EQ(h.host.focused, 0);
+  // Activated with no control focused, the window puts it on Play.
+  h.host.active = true;
+  h.app->focusMainAction();
+  EXPECT_EQ(h.host.focused, kPlay);
+}
+
 // The main page keeps the focus over a rebuild as well.
 TEST(OptionsDraft, TheMainPageKeepsItsFocusOverARebuild) {
   Harness h;

@@ -32,7 +32,8 @@ class RecordingHost final : public WindowHost {
   int languageIndex = -1;               // what the language box shows as selected
   bool languageDropped = false;
   int backgroundLoads = 0;
-  int focused = 0;  // the control id with the keyboard focus, 0 for none
+  int focused = 0;     // the control id with the keyboard focus, 0 for none
+  bool active = true;  // the window is the active one
   struct shellCall {
     std::string file, parameters, directory;
   };
@@ -119,6 +120,7 @@ class RecordingHost final : public WindowHost {
   int LanguageSelection(ControlHandle) override { return languageIndex; }
   bool LanguageDropped(ControlHandle) override { return languageDropped; }
   void Focus(ControlHandle c) override { focused = ids_[c]; }
+  bool Active() override { return active; }
   ControlHandle Focused() override {
     for (const auto& [handle, id] : ids_) {
       if (id == focused && app && app->view().controls.contains(id) &&

@@ -91,23 +91,27 @@ void smoothRoundedGradient(HDC dc,
   AlphaBlend(dc, left, top, w, h, mem.get(), 0, 0, w, h, blend);
 }
 
-void translucentFill(HDC dc, int left, int top, int right, int bottom, Color color, int alpha) {
-  if (right <= left || bottom <= top || alpha <= 0)
+void translucentRoundedFill(HDC dc,
+                            int left,
+                            int top,
+                            int right,
+                            int bottom,
+                            int radius,
+                            Color color,
+                            int alpha) {
+  const int w = right - left, h = bottom - top;
+  if (w <= 0 || h <= 0 || alpha <= 0)
     return;
-  // One pixel of the colour, stretched and blended at a constant alpha.
   void* bits = nullptr;
-  ScopedBitmap dib = topDownBitmap(dc, 1, 1, &bits);
+  ScopedBitmap dib = topDownBitmap(dc, w, h, &bits);
   ScopedMemoryDC mem(dib && bits ? CreateCompatibleDC(dc) : nullptr);
   if (!mem)
     return;
-  auto* p = static_cast<std::uint8_t*>(bits);
-  p[0] = static_cast<std::uint8_t>(Blue(color));
-  p[1] = static_cast<std::uint8_t>(Green(color));
-  p[2] = static_cast<std::uint8_t>(Red(color));
-  p[3] = 255;
+  // The shape's own coverage per pixel, scaled by the plate's alpha.
+  fillRoundedBGRA(static_cast<std::uint8_t*>(bits), w, h, color, color, radius);
   ScopedSelectObject keep(mem.get(), dib.get());
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, static_cast<BYTE>(std::min(alpha, 255)), 0};
-  AlphaBlend(dc, left, top, right - left, bottom - top, mem.get(), 0, 0, 1, 1, blend);
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, static_cast<BYTE>(std::min(alpha, 255)), AC_SRC_ALPHA};
+  AlphaBlend(dc, left, top, w, h, mem.get(), 0, 0, w, h, blend);
 }
 
 void panel(HDC dc, int x, int y, int w, int h, double s) {

@@ -173,25 +173,32 @@ struct painter {
   }
 
   // A text over the background picture: where the picture under it is too
-  // bright (or too dark) for the text's colour, a translucent plate behind
-  // the lines it takes makes it readable.
+  // bright (or too dark) for the text's colour, a light translucent plate
+  // with rounded corners behind the lines it takes makes it readable (the
+  // text lifted towards white where the theme's colour would need a dark
+  // band).
   void overPicture(std::string_view t, const Box& b, UINT flags, const VisualStyle& style) {
     if (t.empty() || b.h <= 0 || b.w <= 0)
       return;
+    Color color = themeColor(style.Color, kTextColor);
     if (!tools.highContrast) {
-      const Color color = themeColor(style.Color, kTextColor);
       const bool light = contrast(color, kBlack) >= contrast(color, kWhite);
       const Size text = wrappedSize(t, style, b.w, flags);
       const int w = std::min(text.w, b.w), h = std::min(text.h, b.h);
       if (auto under = tools.background.under(b.x, b.y, w, h, s, light)) {
-        TextPlate plate = plateUnder(color, *under);
-        constexpr int kMargin = 6;
-        translucentFill(dc, Scaled(b.x - kMargin, s), Scaled(b.y - kMargin / 2, s),
-                        Scaled(b.x + w + kMargin, s), Scaled(b.y + h + kMargin / 2, s), plate.color,
-                        plate.alpha);
+        const TextOverPicture look = readableOverPicture(
+            color, *under, readableContrast(static_cast<double>(style.Size), weightOf(style)));
+        color = look.text;
+        constexpr int kMargin = 6, kCorner = 6;
+        translucentRoundedFill(dc, Scaled(b.x - kMargin, s), Scaled(b.y - kMargin / 2, s),
+                               Scaled(b.x + w + kMargin, s), Scaled(b.y + h + kMargin / 2, s),
+                               Scaled(kCorner, s), look.plate.color, look.plate.alpha);
       }
     }
-    visualText(t, b.x, b.y, b.w, b.h, flags, style);
+    if (tools.highContrast)
+      color = GetSysColor(COLOR_WINDOWTEXT);
+    drawTextFont(dc, tools.fonts, s, t, b.x, b.y, b.w, b.h, static_cast<double>(style.Size),
+                 style.Font, color, weightOf(style), flags);
   }
 
   void launcher() {
@@ -308,7 +315,7 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
             34, 96, W - 68, 36, 22, titleColor, DT_SINGLELINE);
       }
       HWND focus = GetFocus();
-      p.languageFrame(focus && focus == GetDlgItem(hwnd, kLanguage));
+      p.languageFrame(app.view().keyboardCues && focus && focus == GetDlgItem(hwnd, kLanguage));
       for (const auto& l : app.view().labels) {
         // Labels were translated when the page was built.
         drawTextFont(m, tools.fonts, s, l.caption, l.x, l.y, l.w, l.h, 13, kFace,
@@ -346,6 +353,9 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
   // The tab of the page shown is drawn in the primary look.
   in.primary = kind == "primary" || kind == "tab_active";
   in.itemState = item.itemState;
+  // No ring before the player used the keyboard (Wine never sets the flag).
+  if (!app.view().keyboardCues)
+    in.itemState |= kItemNoFocusRect;
   in.hover = tools.hover.value(id);
   in.running = app.view().running();
   in.highContrast = tools.highContrast;

@@ -61,6 +61,11 @@ class win32Host;
 
 LRESULT CALLBACK controlHoverProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 LRESULT CALLBACK languageControlProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+LRESULT CALLBACK editFieldProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+// The frame of a one-line edit box, drawn by the box's subclass around the
+// centred line.
+constexpr Color kFieldBorderColor = Hex(0x9E9E9E);
 
 // The dark visual theme of the common controls (scroll bars of the log and
 // the list), where uxtheme offers it.
@@ -147,8 +152,8 @@ class win32Host final : public WindowHost {
           cls = L"EDIT";
           if (c.kind == "multiline")
             style |= WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
-          else
-            style |= WS_BORDER | ES_AUTOHSCROLL | (c.kind == "password" ? ES_PASSWORD : 0);
+          else  // framed by editFieldProc, which centres the line
+            style |= ES_AUTOHSCROLL | (c.kind == "password" ? ES_PASSWORD : 0);
           break;
         case ControlClass::kListBox:
           cls = L"LISTBOX";
@@ -190,6 +195,13 @@ class win32Host final : public WindowHost {
       }
       if (c.cls == ControlClass::kLogBox)
         SendMessageW(w, EM_SETREADONLY, TRUE, 0);
+      if (c.cls == ControlClass::kEdit && c.kind != "multiline") {
+        SetWindowSubclass(w, editFieldProc, static_cast<UINT_PTR>(c.id),
+                          reinterpret_cast<DWORD_PTR>(this));
+        // The client area follows the font set above.
+        SetWindowPos(w, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       if (c.cls == ControlClass::kButton)
         SetWindowSubclass(w, controlHoverProc, static_cast<UINT_PTR>(c.id),
                           reinterpret_cast<DWORD_PTR>(this));
@@ -363,6 +375,7 @@ class win32Host final : public WindowHost {
     return SendMessageW(static_cast<HWND>(box), CB_GETDROPPEDSTATE, 0, 0) != 0;
   }
   void Focus(ControlHandle control) override { SetFocus(static_cast<HWND>(control)); }
+  bool Active() override { return GetActiveWindow() == hwnd_; }
   ControlHandle Focused() override {
     HWND focused = GetFocus();
     // The edit part of a combo box stands for the box.
@@ -702,6 +715,98 @@ controlHoverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR 
   return DefSubclassProc(w, msg, wp, lp);
 }
 
+// The DC of a window's whole area, its frame included (GetWindowDC).
+class frameDC {
+ public:
+  explicit frameDC(HWND window) : window_(window), dc_(GetWindowDC(window)) {}
+  frameDC(const frameDC&) = delete;
+  frameDC& operator=(const frameDC&) = delete;
+  ~frameDC() {
+    if (dc_)
+      ReleaseDC(window_, dc_);
+  }
+  HDC get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+
+// The height in pixels of a line of an edit box's font.
+int editLineHeight(HWND edit) {
+  ScopedWindowDC dc(edit);
+  if (!dc.valid())
+    return 0;
+  auto font = reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0));
+  ScopedSelectObject selected(dc.get(), font);
+  TEXTMETRICW tm{};
+  return GetTextMetricsW(dc.get(), &tm) ? static_cast<int>(tm.tmHeight) : 0;
+}
+
+// A one-line edit box draws its text at the top of its client area. Its
+// subclass narrows the client area to one line in the middle of the box
+// and paints the rows around it as the field: its fill and a frame.
+LRESULT CALLBACK editFieldProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
+  win32Host* host = hostOf(ref);
+  switch (msg) {
+    case WM_NCCALCSIZE: {
+      auto* r =
+          wp ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] : reinterpret_cast<RECT*>(lp);
+      constexpr int kBorder = 1;
+      EditBand band = CentredEditBand(r->bottom - r->top, editLineHeight(w), kBorder);
+      r->left += kBorder;
+      r->right = std::max(r->right - kBorder, r->left);
+      r->top += band.top;
+      r->bottom = std::max(r->bottom - band.bottom, r->top);
+      return 0;
+    }
+    case WM_NCPAINT: {
+      frameDC dc(w);
+      if (!dc.get())
+        return 0;
+      RECT window{}, client{};
+      GetWindowRect(w, &window);
+      GetClientRect(w, &client);
+      MapWindowPoints(w, nullptr, reinterpret_cast<POINT*>(&client), 2);
+      OffsetRect(&client, -window.left, -window.top);
+      OffsetRect(&window, -window.left, -window.top);
+      const bool contrastOn = host && host->tools().highContrast;
+      ExcludeClipRect(dc.get(), client.left, client.top, client.right, client.bottom);
+      fill(dc.get(), 0, 0, window.right, window.bottom,
+           contrastOn ? GetSysColor(COLOR_WINDOW) : kFieldColor);
+      const Color frame = contrastOn ? GetSysColor(COLOR_WINDOWTEXT) : kFieldBorderColor;
+      fill(dc.get(), 0, 0, window.right, 1, frame);
+      fill(dc.get(), 0, window.bottom - 1, window.right, window.bottom, frame);
+      fill(dc.get(), 0, 0, 1, window.bottom, frame);
+      fill(dc.get(), window.right - 1, 0, window.right, window.bottom, frame);
+      return 0;
+    }
+    case WM_NCHITTEST: {
+      // The rows around the line are the field too: a click there places
+      // the caret as one on the line does.
+      RECT window{};
+      GetWindowRect(w, &window);
+      // Screen coordinates, signed on a monitor left of or above the first.
+      POINT p{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      if (PtInRect(&window, p))
+        return HTCLIENT;
+      break;
+    }
+    case WM_SETFONT: {
+      LRESULT r = DefSubclassProc(w, msg, wp, lp);
+      SetWindowPos(w, nullptr, 0, 0, 0, 0,
+                   SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return r;
+    }
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(w, editFieldProc, id);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(w, msg, wp, lp);
+}
+
 LRESULT CALLBACK
 languageControlProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
   win32Host* host = hostOf(ref);
@@ -790,9 +895,15 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_WINDOWPOSCHANGED:
       host->frame().applyWindowCorners();
       break;
-    case WM_ACTIVATE:
+    case WM_ACTIVATE: {
       host->frame().setActive(LOWORD(wp) != WA_INACTIVE);
-      break;
+      // The system gives an activated window the focus itself; with no
+      // control focused, Enter and Space would do nothing.
+      LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
+      if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp) && !host->Focused())
+        app.focusMainAction();
+      return r;
+    }
     case WM_DWMCOMPOSITIONCHANGED:
       host->frame().compositionChanged();
       break;
@@ -1158,6 +1269,10 @@ int Run(WindowMode mode, const std::string& version) {
   BOOL got;
   int exitCode = 0;
   while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    if ((msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) &&
+        (msg.hwnd == hwnd || IsChild(hwnd, msg.hwnd))) {
+      app.keyboardUsed();
+    }
     // Enter clicks the focused button, as Space does; the dialog manager
     // alone would send it to a default button the window does not have.
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && GetParent(msg.hwnd) == hwnd &&
