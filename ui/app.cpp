@@ -12,6 +12,7 @@
 #include "core/settings/player_message.h"
 #include "core/settings/preferences.h"
 #include "core/settings/translations.h"
+#include "core/update/dropped_files.h"
 #include "ui/links.h"
 #include "ui/number.h"
 #include "ui/window_metrics.h"
@@ -371,6 +372,13 @@ void App::finishOperation(Result<WorkResult> result) {
     }
   }
   status = err ? err->message() : kStatusDone;
+  if (!err && finished == Phase::kUpdating) {
+    // Files the patch dropped are the one change a player cannot see in the
+    // folder's progress: the status says how many went.
+    const std::int64_t removed = report_.SnapshotSince(~std::uint64_t{0}, false).progress.Removed;
+    if (removed > 0)
+      status = Format(kDoneDroppedFormat, removed);
+  }
   // The mode settles (and records) the final status before the controls come
   // back: whoever sees them enabled, an administrator or a script, reads how
   // the work ended, not a status that is about to change.

@@ -48,7 +48,7 @@ struct configBinding {
 };
 
 // The number of rows of a record without publish targets, and per target.
-inline constexpr std::size_t kFixedConfigRows = 130;
+inline constexpr std::size_t kFixedConfigRows = 131;
 inline constexpr std::size_t kRowsPerTarget = 11;
 // Publish targets are numbered 1 to this in "ftp.<N>.<name>" keys.
 inline constexpr int kMaxTargets = 32;

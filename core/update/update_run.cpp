@@ -28,6 +28,7 @@
 #include "core/update/archives.h"
 #include "core/update/download.h"
 #include "core/update/download_plan.h"
+#include "core/update/dropped_files.h"
 #include "core/update/install.h"
 #include "core/update/stale_temporaries.h"
 #include "core/update/workers.h"
@@ -697,6 +698,21 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   std::int64_t totalBytes = 0;
   for (std::size_t i : todo)
     totalBytes += prepared->entries[i].ArchiveSize;
+  // Only once every listed file is in place: a run that failed or stopped
+  // removes nothing.
+  auto removeDropped = [&]() -> Status {
+    DroppedFilesScope scope{prepared->client,
+                            prepared->cache,
+                            prepared->executable,
+                            settingsFilePath(settings),
+                            settings.Update.ManagedPaths,
+                            settings.KeepExistingFiles()};
+    auto removed = RemoveDroppedFiles(token, scope, prepared->entries, reporter);
+    if (!removed)
+      return Fail(removed.error());
+    reporter.Set([&](Progress& p) { p.Removed = *removed; });
+    return {};
+  };
   auto saveCache = [&] {
     if (!settings.Update.UseCheckCache)
       return;
@@ -706,6 +722,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   };
   if (todo.empty()) {
     reporter.Log("Все файлы актуальны.");
+    if (auto ok = removeDropped(); !ok)
+      return ok;
     saveCache();
     return {};
   }
@@ -760,6 +778,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
                  });
   if (!ok)
     return ok;
+  if (auto removed = removeDropped(); !removed)
+    return removed;
   saveCache();
   return {};
 }

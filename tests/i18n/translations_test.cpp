@@ -379,6 +379,16 @@ const SourceAndEnglish kExpectedRows[] = {
     {"недостаточно места на диске {0}: нужно {1}, свободно {2}, не хватает {3}",
      "Not enough space on drive {0}: {1} needed, {2} free, {3} missing"},
     {"{0} Б", "{0} B"},
+    {"Удалён файл, которого нет в патче: {0}",
+     "Removed a file the patch no longer contains: {0}"},
+    {"Не удалось удалить файл, которого нет в патче: {0}",
+     "Could not remove a file the patch no longer contains: {0}"},
+    {"Удалено файлов, которых нет в патче: {0}",
+     "Files removed that the patch no longer contains: {0}"},
+    {"Готово. Удалено файлов, которых нет в патче: {0}",
+     "Done. Files removed that the patch no longer contains: {0}"},
+    {"managed_paths: только пути внутри папки клиента, без .. и без диска: {0}",
+     "managed_paths: only paths inside the client folder, without .. and without a drive: {0}"},
 };
 // clang-format on
 
@@ -396,7 +406,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 353u);
+  ASSERT_EQ(rows.size(), 358u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);

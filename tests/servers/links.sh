@@ -6,7 +6,9 @@
 #   STATE/links/link    a link to STATE/links/real, made at start
 #   STATE/links/make-N  a request from a test: a watcher then makes the link
 #                       STATE/links/N (to real) while the test runs, so a
-#                       test can see a link appear in the middle of its work
+#                       test can see a link appear in the middle of its work;
+#                       a request that holds a relative path ("a/b/c") makes
+#                       the link there instead, inside a test's own folder
 set -euo pipefail
 action=$1 state=$2
 links="$state/links"
@@ -21,8 +23,13 @@ case "$action" in
         for req in "$links"/make-*; do
           [ -e "$req" ] || continue
           name=${req##*/make-}
+          where=$(cat "$req")
           rm -f "$req"
-          ln -sfn "$links/real" "$links/$name"
+          case "$where" in
+            "" ) ln -sfn "$links/real" "$links/$name" ;;
+            /* | *..* ) ;;
+            * ) ln -sfn "$links/real" "$links/$where" ;;
+          esac
         done
       done' _ "$links" >/dev/null 2>&1 &
     echo $! >"$state/links.pid"

@@ -184,6 +184,25 @@ TEST(Operations, TheProgressHeadingSaysHowTheUpdateEnded) {
   }
 }
 
+// An update that removed files the patch dropped says how many in the
+// status line, in the player's language; one that removed none says "Готово".
+TEST(Operations, TheStatusSaysHowManyDroppedFilesTheUpdateRemoved) {
+  for (std::int64_t removed : {0, 3}) {
+    Harness h;
+    h.services.update = [&](const CancelToken&, bool) {
+      h.app->reporter().Set([&](Progress& p) { p.Removed = removed; });
+      return Status{};
+    };
+    h.create(true);
+    ASSERT_TRUE(h.app->start(false));
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+    EXPECT_EQ(h.view().status,
+              removed ? "Готово. Удалено файлов, которых нет в патче: 3" : "Готово");
+    EXPECT_EQ(translate("en", h.view().status),
+              removed ? "Done. Files removed that the patch no longer contains: 3" : "Done");
+  }
+}
+
 struct autoCase {
   const char* name;
   bool autoCheck;

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# kestrune-cli update against loopback nginx with managed_paths in sets.cfg:
+# after a new patch drops a file, the update removes it and every other file
+# inside the managed patterns that the list does not name, and keeps a file
+# outside them, an optional one, one of the program's own, and one reached
+# through a directory link (a Unix symbolic link, which Wine shows as a
+# reparse point). The output names each removal and the count.
+set -euo pipefail
+cli=$1
+bin=$(dirname "$cli")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+work=$(mktemp -d)
+state="$work/servers"
+cleanup() {
+  bash "$here/servers/run.sh" stop nginx "$state" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+mkdir -p "$work/client/system" "$work/client/maps"
+printf 'exe' >"$work/client/system/L2.exe"
+printf 'dropped later' >"$work/client/system/B.dll"
+printf 'map' >"$work/client/maps/a.dat"
+www="$state/www/t1"
+mkdir -p "$www"
+wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
+bash "$here/servers/run.sh" start nginx "$state"
+port=$(cat "$state/nginx.port")
+mkdir -p "$work/player"
+cat >"$work/player/sets.cfg" <<CFG
+manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
+archive_url=http://127.0.0.1:$port/t1/patch/client
+client_directory=game
+keep_existing_files=system/*.ini
+managed_paths=system;maps/*.dat
+CFG
+update() {
+  wine "$cli" update --settings "$work/player/sets.cfg" --cache "$work/cache" \
+    >"$work/$1.out" 2>"$work/$1.err" || { cat "$work/$1.out" "$work/$1.err"; fail "update $1 failed"; }
+  tr -d '\r' <"$work/$1.out" >"$work/$1.txt"
+}
+update first
+game="$work/player/game"
+[ -f "$game/system/B.dll" ] || fail "the first update did not install B.dll"
+grep -q "нет в патче" "$work/first.txt" && { cat "$work/first.txt"; fail "the first update removed something"; }
+
+# The next patch no longer ships B.dll; the player has files of their own.
+rm "$work/client/system/B.dll"
+rm -rf "$www/patch"
+wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
+printf 'stale' >"$game/system/Old.dll"
+printf 'stale map' >"$game/maps/b.dat"
+printf 'notes' >"$game/maps/notes.txt"
+printf 'options' >"$game/system/User.ini"
+printf 'language=en\n' >"$game/system/preferences.cfg"
+mkdir -p "$game/screens" "$work/outside"
+printf 'shot' >"$game/screens/shot.bmp"
+printf 'not ours' >"$work/outside/Other.dll"
+ln -s "$work/outside" "$game/system/linked"
+
+update second
+for gone in system/B.dll system/Old.dll maps/b.dat; do
+  [ ! -e "$game/$gone" ] || fail "$gone was not removed"
+  grep -q "  Удалён файл, которого нет в патче: $gone\$" "$work/second.txt" \
+    || { cat "$work/second.txt"; fail "no log line for $gone"; }
+done
+for kept in system/L2.exe maps/a.dat maps/notes.txt system/User.ini system/preferences.cfg \
+  screens/shot.bmp system/linked/Other.dll; do
+  [ -f "$game/$kept" ] || fail "$kept was removed"
+done
+[ "$(cat "$work/outside/Other.dll")" = "not ours" ] || fail "the file behind the link changed"
+grep -q "  Удалено файлов, которых нет в патче: 3\$" "$work/second.txt" \
+  || { cat "$work/second.txt"; fail "no count of removed files"; }
+grep -q "; удалено файлов, которых нет в патче: 3 за " "$work/second.txt" \
+  || { cat "$work/second.txt"; fail "the summary does not say how many were removed"; }
+[ "$(grep -c "нет в патче" "$work/second.txt")" = 5 ] \
+  || { cat "$work/second.txt"; fail "more removals logged than made"; }
+echo "removed: $(grep '  Удалено файлов' "$work/second.txt")"
