@@ -19,6 +19,7 @@
 #include "core/platform/files.h"
 #include "core/platform/io.h"
 #include "core/platform/pe.h"
+#include "core/platform/pe_file.h"
 #include "core/platform/process.h"
 #include "core/platform/scoped.h"
 #include "core/settings/urls.h"
@@ -209,10 +210,7 @@ Status validateLauncherFile(const CancelToken& token,
     return Fail(sum.error());
   if (!EqualFoldASCII(*sum, sha256))
     return Fail(Error(kLauncherDigestText));
-  auto file = OpenForRead(path);
-  if (!file)
-    return Fail(file.error());
-  auto reader = FileReaderAt::Open(*file);
+  auto reader = FileReaderAt::Open(path);
   if (!reader)
     return Fail(reader.error());
   auto pe = ParsePE(*reader);

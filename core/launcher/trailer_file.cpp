@@ -10,6 +10,7 @@
 #include "core/launcher/trailer.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/files.h"
+#include "core/platform/pe_file.h"
 #include "core/settings/settings.h"
 #include "core/settings/urls.h"
 
@@ -31,10 +32,7 @@ bool samePathIgnoringCase(const std::filesystem::path& a, const std::filesystem:
 }  // namespace
 
 Result<LauncherBootstrap> ReadLauncherBootstrap(const std::filesystem::path& path) {
-  auto file = OpenForRead(path);
-  if (!file)
-    return Fail(file.error());
-  auto in = FileReaderAt::Open(*file);
+  auto in = FileReaderAt::Open(path);
   if (!in)
     return Fail(in.error());
   auto end = launcherTrailerEnd(*in);

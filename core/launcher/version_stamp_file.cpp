@@ -1,14 +1,11 @@
 // Reading the version of an executable file on disk.
 #include "core/launcher/version_stamp.h"
-#include "core/platform/files.h"
+#include "core/platform/pe_file.h"
 
 namespace kestrune {
 
 Result<std::string> ReadLauncherVersion(const std::filesystem::path& path) {
-  auto file = OpenForRead(path);
-  if (!file)
-    return Fail(file.error());
-  auto in = FileReaderAt::Open(*file);
+  auto in = FileReaderAt::Open(path);
   if (!in)
     return Fail(in.error());
   return readLauncherVersion(*in);

@@ -14,8 +14,6 @@
 
 namespace kestrune {
 
-class File;
-
 // Positional reads from a file or from bytes in memory.
 class ReaderAt {
  public:
@@ -35,19 +33,6 @@ class BytesReaderAt final : public ReaderAt {
 
  private:
   std::span<const std::uint8_t> data_;
-};
-
-// Reads through an open file; the size is taken once, from the handle.
-class FileReaderAt final : public ReaderAt {
- public:
-  static Result<FileReaderAt> Open(File& file);
-  Result<std::size_t> ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override;
-  std::int64_t Size() const override { return size_; }
-
- private:
-  FileReaderAt(File& file, std::int64_t size) : file_(&file), size_(size) {}
-  File* file_;
-  std::int64_t size_;
 };
 
 inline constexpr std::uint16_t kMachineAMD64 = 0x8664;

@@ -1,14 +1,16 @@
 // Positional reads through an open file, for the PE reader.
-#include "core/platform/files.h"
-#include "core/platform/pe.h"
+#include "core/platform/pe_file.h"
 
 namespace kestrune {
 
-Result<FileReaderAt> FileReaderAt::Open(File& file) {
-  auto size = file.Size();
+Result<FileReaderAt> FileReaderAt::Open(const std::filesystem::path& path) {
+  auto file = OpenForRead(path);
+  if (!file)
+    return Fail(file.error());
+  auto size = file->Size();
   if (!size)
     return Fail(size.error());
-  return FileReaderAt(file, *size);
+  return FileReaderAt(std::move(*file), *size);
 }
 
 Result<std::size_t> FileReaderAt::ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) {
@@ -16,9 +18,9 @@ Result<std::size_t> FileReaderAt::ReadAt(std::span<std::uint8_t> buf, std::int64
     return Fail(Error("read: negative offset"));
   if (offset >= size_)
     return std::size_t{0};
-  if (auto s = file_->Seek(offset); !s)
+  if (auto s = file_.Seek(offset); !s)
     return Fail(s.error());
-  return file_->Read(buf);
+  return file_.Read(buf);
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/base/cancel.h"
@@ -43,6 +44,19 @@ class SHA256Writer final : public Writer {
     return {};
   }
   SHA256Hasher h;
+};
+
+// Appends to a string (a small archive held in memory, a test's output).
+class StringWriter final : public Writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  Status Write(std::span<const std::uint8_t> data) override {
+    out_.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return {};
+  }
+
+ private:
+  std::string& out_;
 };
 
 // Hands every chunk to each writer in order; the first failure stops it.

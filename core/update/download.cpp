@@ -37,19 +37,6 @@ class heldWriter final : public Writer {
   const HeldBytes& onHeld_;
 };
 
-// Appends to a string (a small archive held in memory).
-class stringWriter final : public Writer {
- public:
-  explicit stringWriter(std::string& out) : out_(out) {}
-  Status Write(std::span<const std::uint8_t> data) override {
-    out_.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {};
-  }
-
- private:
-  std::string& out_;
-};
-
 // Feeds the first `size` bytes of a partial download to the hash, so that a
 // resumed download is read once and never hashed again as a whole.
 Status hashPrefix(const CancelToken& token,
@@ -162,7 +149,7 @@ class memorySink final : public archiveSink {
  private:
   std::string& bytes_;
   std::int64_t size_;
-  std::optional<stringWriter> writer_;
+  std::optional<StringWriter> writer_;
 };
 
 class partialFileSink final : public archiveSink {

@@ -155,14 +155,6 @@ TEST(InstallArchive, EveryFailureSpeaksInTheProgramsOwnWords) {
 // An entry that inflates to more than its headers and the list declare: the
 // writer (the temporary file in a real run) never receives the excess.
 TEST(InstallArchive, AnEntryLongerThanDeclaredNeverReachesTheWriter) {
-  class Collect final : public Writer {
-   public:
-    Status Write(std::span<const std::uint8_t> data) override {
-      bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
-      return {};
-    }
-    std::string bytes;
-  };
   const std::string content(4000, 'q');
   const std::string declared = content.substr(0, 100);
   for (int level : {0, 9}) {
@@ -179,10 +171,11 @@ TEST(InstallArchive, AnEntryLongerThanDeclaredNeverReachesTheWriter) {
                   [&](std::size_t p) { setSize(p + kLocalSize); });
     forEachHeader(zip, std::string("PK\x01\x02", 4),
                   [&](std::size_t p) { setSize(p + kCentralSize); });
-    Collect out;
+    std::string written;
+    StringWriter out(written);
     auto r = readArchiveBytes(CancelToken(), zip, entryFor("a.dat", declared), out);
     EXPECT_FALSE(r);
-    EXPECT_LE(out.bytes.size(), declared.size());
+    EXPECT_LE(written.size(), declared.size());
   }
 }
 

@@ -11,15 +11,6 @@ namespace kestrune::fuzz {
 
 namespace {
 
-class Collect final : public Writer {
- public:
-  Status Write(std::span<const std::uint8_t> data) override {
-    bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {};
-  }
-  std::string bytes;
-};
-
 // The size the archive's directory declares for its first file entry, or
 // -1: the entry reader is asked for what the archive says it holds.
 std::int64_t declaredSize(std::string_view archive) {
@@ -63,16 +54,17 @@ std::string Archive(std::string_view input) {
   // must be exactly the declared size, and read the same a second time
   // when the list names its hashes.
   if (std::int64_t size = declaredSize(input); size >= 0 && size <= (1 << 24)) {
-    Collect first;
-    auto read = readArchiveBytes(token, input, entryFor(size, ""), first);
-    if (static_cast<std::int64_t>(first.bytes.size()) > size)
+    std::string first;
+    StringWriter toFirst(first);
+    auto read = readArchiveBytes(token, input, entryFor(size, ""), toFirst);
+    if (static_cast<std::int64_t>(first.size()) > size)
       return "the reader let more through than the archive declares";
     if (read && size > 0)
       return "content passed a list entry whose hash it does not have";
-    if (static_cast<std::int64_t>(first.bytes.size()) == size) {
-      Collect second;
-      if (readArchiveBytes(token, input, entryFor(size, first.bytes), second) &&
-          second.bytes != first.bytes) {
+    if (static_cast<std::int64_t>(first.size()) == size) {
+      std::string second;
+      StringWriter toSecond(second);
+      if (readArchiveBytes(token, input, entryFor(size, first), toSecond) && second != first) {
         return "the same archive read twice gave two contents";
       }
     }
@@ -81,17 +73,19 @@ std::string Archive(std::string_view input) {
   // The input as a file's content: the packer's archive of it at a level
   // taken from its first byte must read back to it.
   int level = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 10;
-  Collect archive;
-  zipStreamWriter writer(archive, level, static_cast<std::int64_t>(input.size()));
+  std::string archive;
+  StringWriter toArchive(archive);
+  zipStreamWriter writer(toArchive, level, static_cast<std::int64_t>(input.size()));
   auto data = std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   if (!writer.Begin() || !writer.Write(data) || !writer.Finish())
     return "the packer could not write an archive";
-  Collect content;
-  auto back = readArchiveBytes(token, archive.bytes,
-                               entryFor(static_cast<std::int64_t>(input.size()), input), content);
+  std::string content;
+  StringWriter toContent(content);
+  auto back = readArchiveBytes(token, archive,
+                               entryFor(static_cast<std::int64_t>(input.size()), input), toContent);
   if (!back)
     return "the packer's archive does not read: " + back.error().message();
-  if (content.bytes != input)
+  if (content != input)
     return "the packer's archive reads as another content";
   return {};
 }

@@ -3,7 +3,7 @@
 #include "core/base/utf.h"
 #include "core/launcher/version_stamp.h"
 #include "core/platform/files.h"
-#include "core/platform/pe.h"
+#include "core/platform/pe_file.h"
 #include "tests/support/test_support.h"
 
 namespace kestrune {
@@ -112,10 +112,8 @@ TEST(ParsePE, ReadsOurOwnBuild) {
   EXPECT_EQ(*path, "torvalemphira/cmd/launcher");
 
   // The same through a file.
-  auto file = OpenForRead(test::BinDir() / kStub);
-  ASSERT_TRUE(file);
-  auto fin = FileReaderAt::Open(*file);
-  ASSERT_TRUE(fin);
+  auto fin = FileReaderAt::Open(test::BinDir() / kStub);
+  ASSERT_TRUE(fin) << fin.error().message();
   auto fpe = ParsePE(*fin);
   ASSERT_TRUE(fpe) << fpe.error().message();
   EXPECT_EQ(fpe->Sections.size(), pe->Sections.size());

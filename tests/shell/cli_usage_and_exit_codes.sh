@@ -4,32 +4,14 @@
 # update and says per file whether it is missing or changed, and a folder
 # that does not exist is reported instead of created.
 set -euo pipefail
-cli=$1
-bin=$(dirname "$cli")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-state="$work/servers"
-cleanup() {
-  bash "$here/servers/run.sh" stop patch-http "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
 
 mkdir -p "$work/client/system"
 printf 'one' >"$work/client/system/a.txt"
 printf 'two' >"$work/client/system/b.txt"
-www="$state/www/t1"
-mkdir -p "$www"
-wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
-bash "$here/servers/run.sh" start patch-http "$state"
-port=$(cat "$state/patch-http.port")
-mkdir -p "$work/player"
+serve_client
+write_player_sets
 cfg="$work/player/sets.cfg"
-cat >"$cfg" <<CFG
-manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
-archive_url=http://127.0.0.1:$port/t1/patch/client
-client_directory=game
-CFG
 cache="$work/cache"
 wine "$cli" update --settings "$cfg" --cache "$cache" >"$work/update.out" 2>&1 \
   || { cat "$work/update.out"; echo "FAIL: the first update"; exit 1; }

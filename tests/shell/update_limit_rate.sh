@@ -4,32 +4,13 @@
 # tenth of a second of credit) over its four connections together, and
 # installs every file.
 set -euo pipefail
-cli=$1
-bin=$(dirname "$cli")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-state="$work/servers"
-cleanup() {
-  bash "$here/servers/run.sh" stop nginx "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+served_by=nginx
+. "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
 
 mkdir -p "$work/client/data"
 for i in 1 2 3 4; do head -c 524288 /dev/urandom >"$work/client/data/part$i.bin"; done
-www="$state/www/t1"
-mkdir -p "$www"
-wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
-bash "$here/servers/run.sh" start nginx "$state"
-port=$(cat "$state/nginx.port")
-mkdir -p "$work/player"
-cat >"$work/player/sets.cfg" <<CFG
-manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
-archive_url=http://127.0.0.1:$port/t1/patch/client
-client_directory=game
-download_threads=4
-CFG
+serve_client
+write_player_sets download_threads=4
 archives=$(find "$www/patch" -name '*.zip' -printf '%s\n' | awk '{s += $1} END {print s}')
 
 start=$(date +%s.%N)
