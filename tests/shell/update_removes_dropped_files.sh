@@ -6,35 +6,15 @@
 # through a directory link (a Unix symbolic link, which Wine shows as a
 # reparse point). The output names each removal and the count.
 set -euo pipefail
-cli=$1
-bin=$(dirname "$cli")
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-work=$(mktemp -d)
-state="$work/servers"
-cleanup() {
-  bash "$here/servers/run.sh" stop nginx "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+served_by=nginx
+. "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
 
 mkdir -p "$work/client/system" "$work/client/maps"
 printf 'exe' >"$work/client/system/L2.exe"
 printf 'dropped later' >"$work/client/system/B.dll"
 printf 'map' >"$work/client/maps/a.dat"
-www="$state/www/t1"
-mkdir -p "$www"
-wine "$bin/kestrune-test-helper.exe" pack "$work/client" "$www/patch" 0 >/dev/null
-bash "$here/servers/run.sh" start nginx "$state"
-port=$(cat "$state/nginx.port")
-mkdir -p "$work/player"
-cat >"$work/player/sets.cfg" <<CFG
-manifest_url=http://127.0.0.1:$port/t1/patch/link.csv
-archive_url=http://127.0.0.1:$port/t1/patch/client
-client_directory=game
-keep_existing_files=system/*.ini
-managed_paths=system;maps/*.dat
-CFG
+serve_client
+write_player_sets "keep_existing_files=system/*.ini" "managed_paths=system;maps/*.dat"
 update() {
   wine "$cli" update --settings "$work/player/sets.cfg" --cache "$work/cache" \
     >"$work/$1.out" 2>"$work/$1.err" || { cat "$work/$1.out" "$work/$1.err"; fail "update $1 failed"; }
