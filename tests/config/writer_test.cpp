@@ -126,7 +126,7 @@ TEST(MarshalConfig, AdministratorFormFollowsTheKeyTable) {
   auto text = MarshalConfig(s, false);
   ASSERT_TRUE(text) << text.error().message();
   auto l = lines(*text);
-  ASSERT_EQ(l.size(), 131u);
+  ASSERT_EQ(l.size(), 132u);
   EXPECT_EQ(l[0], kConfigHeader);
   auto rows = configBindings(s);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -150,7 +150,7 @@ TEST(MarshalConfig, PublicFormHasNoHeaderAndNoAdminOnlyKey) {
   auto text = MarshalConfig(s, true);
   ASSERT_TRUE(text) << text.error().message();
   auto l = lines(*text);
-  EXPECT_EQ(l.size(), 130u - 21u + 1u);  // one extra line for the second address
+  EXPECT_EQ(l.size(), 131u - 21u + 1u);  // one extra line for the second address
   EXPECT_EQ(l[0], "hosts=");
   auto rows = configBindings(s);
   for (const auto& row : rows) {
@@ -281,7 +281,7 @@ TEST(ConfigDescription, RowsAndRules) {
 
 TEST(AdminTemplate, LayoutAndValues) {
   const std::string& t = AdminTemplate();
-  EXPECT_EQ(t.size(), 18561u);
+  EXPECT_EQ(t.size(), 18855u);
   EXPECT_EQ(t.rfind("# Настройки администратора. На хостинг отправляйте только sets.cfg.\n", 0),
             0u);
   EXPECT_EQ(t.find('\r'), std::string::npos);
@@ -339,7 +339,8 @@ TEST(AdminTemplate, LayoutAndValues) {
                                    "keep_archives",
                                    "check_on_start",
                                    "use_check_cache",
-                                   "keep_existing_files"};
+                                   "keep_existing_files",
+                                   "managed_paths"};
   for (const char* b :
        {"registration", "community", "account", "telegram", "support", "discord_support"}) {
     want.push_back(std::string(b) + ".url");
@@ -376,7 +377,7 @@ TEST(AdminTemplate, LayoutAndValues) {
     want.push_back(k);
   }
   EXPECT_EQ(order, want);
-  EXPECT_EQ(order.size(), 130u);
+  EXPECT_EQ(order.size(), 131u);
 }
 
 TEST(AdminTemplate, ReadsAsTheDefaultsWithTheExampleAddresses) {
