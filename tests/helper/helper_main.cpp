@@ -10,6 +10,9 @@
 //                          packer does, for the demo and the benchmark
 //   attr-loop LIST         one attribute query per path named in LIST (UTF-8, a line
 //                          each): the benchmark's reference for a quick check
+//   chunk FILE             cuts FILE into content-defined chunks twice, alone and with
+//                          the SHA-256 of each chunk, and prints both processor times
+//                          (seconds of this thread) for the chunking benchmark
 #include <windows.h>
 
 #include <cstdio>
@@ -18,13 +21,31 @@
 
 #include "core/base/utf.h"
 #include "core/base/version.h"
+#include "core/platform/io.h"
 #include "core/platform/lock.h"
+#include "core/update/chunker.h"
 #include "diagnostics/session.h"
 #include "tests/support/patch_fixture.h"
 
 #include <vector>
 
 using namespace kestrune;
+
+namespace {
+
+// The processor time this thread used (user and kernel), so that a busy
+// machine does not count against the figure.
+double threadSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+    return 0;
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3)
@@ -81,6 +102,38 @@ int wmain(int argc, wchar_t** argv) {
     BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
     CloseHandle(h);
     return ok ? 0 : 1;
+  }
+  if (verb == L"chunk") {
+    // pass 0: the cuts alone; pass 1: the cuts and a SHA-256 per chunk, as
+    // the packer and the player pay for them.
+    double seconds[2] = {};
+    std::size_t chunks = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      auto file = OpenForRead(path);
+      if (!file)
+        return 1;
+      FileReader in(*file);
+      chunks = 0;
+      const double before = threadSeconds();
+      auto done = ChunkStream(CancelToken(), in, kDefaultChunkParams,
+                              [&](std::span<const std::uint8_t> c) -> Status {
+                                ++chunks;
+                                if (pass == 1) {
+                                  SHA256Hasher h;
+                                  h.Update(c.data(), c.size());
+                                  (void)h.Hex();
+                                }
+                                return {};
+                              });
+      const double after = threadSeconds();
+      if (!done) {
+        std::fprintf(stderr, "%s\n", done.error().message().c_str());
+        return 1;
+      }
+      seconds[pass] = after - before;
+    }
+    std::printf("%zu %.4f %.4f\n", chunks, seconds[0], seconds[1]);
+    return 0;
   }
   if (verb == L"attr-loop") {
     FILE* f = _wfopen(argv[2], L"rb");
