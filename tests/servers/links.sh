@@ -16,8 +16,9 @@ case "$action" in
   start)
     mkdir -p "$links/real"
     ln -sfn "$links/real" "$links/link"
-    # The watcher stops by itself after ten minutes.
-    nohup timeout 600 bash -c '
+    # The watcher stops by itself after an hour (a whole suite under load runs
+    # the link tests well after this start), or at the fixture's stop.
+    nohup timeout 3600 bash -c '
       links=$1
       while sleep 0.1; do
         for req in "$links"/make-*; do
