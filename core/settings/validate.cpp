@@ -112,8 +112,7 @@ Status ValidateManagedPaths(const std::vector<std::string>& patterns) {
       at = slash + 1;
     }
     if (bad) {
-      return Failf("%s: только пути внутри папки клиента, без .. и без диска: %s", kManagedPathsKey,
-                   raw);
+      return Failf("managed_paths: только пути внутри папки клиента, без .. и без диска: %s", raw);
     }
   }
   return {};

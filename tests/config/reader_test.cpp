@@ -98,8 +98,8 @@ TEST(KeyTable, TargetsAddElevenAdminOnlyRowsEach) {
                                          "ftp.2.remote_manifest_path"};
   auto k = keys(rows);
   EXPECT_EQ(std::vector<std::string>(k.end() - 11, k.end()), want);
-  EXPECT_EQ(k[130], "ftp.1.name");
-  for (std::size_t i = 130; i < rows.size(); ++i)
+  EXPECT_EQ(k[131], "ftp.1.name");
+  for (std::size_t i = 131; i < rows.size(); ++i)
     EXPECT_TRUE(rows[i].adminOnly) << k[i];
 }
 

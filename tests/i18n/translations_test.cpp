@@ -389,6 +389,8 @@ const SourceAndEnglish kExpectedRows[] = {
      "Done. Files removed that the patch no longer contains: {0}"},
     {"managed_paths: только пути внутри папки клиента, без .. и без диска: {0}",
      "managed_paths: only paths inside the client folder, without .. and without a drive: {0}"},
+    {"Внимание: {0}={1} удалит у игроков файлы, которых нет в патче и которые игроки часто меняют ({2}). Сузьте шаблон или добавьте эти файлы в keep_existing_files.",
+     "Warning: {0}={1} will remove from players' folders files the patch does not contain and players often change ({2}). Narrow the pattern or add these files to keep_existing_files."},
 };
 // clang-format on
 
@@ -406,7 +408,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 358u);
+  ASSERT_EQ(rows.size(), 359u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -436,7 +438,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 140);
+  EXPECT_EQ(patterned, 141);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -446,7 +448,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 359u);
+  EXPECT_EQ(lines, 360u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {
