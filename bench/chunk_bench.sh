@@ -20,21 +20,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 size_mb=${BENCH_SIZE_MB:-1024}
 rounds=${BENCH_ROUNDS:-3}
 
-bash "$root/scripts/build.sh" >/dev/null
-. "$root/scripts/wine-env.sh"
-helper="$build/bin/kestrune-test-helper.exe"
-work=$(mktemp -d /tmp/kestrune-chunk-bench.XXXXXX)
-# A prefix of the benchmark's own: stopping its wineserver at the end leaves
-# the test suite's and everyone else's alone.
-export WINEPREFIX="$work/wine"
-wine_start
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$root/bench/timing.sh"
+bench_start chunk
+helper="$build/bin/kestrune-test-helper.exe"
 # Processor seconds (user and kernel) of a command, its output discarded.
 cpu_seconds() {
   python3 - "$@" <<'PY'

@@ -17,21 +17,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 hosts=${BENCH_HOSTS:-5000}
 rounds=${BENCH_ROUNDS:-3}
 
-bash "$root/scripts/build.sh" >/dev/null
-. "$root/scripts/wine-env.sh"
-cli="$build/bin/kestrune-cli.exe"
-work=$(mktemp -d /tmp/kestrune-settings-bench.XXXXXX)
-# A prefix of the benchmark's own: stopping its wineserver at the end leaves
-# the test suite's and everyone else's alone.
-export WINEPREFIX="$work/wine"
-wine_start
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$root/bench/timing.sh"
+bench_start settings
+cli="$build/bin/kestrune-cli.exe"
 
 cfg="$work/sets.cfg"
 python3 - "$cfg" "$hosts" <<'PY'

@@ -1,5 +1,22 @@
-# Sourced by the benchmark scripts: wall-clock timing of one command and the
-# arithmetic of the figures they print.
+# Sourced by the benchmark scripts: their common set-up, wall-clock timing
+# of one command and the arithmetic of the figures they print.
+
+# Builds the program, loads the Wine set-up ($build) and makes $work, a
+# folder of the benchmark's own named after $1, with a Wine prefix inside:
+# stopping that prefix's wineserver at the end leaves the test suite's and
+# everyone else's alone. The folder goes when the script exits.
+bench_start() {
+  bash "$root/scripts/build.sh" >/dev/null
+  . "$root/scripts/wine-env.sh"
+  work=$(mktemp -d "/tmp/kestrune-$1-bench.XXXXXX")
+  export WINEPREFIX="$work/wine"
+  wine_start
+  trap bench_cleanup EXIT
+}
+bench_cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
 seconds() { python3 -c 'import time; print(time.time())'; }
 timeit() {  # prints elapsed seconds of a command, its output discarded
   local t0 t1

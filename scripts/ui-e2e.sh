@@ -57,6 +57,9 @@ case "$scenario" in
     exit 2
     ;;
 esac
+# A step that fails with its output discarded would otherwise end the
+# scenario without a word.
+trap 'echo "[ui-e2e] $scenario (${UI_E2E_DPI:-96} dpi) stopped: line $LINENO: $BASH_COMMAND exited $?" >&2' ERR
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KESTRUNE_BUILD_DIR:-$root/build}
 bin="$build/bin"
@@ -187,6 +190,11 @@ client_executable=system/L2.exe
 client_arguments=mark "$(winpath "$marker")"
 close_launcher_after_start=true
 CFG
+if [ "$scenario" = play ]; then
+  # A 32 Mpx picture: the window must keep answering while it is decoded.
+  convert -size 6000x5333 xc:'#336699' -quality 90 "$state/www$prefix/background.jpg"
+  echo "background_url=http://127.0.0.1:$port$prefix/background.jpg" >>"$state/www$prefix/sets.cfg"
+fi
 if [ "$scenario" = screens-at ]; then
   # Red, green and blue thirds: the news panel's crop shows only the green.
   convert -size 400x100 xc:red -size 400x100 xc:'#00FF00' -size 400x100 xc:blue +append \
@@ -242,6 +250,30 @@ started=$(date +%s)
 
 driver wait-window 30000 | sed 's/^/   window: /'
 shot 01-started
+if [ "$scenario" = play ]; then
+  # WM_NULL round trips from the window's start until its 32 Mpx background
+  # has been read and decoded (off the window thread). What must hold is not
+  # a time (the decode's own length varies with the machine's load) but that
+  # the window answered while the worker decoded: a decode on the window
+  # thread holds every round trip sent after it began until it ends, and
+  # "during" stays 0.
+  log=""
+  for _ in $(seq 1 100); do
+    log=$(ls "$diag"/launcher-*.log 2>/dev/null | tail -n 1)
+    [ -n "$log" ] && break
+    sleep 0.1
+  done
+  watched=$(driver watch 120 "$(winpath "$log")" "background.loaded shown=true" \
+    "background.decode-start")
+  echo "   responsiveness while the 32 Mpx background loads: $watched"
+  case "$watched" in
+    *"until seen during"*) ;;
+    *) echo "FAIL: the background was not shown: $(grep -a background "$log" || true)" >&2; exit 1 ;;
+  esac
+  during=$(echo "$watched" | sed -n 's/.* during \([0-9]*\).*/\1/p')
+  [ "${during:-0}" -ge 1 ] ||
+    { echo "FAIL: no round trip was answered while the background was decoded" >&2; exit 1; }
+fi
 if [ "$scenario" = frame-at ]; then
   bash "$root/scripts/ui-frame.sh" "$bin" "$shots" "$dpi" "$frame" "$diag" || exit 1
   exit 0

@@ -15,6 +15,7 @@
 #include "core/update/dropped_files.h"
 #include "ui/links.h"
 #include "ui/number.h"
+#include "ui/paint_model.h"
 #include "ui/window_metrics.h"
 
 namespace kestrune::ui {
@@ -54,8 +55,10 @@ bool isStop(int id) {
 //                                                                       or check and update;
 //                                                                       update -> game (Play)
 //
+//   kIdle --launch--> kStartingGame --gameStarted--> kIdle (or destroyed: close on launch)
+//
 //   any work phase --onClose--> kClosingWork --finished--> kClosed (destroyed)
-//   kStarting, kIdle --onClose--> kClosing --deferred pass--> kClosed
+//   kStarting, kIdle, kStartingGame --onClose--> kClosing --deferred pass--> kClosed
 //   any --WM_DESTROY (onDestroy)--> kClosed
 //
 // The work itself runs in one Operation; its finish is one transition, so
@@ -335,8 +338,12 @@ void App::finishLink(const LinkAddress& link) {
     record("link.refused not-http");
     return;
   }
-  if (auto opened = host_.ShellOpen(link.url, "", ""); !opened)
+  host_.ShellOpenLater(link.url, "", "", [this](Status opened) {
+    if (opened)
+      return;
     status = opened.error().message();
+    host_.Invalidate(true);
+  });
 }
 
 void App::finishOperation(Result<WorkResult> result) {
@@ -371,7 +378,20 @@ void App::finishOperation(Result<WorkResult> result) {
       }
     }
   }
-  status = err ? err->message() : kStatusDone;
+  if (err) {
+    // The whole chain for support, with the causes the message leaves out (a
+    // library's or the system's own words), in the program's source
+    // language; in the player's window without the server addresses, as
+    // everything else the player can read.
+    auto scrubbed = [&](std::string_view text) {
+      return admin ? std::string(text) : PlayerMessage(text, s, bootstrap.urls);
+    };
+    diagnostics::Event(diagnostic, "work.error message=%s detail=%s", scrubbed(err->message()),
+                       scrubbed(ErrorDetail(*err)));
+  }
+  // A settings load is no work the player asked for: the window is ready,
+  // not "done" with something.
+  status = err ? err->message() : finished == Phase::kLoadingSettings ? kReadyText : kStatusDone;
   if (!err && finished == Phase::kUpdating) {
     // Files the patch dropped are the one change a player cannot see in the
     // folder's progress: the status says how many went.
@@ -466,6 +486,8 @@ void App::command(int id, int code) {
     return;
   switch (id) {
     case kPlay:
+      if (phase == Phase::kStartingGame)
+        break;  // the game is being started: a second press starts nothing
       if (configLoaded) {
         // Only an update this very click started leads to the game; an
         // operation some other command started in the same pass does not.
@@ -683,7 +705,9 @@ void App::launcherUpdateWarning(std::string_view detail) {
 bool App::startOperation(Phase next,
                          ProgressStage stage,
                          std::function<Result<WorkResult>(const CancelToken&, Reporter&)> body) {
-  if (running() || closing())
+  // No work starts while the game is being started: an update must not
+  // change the files the game is opening.
+  if (running() || closing() || phase == Phase::kStartingGame)
     return false;
   if (auto started = work_.Start(stage, std::move(body)); !started)
     return false;
@@ -864,7 +888,10 @@ void App::applyLanguageSelection(int index) {
 }
 
 void App::loadBackground() {
-  std::string problem = host_.LoadBackground();
+  backgroundLoaded(host_.LoadBackground());
+}
+
+void App::backgroundLoaded(const std::string& problem) {
   if (!problem.empty())
     status = problem;
 }
@@ -872,7 +899,7 @@ void App::loadBackground() {
 void App::setBusy() {
   // A closing window takes no more commands; its controls show it until the
   // window is gone.
-  bool busy = running() || closing();
+  bool busy = running() || closing() || phase == Phase::kStartingGame;
   for (const auto& [id, handle] : controls) {
     if (id == kLogBox)
       continue;
@@ -898,11 +925,24 @@ void App::launch() {
     status = kStatusClientMissing + s.Client.Executable;
     return;
   }
-  auto opened = host_.ShellOpen(PathText(*executable), s.Client.Arguments,
-                                PathText(executable->parent_path()));
+  // Play stays unavailable until the start is known to have gone through
+  // or not: a second press must not start the game twice.
+  phase = Phase::kStartingGame;
+  setBusy();
+  host_.ShellOpenLater(PathText(*executable), s.Client.Arguments,
+                       PathText(executable->parent_path()),
+                       [this](Status opened) { gameStarted(std::move(opened)); });
+}
+
+void App::gameStarted(Status opened) {
+  if (closing())
+    return;
+  phase = Phase::kIdle;
+  setBusy();
   if (!opened) {
     report_.Log(opened.error().message());
     status = kStatusLaunchFailed;
+    host_.Invalidate(true);
     return;
   }
   if (s.Client.CloseOnLaunch) {
@@ -911,6 +951,7 @@ void App::launch() {
     return;
   }
   status = kStatusGameStarted;
+  host_.Invalidate(true);
 }
 
 }  // namespace kestrune::ui

@@ -99,6 +99,7 @@ enum class Phase {
   kUpdating,         // check and update
   kSelfUpdating,     // downloading and staging the launcher's release
   kAdminWork,        // one of the console's operations
+  kStartingGame,     // the shell opens the game off the window thread; its result not back yet
   kClosingWork,      // asked to close while work runs: stopping it
   kClosing,          // asked to close with nothing running: destroyed at the next pass
   kClosed,           // the window is gone; nothing more is processed
@@ -146,6 +147,14 @@ class WindowHost {
   virtual Status ShellOpen(const std::string& file,
                            const std::string& parameters,
                            const std::string& directory) = 0;
+  // The same off the window thread where the host can: `done` gets the
+  // result later, on the window thread (here at once).
+  virtual void ShellOpenLater(const std::string& file,
+                              const std::string& parameters,
+                              const std::string& directory,
+                              std::function<void(Status)> done) {
+    done(ShellOpen(file, parameters, directory));
+  }
   // Width in logical pixels of a link caption in the link button font.
   virtual double MeasureLink(std::string_view text) = 0;
   // Width in logical pixels of the footer's version text as it is painted.
@@ -162,7 +171,8 @@ class WindowHost {
   // changed).
   virtual void Redraw(ControlHandle) {}
   // (Re)loads the background picture of the settings in force; the status
-  // text of a problem, or "" when the picture (or none) is in place.
+  // text of a problem found at once, or "". A host that reads the picture
+  // off the window thread reports later through App::backgroundLoaded.
   virtual std::string LoadBackground() { return ""; }
 
   // Edit and list boxes of the administrator's forms.
@@ -363,7 +373,8 @@ class App : private AppState {
   bool startConfig();
   // Starts downloading the announced launcher release; true when it started.
   bool startLauncherUpdate(bool forced);
-  // Starts the game in the client folder.
+  // Starts the game in the client folder (off the window thread where the
+  // host can); gameStarted takes the result.
   void launch();
   void build();
 
@@ -389,11 +400,15 @@ class App : private AppState {
   bool startSettingsWork(ProgressStage stage,
                          std::function<Result<LoadedConfig>(const CancelToken&)> body);
   void cancelWork() { work_.Cancel(); }
-  // Reloads the background picture; a problem goes to the status line.
+  // Reloads the background picture; a problem goes to the status line, now
+  // or (read off the window thread) in backgroundLoaded.
   void loadBackground();
+  // The background picture's load ended: `problem` is its status text, or "".
+  void backgroundLoaded(const std::string& problem);
 
  private:
   void record(std::string_view text);
+  void gameStarted(Status opened);
   bool startOperation(Phase phase,
                       ProgressStage stage,
                       std::function<Result<WorkResult>(const CancelToken&, Reporter&)> body);

@@ -95,6 +95,8 @@ ButtonLook buttonLook(const Theme& theme, const ButtonInput& in) {
       look.top = look.bottom = look.border = kBackgroundColor;
   }
 
+  look.darkCaption =
+      !look.disabled && luminance(look.text) < luminance(mixColor(look.top, look.bottom, 0.5));
   look.borderWidth = look.focused && !look.disabled ? 2 : 1;
   if (link)
     look.borderWidth = 3;

@@ -36,6 +36,10 @@ struct ButtonLook {
   bool pressed = false;
   bool disabled = false;
   bool focused = false;
+  // The caption is darker than its fill (the play, update and primary
+  // buttons): it is drawn at least semibold, since thin dark strokes
+  // smoothed onto a light fill fade to a grey that hardly reads.
+  bool darkCaption = false;
 };
 
 struct ButtonInput {

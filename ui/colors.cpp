@@ -73,6 +73,18 @@ Color readableButtonText(Color text, Color top, Color bottom) {
   return worseContrast(dark, top, bottom) > worseContrast(kWhite, top, bottom) ? dark : kWhite;
 }
 
+TextPlate plateUnder(Color text, Color under) {
+  constexpr double kReadable = 4.5;
+  if (contrast(text, under) >= kReadable)
+    return {};
+  const Color plate = contrast(text, kBlack) >= contrast(text, kWhite) ? kBlack : kWhite;
+  for (int alpha = 16; alpha < 255; alpha += 16) {
+    if (contrast(text, mixColor(under, plate, alpha / 255.0)) >= kReadable)
+      return {plate, alpha};
+  }
+  return {plate, 255};
+}
+
 int cornerCoverage(int i, int j, int w, int h, double g) {
   bool cornerColumn = j < g || j + 1 > w - g;
   bool cornerRow = i < g || i + 1 > h - g;

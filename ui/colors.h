@@ -66,6 +66,20 @@ double contrast(Color a, Color b);
 // candidate #14111A or white, whichever reads better.
 Color readableButtonText(Color text, Color top, Color bottom);
 
+// A translucent plate under a text drawn over the background picture:
+// `color` laid at `alpha` out of 255 (0: no plate).
+struct TextPlate {
+  Color color = 0;
+  int alpha = 0;
+  bool operator==(const TextPlate&) const = default;
+};
+
+// The faintest plate under `text` that makes it read at 4.5:1 where the
+// picture under it is `under`: none when it reads already; black under a
+// light text and white under a dark one (whichever the text stands out
+// from more), as opaque as needed, in steps of 1/16.
+TextPlate plateUnder(Color text, Color under);
+
 // Coverage out of 64 of pixel (row i, column j) of a w × h rounded
 // rectangle with corner radius g (already clamped): 64 outside the corner
 // squares, else the covered samples of an 8 × 8 grid.

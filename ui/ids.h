@@ -53,6 +53,8 @@ enum class Wake : std::uint32_t {
   kCommand = 0x8012,
   kLayout = 0x8013,
   kFrame = 0x8014,
+  kBackground = 0x8015,  // the background picture's worker has a result
+  kShell = 0x8016,       // the shell's worker finished an open
 };
 
 inline constexpr unsigned kTickTimer = 1;

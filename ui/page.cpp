@@ -14,6 +14,9 @@ namespace {
 // The options page in full ends with its closing remark at 485 and keeps
 // 12 pixels above the buttons, which stand 103 above the bottom.
 constexpr int kOptionsFullHeight = 485 + 12 + 103;
+// The narrowest a number field of the options page gets beside another:
+// its caption ("Потоки проверки (1–32)" and the like) keeps one line.
+constexpr int kMinNumberField = 220;
 
 int linkIdOf(std::string_view name) {
   for (int id = kLinkRegistration; id <= kLinkDiscordSupport; ++id) {
@@ -90,34 +93,40 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
       return stored;
     };
     // A window too low for the full page (a small screen at a large scale)
-    // gets the rows closer together and no closing remark, so that nothing
-    // lies under the Save and Back buttons.
+    // gets the rows closer together and the closing remark right under
+    // them, so that everything stays and nothing lies under Save and Back.
     const bool low = H < kOptionsFullHeight;
-    const int fields = low ? 90 : 105, threads = low ? 160 : 205, checks = low ? 235 : 310;
-    const int gap = low ? 40 : 50;
+    const int fields = low ? 84 : 105, threads = low ? 150 : 205, checks = low ? 220 : 310;
+    const int gap = low ? 38 : 50;
     b.field(kClientFolder, kClientFolderLabel, text(kClientFolder, ShownClientFolder(st)), 34,
             fields, W - 188);
     b.button(kBrowseFolder, "Обзор", "", W - 138, fields + 24, 104, 32);
-    b.field(kDownloadThreads, kDownloadThreadsLabel,
-            text(kDownloadThreads, std::to_string(st.Update.Threads)), 34, threads, 440);
     // The right column holds the check threads and the speed limit side by
-    // side, so the rows below keep their places.
-    const int half = (W - 534 - 26) / 2;
+    // side, so the rows below keep their places. In a narrow window (a small
+    // screen at a large scale) that leaves their captions no room for one
+    // line: the row is then shared in three equal fields.
+    int half = (W - 534 - 26) / 2;
+    int firstW = 440, secondX = 500;
+    if (half < kMinNumberField) {
+      firstW = half = (W - 68 - 2 * 26) / 3;
+      secondX = 34 + firstW + 26;
+    }
+    b.field(kDownloadThreads, kDownloadThreadsLabel,
+            text(kDownloadThreads, std::to_string(st.Update.Threads)), 34, threads, firstW);
     b.field(kCheckThreads, kCheckThreadsLabel,
-            text(kCheckThreads, std::to_string(st.Update.HashThreads)), 500, threads, half);
+            text(kCheckThreads, std::to_string(st.Update.HashThreads)), secondX, threads, half);
     b.field(kDownloadLimit, kDownloadLimitLabel,
             text(kDownloadLimit, std::to_string(st.Update.LimitRate / kBytesPerMB)),
-            500 + half + 26, threads, W - 534 - half - 26);
+            secondX + half + 26, threads, W - 34 - (secondX + half + 26));
     b.check(kKeepArchives, "Хранить скачанные архивы",
             ticked(kKeepArchives, st.Update.KeepArchives), 34, checks, 440, 30);
     b.check(kUseCheckCache, "Быстрая повторная проверка",
             ticked(kUseCheckCache, st.Update.UseCheckCache), 34, checks + gap, 440, 30);
     b.label("Язык интерфейса", 500, checks, W - 534, 22);
     b.language(500, checks + 30, W - 534);
-    if (!low) {
-      b.label("Адреса обновлений и оформление устанавливает администрация сервера.", 34, 425,
-              W - 68, 60);
-    }
+    const int remarkY = low ? checks + gap + 40 : 425;
+    const int remarkH = low ? std::clamp(H - 103 - 8 - remarkY, 0, 60) : 60;
+    b.label(kOptionsRemark, 34, remarkY, W - 68, remarkH);
     b.button(kSaveOptions, "Сохранить", "primary", 34, H - 103, 210, 42);
     b.button(kBack, "Назад", "", 260, H - 103, 140, 42);
   } else {

@@ -46,6 +46,9 @@ inline constexpr const char* kClientFolderLabel = "Папка игрового �
 inline constexpr const char* kDownloadThreadsLabel = "Одновременные загрузки (1–32)";
 inline constexpr const char* kCheckThreadsLabel = "Потоки проверки (1–32)";
 inline constexpr const char* kDownloadLimitLabel = "Предел скорости, МБ/с (0 — нет)";
+// The options page's closing remark: it stays at every window size.
+inline constexpr const char* kOptionsRemark =
+    "Адреса обновлений и оформление устанавливает администрация сервера.";
 
 // The player's pages.
 inline constexpr int kMainPage = 0;

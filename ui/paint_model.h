@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/update/progress.h"
+#include "ui/colors.h"
 
 namespace kestrune::ui {
 
@@ -18,6 +20,9 @@ int ProgressBarLength(int inner, std::int64_t done, std::int64_t total);
 
 // "3 / 4     •     75%" (five spaces each side of the bullet).
 std::string ProgressCounts(std::int64_t done, std::int64_t total);
+
+// What the window says while nothing runs and nothing went wrong.
+inline constexpr const char* kReadyText = "Готов к работе";
 
 // The progress panel's heading (a Russian source text): "Готов к работе"
 // while nothing ran, "Ошибка" for work that failed (its message is in the
@@ -51,6 +56,50 @@ struct Crop {
   bool operator==(const Crop&) const = default;
 };
 Crop BackgroundCrop(int pictureW, int pictureH, int w, int h);
+
+// A logical rectangle of the window's client area.
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+  int bottom() const { return y + h; }
+  bool operator==(const Box&) const = default;
+};
+
+// The height in logical pixels of one line in each of the main page's theme
+// fonts, as the painter measures them.
+struct LauncherLines {
+  int newsTitle = 48;
+  int newsText = 22;
+  int subtitle = 22;
+};
+
+// Where the main page paints its panels and texts. A box of height 0 is
+// left out.
+struct LauncherLayout {
+  Box newsPanel, picture, newsTitle, newsText, subtitle;
+  Box attentionPanel, attentionTitle, attentionText;
+  int separatorY = 0;  // the line under the attention title
+  Box status, progress;
+};
+
+// The main page in a W × H client. At the default height and above, the
+// texts stand where they always did. A lower window (a small screen at a
+// large scale) takes its room from the news panel, never from the status
+// line or the progress panel: the news texts move up, the title keeps one
+// line, the news text keeps at least one, the subtitle stays where it still
+// fits. An attention text that does not fit its panel (`attentionHeight`
+// gives its height wrapped at a width) widens the attention panel, which
+// narrows the news panel, down to a news panel of 300.
+LauncherLayout MainPageLayout(int W,
+                              int H,
+                              const LauncherLines& lines,
+                              const std::function<int(int width)>& attentionHeight = {});
+
+// The colour of a picture under a text, as the text must read over it: the
+// mean of the brightest tenth of the pixels under `area` for a light text,
+// of the darkest tenth for a dark one. `bgra` holds `w` × `h` pixels (B, G,
+// R, 255), rows top first; the area is in those pixels and is clipped to
+// them. Nothing under it: the window's background.
+Color PictureUnder(const std::uint8_t* bgra, int w, int h, Box area, bool lightText);
 
 // What a screen reader is given for the painted progress and status texts:
 // the non-empty parts joined with ". ".

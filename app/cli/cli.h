@@ -33,6 +33,10 @@ struct Command {
   Group group = Group::kDiagnostics;
   std::string_view summary = "";  // one line: what the command does
   std::string_view details = "";  // more, for "help COMMAND" only
+  // Its last argument is free text that may start with "-" (the command
+  // tells options from text itself); otherwise an argument that looks like
+  // an option and that `usage` does not name is refused before it runs.
+  bool freeText = false;
 };
 
 // Registers a command at start-up; use one static Registration per command.

@@ -10,16 +10,21 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
+#include "core/patch/secrets.h"
 #include "core/platform/files.h"
 #include "core/settings/config_bindings.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
+#include "core/settings/target_values.h"
 #include "core/settings/urls.h"
 #include "core/signing/signing_key.h"
 
 namespace kestrune::cli {
 namespace {
+
+constexpr const char* kPasswordsNotMovedText =
+    "admin.cfg сохранён, но сохранённые пароли не перенесены к новым данным целей: %w";
 
 int check(Args args) {
   bool isPublic = TakeFlag(args, "--public");
@@ -108,7 +113,15 @@ Status assign(Settings& s, const Args& assignments) {
     if (!first && !repeatableKind(it->second->kind)) {
       return Failf("аргумент %d: параметр %s повторяется", i + 1, key);
     }
-    if (auto ok = storeConfigValue(*it->second, value, first); !ok) {
+    // A target's value that a connection would refuse is refused now.
+    std::string stored = value;
+    if (key.starts_with("ftp.")) {
+      auto checked = CheckTargetValue(key.substr(key.find('.', 4) + 1), value);
+      if (!checked)
+        return Failf("аргумент %d: %s: %w", i + 1, key, checked.error());
+      stored = std::move(*checked);
+    }
+    if (auto ok = storeConfigValue(*it->second, stored, first); !ok) {
       return Fail(describeValueError(Format("аргумент %d", i + 1), *it->second, ok.error()));
     }
     seen.insert(key);
@@ -122,10 +135,15 @@ int save(const Args& args) {
   auto s = LoadSettings(args[0]);
   if (!s)
     return Report(s.error());
+  const Settings before = *s;
   if (auto ok = assign(*s, Args(args.begin() + 1, args.end())); !ok)
     return Report(ok.error());
   if (auto ok = Save(*s); !ok)
     return Report(ok.error());
+  // A target whose protocol, host, port or user changed keeps its stored
+  // password, which is filed under those four.
+  if (auto moved = moveSecrets(*s, SecretMoves(before, *s)); !moved)
+    return Report(Errorf(kPasswordsNotMovedText, moved.error()));
   return kExitOK;
 }
 

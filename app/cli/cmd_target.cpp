@@ -1,5 +1,6 @@
 // test-target and list-remote: the connection test and the remote folder
-// listing of one publish target.
+// listing of one publish target. Only the result goes to stdout, so that a
+// script can read it; the log of the connection goes to stderr.
 #include "app/cli/admin_settings.h"
 #include "app/cli/cli.h"
 #include "app/cli/progress_view.h"
@@ -19,12 +20,14 @@ int testTarget(const Args& args) {
   if (!number)
     return Report(number.error());
   const int n = *number;
-  auto result = RunWithProgress<bool>(ProgressStage::kConnecting,
-                                      [&](const CancelToken& t, Reporter&) -> Result<bool> {
-                                        if (auto s = TestTarget(t, *settings, n); !s)
-                                          return Fail(s.error());
-                                        return true;
-                                      });
+  auto result = RunWithProgress<bool>(
+      ProgressStage::kConnecting,
+      [&](const CancelToken& t, Reporter&) -> Result<bool> {
+        if (auto s = TestTarget(t, *settings, n); !s)
+          return Fail(s.error());
+        return true;
+      },
+      LogLines::kStderr);
   if (!result)
     return Report(result.error());
   Out("ok");
@@ -46,7 +49,8 @@ int listRemote(const Args& args) {
       [&](const CancelToken& t, Reporter& r) -> Result<std::vector<RemoteItem>> {
         r.Set([](Progress& p) { p.Stage = ProgressStage::kListingServer; });
         return ListRemote(t, *settings, args[2], n);
-      });
+      },
+      LogLines::kStderr);
   if (!items)
     return Report(items.error());
   for (const auto& item : *items)

@@ -39,7 +39,8 @@ int translateText(const Args& input) {
 }
 
 const Registration r({"translate", "translate [--player] LANG TEXT", translateText,
-                      Group::kDiagnostics, "a program text in one of the six languages"});
+                      Group::kDiagnostics, "a program text in one of the six languages", "",
+                      /*freeText=*/true});
 
 }  // namespace
 }  // namespace kestrune::cli

@@ -121,6 +121,35 @@ bool isHelpSwitch(std::string_view a) {
   return a == "--help" || a == "-h" || a == "/?" || a == "-?";
 }
 
+// Whether a usage line names the option `name` ("--full", "[--full]",
+// "--target N"), as a whole word.
+bool usageNames(std::string_view usage, std::string_view name) {
+  constexpr std::string_view kBefore = " [|", kAfter = " ]|";
+  for (std::size_t at = usage.find(name); at != std::string_view::npos;
+       at = usage.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || kBefore.find(usage[at - 1]) != std::string_view::npos) &&
+        (end == usage.size() || kAfter.find(usage[end]) != std::string_view::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first argument that looks like an option ("--name" or "--name=VALUE")
+// and that the command's usage does not name, or "".
+std::string unlistedOption(const Command& c, const Args& args) {
+  if (c.freeText)
+    return "";
+  for (const auto& a : args) {
+    if (UnknownOption({a}).empty())
+      continue;
+    if (!usageNames(c.usage, std::string_view(a).substr(0, a.find('='))))
+      return a;
+  }
+  return "";
+}
+
 const Command* findCommand(std::string_view name) {
   for (const auto& c : Commands()) {
     if (c.name == name)
@@ -215,5 +244,7 @@ int wmain(int argc, wchar_t** argv) {
   if (name != "help" && std::any_of(args.begin(), args.end(), isHelpSwitch)) {
     return commandHelp(*command);
   }
+  if (auto unknown = unlistedOption(*command, args); !unknown.empty())
+    return UnknownOptionError(command->name, unknown);
   return command->run(args);
 }

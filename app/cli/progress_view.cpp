@@ -74,8 +74,8 @@ std::string ProgressLine(const Snapshot& snap, bool file) {
 
 ProgressView::ProgressView(Reporter& reporter) : ProgressView(reporter, std::function<void()>()) {}
 
-ProgressView::ProgressView(Reporter& reporter, std::function<void()> cancel)
-    : reporter_(reporter), console_(StatusOnConsole()) {
+ProgressView::ProgressView(Reporter& reporter, std::function<void()> cancel, LogLines lines)
+    : reporter_(reporter), console_(StatusOnConsole()), lines_(lines) {
   if (cancel)
     interrupt_ = std::make_unique<InterruptScope>(std::move(cancel));
   reporter_.SetLogSink([this](const std::string& line, bool detailed) {
@@ -91,7 +91,7 @@ ProgressView::ProgressView(Reporter& reporter, std::function<void()> cancel)
     }
     // Detail lines (which mirror is asked) go with the progress, so that
     // stdout keeps the log and the command's results.
-    if (detailed) {
+    if (detailed || lines_ == LogLines::kStderr) {
       Err(line);
     } else {
       Out(line);
@@ -163,7 +163,10 @@ void ProgressView::summary(const Snapshot& snap) {
   if (p.Bytes > 0 && snap.averageRate >= 1) {
     line += ", в среднем " + SizeText(static_cast<std::int64_t>(snap.averageRate)) + "/с";
   }
-  Out(line);
+  if (lines_ == LogLines::kStderr)
+    Err(line);
+  else
+    Out(line);
 }
 
 }  // namespace kestrune::cli

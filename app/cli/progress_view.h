@@ -19,6 +19,10 @@
 
 namespace kestrune::cli {
 
+// Where an operation's log lines go: stdout beside the command's results,
+// or stderr when stdout is to hold the result alone (a script reads it).
+enum class LogLines { kStdout, kStderr };
+
 class ProgressView {
  public:
   // Prints the reporter's log lines live and its progress until destroyed.
@@ -29,7 +33,9 @@ class ProgressView {
   template <class T>
   ProgressView(Reporter& reporter, Operation<T>& operation)
       : ProgressView(reporter, [&operation] { operation.Cancel(); }) {}
-  ProgressView(Reporter& reporter, std::function<void()> cancel);
+  ProgressView(Reporter& reporter,
+               std::function<void()> cancel,
+               LogLines lines = LogLines::kStdout);
   ~ProgressView();
   ProgressView(const ProgressView&) = delete;
   ProgressView& operator=(const ProgressView&) = delete;
@@ -40,6 +46,7 @@ class ProgressView {
 
   Reporter& reporter_;
   bool console_;
+  LogLines lines_;
   std::unique_ptr<InterruptScope> interrupt_;
   std::atomic<bool> stop_{false};
   // The last stage that did work (before Done or Stopped), for the summary.
@@ -51,10 +58,11 @@ class ProgressView {
 // waits for its result: what every long administrator command does. Ctrl+C
 // cancels the operation, so a publish cut short removes its temporaries.
 template <class T, class Body>
-Result<T> RunWithProgress(ProgressStage stage, Body body) {
+Result<T> RunWithProgress(ProgressStage stage, Body body, LogLines lines = LogLines::kStdout) {
   Reporter reporter;
   Operation<T> op(reporter);
-  ProgressView view(reporter, op);
+  ProgressView view(
+      reporter, [&op] { op.Cancel(); }, lines);
   if (auto started = op.Start(stage, std::move(body)); !started)
     return Fail(started.error());
   return op.Wait();

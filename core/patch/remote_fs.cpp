@@ -12,6 +12,7 @@
 // After windows.h, which defines its types.
 #include <shlwapi.h>
 
+#include "core/base/ascii.h"
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "core/platform/digest.h"
@@ -23,13 +24,23 @@ namespace {
 
 // Texts of the connection checks. They name the admin.cfg keys to fix.
 constexpr const char* kHostUserText = "укажите ftp.%d.host и ftp.%d.user";
+// A missing password names every way to give one: the protected store (from
+// the command line or the console's field) and the environment variable.
 constexpr const char* kEnvMissingText =
-    "не задана переменная окружения %s (ftp.%d.password_environment_variable)";
+    "не задана переменная окружения %s (ftp.%d.password_environment_variable); либо сохраните "
+    "пароль командой kestrune-cli passwords set \"%s\" %d или в поле «Пароль» консоли";
+constexpr const char* kPasswordMissingText =
+    "нет пароля для ftp.%d: сохраните его командой kestrune-cli passwords set \"%s\" %d или в "
+    "поле «Пароль» консоли, либо задайте ftp.%d.password_environment_variable";
 constexpr const char* kUnknownProtocolText = "неизвестный протокол: %s (ftp.%d.protocol)";
 constexpr const char* kHostKeyRequiredText =
     "для SFTP укажите ftp.%d.host_key_sha256 сервера (вида SHA256:...)";
 constexpr const char* kCredentialsRequiredText =
-    "для SFTP задайте ftp.%d.private_key_file или ftp.%d.password_environment_variable";
+    "для SFTP ftp.%d нужен пароль или ключ: сохраните пароль командой kestrune-cli passwords set "
+    "\"%s\" %d или в поле «Пароль» консоли, либо задайте password_environment_variable или "
+    "private_key_file этой цели";
+// FTP users that log in without a password.
+constexpr std::string_view kAnonymousUsers[] = {"anonymous", "ftp"};
 constexpr const char* kKeyFileText = "не удалось прочитать ключ ftp.%d.private_key_file: %w";
 constexpr const char* kUnknownTargetText = "нет цели публикации ftp.%d в admin.cfg";
 constexpr std::string_view kHostKeyPrefix = "SHA256:";
@@ -65,17 +76,24 @@ Result<targetPlan> planTarget(const Settings& settings, int n) {
   plan.address = target.Host.find(':') != std::string::npos
                      ? "[" + target.Host + "]:" + std::to_string(plan.port)
                      : target.Host + ":" + std::to_string(plan.port);
+  const std::string adminFile = settings.File.empty() ? "admin.cfg" : settings.File;
   if (!target.Password.empty()) {
     plan.password = target.Password;
   } else if (!target.PasswordEnv.empty()) {
     plan.password = EnvironmentValue(target.PasswordEnv);
     if (plan.password.empty())
-      return Failf(kEnvMissingText, target.PasswordEnv, n);
+      return Failf(kEnvMissingText, target.PasswordEnv, n, adminFile, n);
   }
   plan.idleSeconds =
       static_cast<int>(std::clamp<std::int64_t>(settings.Update.TimeoutSeconds, 1, 3600));
-  if (target.Protocol == kProtocolFTP || target.Protocol == kProtocolFTPS)
+  if (target.Protocol == kProtocolFTP || target.Protocol == kProtocolFTPS) {
+    // Without a password the server's refusal would not say where one goes.
+    const bool anonymous =
+        std::ranges::find(kAnonymousUsers, LowerASCII(target.User)) != std::end(kAnonymousUsers);
+    if (plan.password.empty() && !anonymous)
+      return Failf(kPasswordMissingText, n, adminFile, n, n);
     return plan;
+  }
   if (target.Protocol != kProtocolSFTP)
     return Failf(kUnknownProtocolText, target.Protocol, n);
 
@@ -84,7 +102,7 @@ Result<targetPlan> planTarget(const Settings& settings, int n) {
   }
   plan.hostKey = target.HostKey;
   if (plan.password.empty() && target.PrivateKey.empty()) {
-    return Failf(kCredentialsRequiredText, n, n);
+    return Failf(kCredentialsRequiredText, n, adminFile, n);
   }
   if (!target.PrivateKey.empty()) {
     auto text = ReadFileBytes(PathFromText(settings.Resolve(target.PrivateKey)), kMaxKeyFileBytes);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/platform/protected_data.h"
@@ -30,5 +32,23 @@ Status loadSecrets(Settings& settings);
 
 // Writes the store from the targets' passwords (atomically, replacing it).
 Status saveSecrets(const Settings& settings);
+
+// One target's store key before and after an edit of admin.cfg: `before` is
+// empty for a target the edit added, `after` for one it removed.
+struct SecretMove {
+  std::string before;
+  std::string after;
+};
+
+// The moves of an edit in which the targets kept their numbers (ftp.N), as
+// `config save` makes them: target N of `before` became target N of `after`.
+std::vector<SecretMove> SecretMoves(const Settings& before, const Settings& after);
+
+// Carries the stored passwords through an edit of the targets that did not
+// load them: a password stored under a target's previous key moves to its
+// new key, and the one of a removed target goes, unless a remaining target
+// still has that key. Nothing is written when no key changed or nothing is
+// stored; a store that cannot be read is set aside and reported.
+Status moveSecrets(const Settings& settings, std::span<const SecretMove> moves);
 
 }  // namespace kestrune

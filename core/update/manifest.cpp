@@ -9,6 +9,7 @@
 
 #include "core/base/ascii.h"
 #include "core/base/format.h"
+#include "core/base/numbers.h"
 #include "core/base/path_case.h"
 #include "core/base/patterns.h"
 #include "core/base/text.h"
@@ -310,37 +311,6 @@ class limitReader final : public Reader {
 // ---------------------------------------------------------------------------
 // Field checks
 
-bool isLowerHex(std::string_view s, std::size_t digits) {
-  return s.size() == digits && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-// A signed 64-bit decimal with an optional sign and nothing else.
-std::optional<std::int64_t> parseInt64(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size())
-    return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (v > kMax + 1)
-      return std::nullopt;
-    return v == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
-  }
-  if (v > kMax)
-    return std::nullopt;
-  return static_cast<std::int64_t>(v);
-}
-
 // A path that is not UTF-8 cannot be shown, so its refusal names the record
 // it came from; other refusals name the path itself and pass unchanged.
 Error pathError(std::int64_t record, std::string_view path, const Error& refusal) {
@@ -438,23 +408,23 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
     if (!seen.insert(std::move(lower)).second)
       return Failf("дублирующийся путь: %s", e.Path);
 
-    auto size = parseInt64(record[cSize]);
+    auto size = ParseInt64(record[cSize]);
     if (!size || *size < 0)
       return Failf("неверный размер: %s", e.Path);
     e.Size = *size;
-    auto archiveSize = parseInt64(record[cArchiveSize]);
+    auto archiveSize = ParseInt64(record[cArchiveSize]);
     if (!archiveSize || *archiveSize < 1)
       return Failf("неверный размер архива: %s", e.Path);
     e.ArchiveSize = *archiveSize;
 
     e.Hash = LowerASCII(record[cHash]);
-    if (!isLowerHex(e.Hash, 16))
+    if (!IsLowerHex(e.Hash, 16))
       return Failf("неверный xxHash64: %s", e.Path);
     e.SHA256 = LowerASCII(optional(cSHA));
-    if (!e.SHA256.empty() && !isLowerHex(e.SHA256, 64))
+    if (!e.SHA256.empty() && !IsLowerHex(e.SHA256, 64))
       return Fail(Error("неверный SHA-256"));
     e.ArchiveHash = LowerASCII(optional(cArchiveHash));
-    if (!e.ArchiveHash.empty() && !isLowerHex(e.ArchiveHash, 64)) {
+    if (!e.ArchiveHash.empty() && !IsLowerHex(e.ArchiveHash, 64)) {
       return Fail(Error("неверный SHA-256 архива"));
     }
     e.Archive = optional(cArchive);
@@ -472,7 +442,7 @@ Result<std::vector<Entry>> ReadManifest(Reader& source) {
 
     const std::string& compression = optional(cCompression);
     if (!compression.empty()) {
-      auto level = parseInt64(compression);
+      auto level = ParseInt64(compression);
       if (!level || *level < 0 || *level > 9)
         return Failf("неверный уровень сжатия: %s", e.Path);
       e.CompressionLevel = static_cast<int>(*level);

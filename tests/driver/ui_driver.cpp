@@ -13,7 +13,11 @@
 //   dpi DPI                 sends WM_DPICHANGED for DPI (the window sizes itself)
 //   composition             sends WM_DWMCOMPOSITIONCHANGED (never arrives under Xvfb)
 //   ping [MS]               one WM_NULL round trip; prints its time in ms
-//   watch SECONDS           WM_NULL round trips every 50 ms; prints the slowest
+//   watch SECONDS [FILE TEXT [FROM]]
+//                           WM_NULL round trips every 50 ms; prints the slowest; with
+//                           FILE and TEXT, ends early once FILE holds TEXT; with FROM
+//                           also "during N": the round trips sent once FILE held FROM
+//                           and answered before it held TEXT
 //   wait-gone [MS]          waits until the window no longer exists
 //   dismiss                 closes every message box of the launcher's process
 //   frame                   the window's frame: "window X Y W H", "client X Y W H",
@@ -550,8 +554,31 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"watch" && argc >= 3) {
     auto until = Clock::now() + std::chrono::seconds(_wtoi(argv[2]));
+    // With FILE TEXT: until FILE (a log the window writes) holds TEXT.
+    const std::wstring file = argc >= 5 ? argv[3] : L"";
+    const std::string text = argc >= 5 ? kestrune::Narrow(argv[4]) : "";
+    const std::string from = argc >= 6 ? kestrune::Narrow(argv[5]) : "";
+    auto seen = [&](const std::string& text) {
+      if (file.empty())
+        return false;
+      HANDLE h = CreateFileW(file.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE)
+        return false;
+      std::string content(1 << 20, '\0');
+      DWORD got = 0;
+      ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+      CloseHandle(h);
+      content.resize(got);
+      return content.find(text) != std::string::npos;
+    };
+    bool found = seen(text);
+    bool fromSeen = false;
+    long during = 0;
     std::vector<double> times;
-    while (Clock::now() < until && IsWindow(main)) {
+    while (Clock::now() < until && IsWindow(main) && !found) {
+      const bool after = !from.empty() && (fromSeen || (fromSeen = seen(from)));
       double ms = roundTrip(main, 5000);
       if (ms < 0) {
         if (!IsWindow(main))
@@ -559,7 +586,11 @@ int wmain(int argc, wchar_t** argv) {
         ms = 5000;
       }
       times.push_back(ms);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      found = seen(text);
+      if (after && !found)
+        ++during;
+      if (!found)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::sort(times.begin(), times.end());
     auto at = [&](double q) {
@@ -570,7 +601,10 @@ int wmain(int argc, wchar_t** argv) {
     std::snprintf(line, sizeof line,
                   "samples %zu median %.1f ms p99 %.1f ms over-100 %ld worst %.1f ms", times.size(),
                   at(0.5), at(0.99), over, times.empty() ? 0.0 : times.back());
-    out(line);
+    std::string tail = file.empty() ? "" : found ? " until seen" : " until not seen";
+    if (!from.empty())
+      tail += " during " + std::to_string(during);
+    out(line + tail);
     return 0;
   }
   if (verb == L"frame") {

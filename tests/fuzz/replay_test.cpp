@@ -34,6 +34,7 @@ constexpr Target kTargets[] = {
     {"background", Background},
     {"ftp_listing", FTPListing},
     {"signature", Signature},
+    {"chunk_index", ChunkIndex},
 };
 
 std::filesystem::path fuzzFixtures() {

@@ -44,7 +44,9 @@ std::string FTPListing(std::string_view input);
 // written back, and the input signed and verified with a test key.
 std::string Signature(std::string_view input);
 
-// Chunk indexes get their target here when their reader exists.
+// A file version's chunk index: only what covers the file is accepted,
+// and it is written back byte for byte.
+std::string ChunkIndex(std::string_view input);
 
 // The input's lines (split at LF, a CR before it dropped).
 std::vector<std::string_view> Lines(std::string_view input);

@@ -244,6 +244,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"неверный SHA-256", "Invalid SHA-256"},
     {"неверный SHA-256 архива", "Invalid archive SHA-256"},
     {"неверный xxHash64: {0}", "Invalid xxHash64: {0}"},
+    {"неверный индекс частей файла (строка {0})", "Invalid chunk index (line {0})"},
     {"неверный размер архива: {0}", "Invalid archive size: {0}"},
     {"неверный размер: {0}", "Invalid size: {0}"},
     {"неверный уровень сжатия: {0}", "Invalid compression level: {0}"},
@@ -391,6 +392,28 @@ const SourceAndEnglish kExpectedRows[] = {
      "managed_paths: only paths inside the client folder, without .. and without a drive: {0}"},
     {"Внимание: {0}={1} удалит у игроков файлы, которых нет в патче и которые игроки часто меняют ({2}). Сузьте шаблон или добавьте эти файлы в keep_existing_files.",
      "Warning: {0}={1} will remove from players' folders files the patch does not contain and players often change ({2}). Narrow the pattern or add these files to keep_existing_files."},
+    {"не задана переменная окружения {0} (ftp.{1}.password_environment_variable); либо сохраните пароль командой kestrune-cli passwords set \"{2}\" {3} или в поле «Пароль» консоли",
+     "The environment variable {0} is not set (ftp.{1}.password_environment_variable); or store the password with kestrune-cli passwords set \"{2}\" {3} or in the console's Password field"},
+    {"нет пароля для ftp.{0}: сохраните его командой kestrune-cli passwords set \"{1}\" {2} или в поле «Пароль» консоли, либо задайте ftp.{3}.password_environment_variable",
+     "No password for ftp.{0}: store it with kestrune-cli passwords set \"{1}\" {2} or in the console's Password field, or set ftp.{3}.password_environment_variable"},
+    {"для SFTP ftp.{0} нужен пароль или ключ: сохраните пароль командой kestrune-cli passwords set \"{1}\" {2} или в поле «Пароль» консоли, либо задайте password_environment_variable или private_key_file этой цели",
+     "SFTP ftp.{0} needs a password or a key: store the password with kestrune-cli passwords set \"{1}\" {2} or in the console's Password field, or set this target's password_environment_variable or private_key_file"},
+    {"admin.cfg сохранён, но сохранённые пароли не перенесены к новым данным целей: {0}",
+     "admin.cfg was saved, but the stored passwords were not moved to the targets' new details: {0}"},
+    {"Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg.",
+     "The password is encrypted by Windows and kept apart from admin.cfg."},
+    {"Пароль берётся из переменной окружения {0} (ftp.{1}.password_environment_variable). Пароль, сохранённый здесь, заменит её.",
+     "The password comes from the environment variable {0} (ftp.{1}.password_environment_variable). A password saved here takes its place."},
+    {"Пароль из поля используется вместо переменной окружения {0} (ftp.{1}.password_environment_variable).",
+     "The password in the field is used instead of the environment variable {0} (ftp.{1}.password_environment_variable)."},
+    {"допустимо ftp, ftps или sftp",
+     "ftp, ftps or sftp allowed"},
+    {"имя или адрес сервера без «/», «\\» и переводов строки",
+     "a server name or address without «/», «\\» or line breaks"},
+    {"ожидается отпечаток SHA256:… (43 знака Base64), как его печатает ssh-keygen -lf",
+     "expected a fingerprint SHA256:… (43 Base64 characters), as ssh-keygen -lf prints it"},
+    {"аргумент {0}: {1}: {2}",
+     "argument {0}: {1}: {2}"},
 };
 // clang-format on
 
@@ -408,7 +431,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 359u);
+  ASSERT_EQ(rows.size(), 371u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -438,7 +461,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 141);
+  EXPECT_EQ(patterned, 149);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -448,7 +471,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 360u);
+  EXPECT_EQ(lines, 372u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

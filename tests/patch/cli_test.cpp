@@ -86,8 +86,8 @@ TEST_F(PatchCommands, PackPublishAndUpdateAnEmptyFolder) {
       << published.out;
   auto listed = cli({"list-remote", PathText(admin_), "1", target_.target.RemoteDirectory});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  // The last line is the listing; the log comes before it.
-  EXPECT_TRUE(listed.out.ends_with("\nclient/\n")) << listed.out;
+  // Only the listing is on stdout, for scripts to read; the log is on stderr.
+  EXPECT_EQ(listed.out, "client/\n");
 
   // The player's side: sets.cfg naming nginx, which serves the FTP root.
   const std::string base = Format("http://127.0.0.1:%d/ftp-root/%s", test::ServerPort("nginx"),
@@ -130,6 +130,37 @@ TEST_F(PatchCommands, AStoredPasswordPublishesWithoutTheVariableAndIsNeverShown)
   auto published = cli({"publish", PathText(admin_), "--target", "1"});
   ASSERT_EQ(published.exit_code, 0) << published.err;
   EXPECT_EQ(test::ReadFile(target_.remote / "link.csv"), test::ReadFile(dir_ / "out" / "link.csv"));
+
+  // The stored password follows the target through config save: to another
+  // port and user, and back to the server's, where it still logs in.
+  ASSERT_EQ(cli({"config", "save", PathText(admin_), "ftp.1.port=2", "ftp.1.user=other"}).exit_code,
+            0);
+  status = cli({"passwords", "status", PathText(admin_)});
+  EXPECT_NE(status.out.find("ftp.1 loopback (ftp://other@127.0.0.1): пароль сохранён"),
+            std::string::npos)
+      << status.out;
+  ASSERT_EQ(cli({"config", "save", PathText(admin_), Format("ftp.1.port=%d", target_.target.Port),
+                 "ftp.1.user=kestrune"})
+                .exit_code,
+            0);
+  auto tested = cli({"test-target", PathText(admin_), "1"});
+  EXPECT_EQ(tested.exit_code, 0) << tested.err;
+}
+
+// A target without any password is refused before connecting, with every
+// way to give one: the command, the console's field and the variable.
+TEST_F(PatchCommands, AMissingPasswordNamesEveryWayToGiveOne) {
+  ASSERT_EQ(
+      cli({"config", "save", PathText(admin_), "ftp.1.password_environment_variable="}).exit_code,
+      0);
+  auto r = cli({"test-target", PathText(admin_), "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(Format("нет пароля для ftp.1: сохраните его командой kestrune-cli passwords "
+                              "set \"%s\" 1 или в поле «Пароль» консоли, либо задайте "
+                              "ftp.1.password_environment_variable",
+                              PathText(admin_))),
+            std::string::npos)
+      << r.err;
 }
 
 // A password from a pipe is stored exactly as given or refused with the

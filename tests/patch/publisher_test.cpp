@@ -384,7 +384,9 @@ TEST_F(Publisher, RefusesBeforeConnecting) {
          t.Password.clear();
          t.PasswordEnv = "KESTRUNE_TEST_UNSET_VARIABLE";
        },
-       "не задана переменная окружения KESTRUNE_TEST_UNSET_VARIABLE"},
+       "не задана переменная окружения KESTRUNE_TEST_UNSET_VARIABLE "
+       "(ftp.1.password_environment_variable); либо сохраните пароль командой kestrune-cli "
+       "passwords set"},
       {"unknown protocol", [](Target& t) { t.Protocol = "scp"; }, "неизвестный протокол: scp"},
       {"lower-case key prefix",
        [](Target& t) {
@@ -398,7 +400,11 @@ TEST_F(Publisher, RefusesBeforeConnecting) {
          t.HostKey = "SHA256:abc";
          t.Password.clear();
        },
-       "для SFTP задайте ftp.1.private_key_file или ftp.1.password_environment_variable"},
+       "admin.cfg\" 1 или в поле «Пароль» консоли, либо задайте password_environment_variable "
+       "или private_key_file этой цели"},
+      {"no FTP password", [](Target& t) { t.Password.clear(); },
+       "admin.cfg\" 1 или в поле «Пароль» консоли, либо задайте "
+       "ftp.1.password_environment_variable"},
       {"no remote folder", [](Target& t) { t.RemoteDirectory.clear(); },
        "задайте ftp.1.remote_archive_directory и ftp.1.remote_manifest_path"},
   };

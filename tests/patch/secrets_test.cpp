@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 #include "core/base/utf.h"
 #include "core/patch/secrets.h"
 #include "core/platform/digest.h"
@@ -166,6 +168,110 @@ TEST_F(Secrets, APasswordThatIsNotUTF8IsRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "пароль ftp.2 не является текстом UTF-8; ничего не сохранено");
   EXPECT_EQ(test::ReadFile(*path), before);
+}
+
+// An edit of admin.cfg that did not load the passwords (config save) carries
+// them along: a target's password follows it to its new protocol, host, port
+// or user; a removed target's goes, unless another target shares its key.
+TEST_F(Secrets, StoredPasswordsFollowTheirTargetThroughAnEdit) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Target>&)> edit;
+    bool removeFirst;                 // the edit removed target 1 (the moves say so)
+    std::vector<std::string> after;   // the edited targets' passwords
+    std::vector<std::string> before;  // what the old keys still find
+    bool rewritten;
+  } cases[] = {
+      {"protocol",
+       [](auto& t) { t[0].Protocol = "ftps"; },
+       false,
+       {"pw-one", "pw-two"},
+       {"", "pw-two"},
+       true},
+      {"host",
+       [](auto& t) { t[0].Host = "c.example"; },
+       false,
+       {"pw-one", "pw-two"},
+       {"", "pw-two"},
+       true},
+      {"port",
+       [](auto& t) { t[1].Port = 2121; },
+       false,
+       {"pw-one", "pw-two"},
+       {"pw-one", ""},
+       true},
+      {"user",
+       [](auto& t) { t[1].User = "release"; },
+       false,
+       {"pw-one", "pw-two"},
+       {"pw-one", ""},
+       true},
+      {"all four",
+       [](auto& t) { t[0] = target("ftp", "d.example", 990, "other", ""); },
+       false,
+       {"pw-one", "pw-two"},
+       {"", "pw-two"},
+       true},
+      // ftp.1 takes ftp.2's details and the other way round: each number
+      // keeps its own password.
+      {"details swapped",
+       [](auto& t) { std::swap(t[0], t[1]); },
+       false,
+       {"pw-one", "pw-two"},
+       {"pw-two", "pw-one"},
+       true},
+      {"unchanged",
+       [](auto& t) { t[0].Name = "renamed"; },
+       false,
+       {"pw-one", "pw-two"},
+       {"pw-one", "pw-two"},
+       false},
+      {"removed", [](auto& t) { t.erase(t.begin()); }, true, {"pw-two"}, {"", "pw-two"}, true},
+      {"removed with a twin",
+       [](auto& t) {
+         t.push_back(t[0]);
+         t.erase(t.begin());
+       },
+       true,
+       {"pw-two", "pw-one"},
+       {"pw-one", "pw-two"},
+       false},
+  };
+  auto path = secretPath(settings_);
+  ASSERT_TRUE(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(*path);
+    ASSERT_TRUE(saveSecrets(settings_));
+    const std::string stored = test::ReadFile(*path);
+    Settings before = settings_;
+    for (auto& t : before.Packer.Targets)
+      t.Password.clear();  // as config save reads admin.cfg: no passwords
+    Settings after = before;
+    c.edit(after.Packer.Targets);
+    std::vector<SecretMove> moves;
+    if (c.removeFirst) {
+      moves.push_back({secretKey(before.Packer.Targets[0]), ""});
+      for (std::size_t i = 1; i < before.Packer.Targets.size(); ++i)
+        moves.push_back(
+            {secretKey(before.Packer.Targets[i]), secretKey(after.Packer.Targets[i - 1])});
+      for (std::size_t i = before.Packer.Targets.size() - 1; i < after.Packer.Targets.size(); ++i)
+        moves.push_back({"", secretKey(after.Packer.Targets[i])});
+    } else {
+      moves = SecretMoves(before, after);
+    }
+    auto moved = moveSecrets(after, moves);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(loaded(after), c.after);
+    EXPECT_EQ(loaded(before), c.before);
+    EXPECT_EQ(test::ReadFile(*path) != stored, c.rewritten);
+  }
+  // Without a store there is nothing to move, and none is created.
+  std::filesystem::remove(*path);
+  Settings after = settings_;
+  after.Packer.Targets[0].Port = 2222;
+  ASSERT_TRUE(moveSecrets(after, SecretMoves(settings_, after)));
+  EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
 TEST_F(Secrets, WithoutAppDataThereIsNoStore) {

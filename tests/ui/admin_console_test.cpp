@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "core/base/utf.h"
+#include "core/patch/secrets.h"
 #include "core/settings/config_template.h"
 #include "core/settings/config_writer.h"
 #include "diagnostics/session.h"
 #include "tests/support/test_support.h"
 #include "ui/admin/console.h"
+#include "ui/admin/form.h"
 #include "ui/admin/preview.h"
 
 namespace kestrune::ui::admin {
@@ -205,6 +207,86 @@ TEST(AdminConsole, DetailsRefillTheLogAtOnce) {
   EXPECT_EQ(w.host.logBox.find("хранилище недоступно"), std::string::npos);
 }
 
+// A console over an admin.cfg of its own with one FTP target whose password
+// is in the store, the store redirected into the test's folder.
+class ConsoleWithStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "appdata");
+    appData_.emplace(L"AppData", (dir_ / "appdata").wstring());
+    cfg_ = PathText(dir_ / "admin.cfg");
+    ASSERT_TRUE(createSettingsFile(cfg_));
+    auto s = LoadSettings(cfg_);
+    ASSERT_TRUE(s) << s.error().message();
+    Target t = DefaultTarget();
+    t.Protocol = "ftp";
+    t.Host = "127.0.0.1";
+    t.Port = 1;  // nothing listens there: a test fails at once
+    t.User = "deploy";
+    t.Password = "stored-pw";
+    s->Packer.Targets = {t};
+    ASSERT_TRUE(Save(*s));
+    ASSERT_TRUE(saveSecrets(*s));
+    auto loaded = ReloadAdminSettings(cfg_);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_EQ(loaded->settings.Packer.Targets.at(0).Password, "stored-pw");
+    w_.create(std::move(loaded->settings), true);
+    console_ = std::make_unique<Console>(*w_.app);
+    w_.app->setMode(console_.get());
+    w_.show();
+    w_.click(kTabTargets);
+    ASSERT_EQ(w_.text(kTargetPassword), "stored-pw");
+  }
+  void TearDown() override { w_.app.reset(); }
+  std::string store() { return test::ReadFile(*secretPath(w_.app->settings())); }
+
+  test::TempDir dir_;
+  std::string cfg_;
+  Window w_;
+  std::unique_ptr<Console> console_;
+  std::optional<test::ScopedEnv> appData_;
+};
+
+// "Проверить связь" and "Обзор" try what is typed and store nothing: a
+// mistyped password never replaces the stored one that works.
+TEST_F(ConsoleWithStore, TheConnectionTestLeavesTheStoreAsItWas) {
+  const std::string stored = store();
+  const std::string config = test::ReadFile(cfg_);
+  w_.type(kTargetPassword, "typed-wrong");
+  w_.type(kTargetPort, "2");
+  w_.click(kTestTarget);
+  ASSERT_TRUE(w_.pumpUntil([&] { return !w_.app->view().running(); }));
+  EXPECT_EQ(w_.app->settings().Packer.Targets[0].Port, 2);  // the typed values were tried
+  EXPECT_EQ(store(), stored);
+  EXPECT_EQ(test::ReadFile(cfg_), config);
+
+  w_.click(kBrowseRemote);
+  ASSERT_TRUE(w_.pumpUntil([&] { return !w_.app->view().running(); }));
+  EXPECT_EQ(store(), stored);
+  EXPECT_EQ(test::ReadFile(cfg_), config);
+  auto reloaded = ReloadAdminSettings(cfg_);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->settings.Packer.Targets.at(0).Password, "stored-pw");
+}
+
+// Save after a port change files the password under the target's new port:
+// admin.cfg read again finds it, and the old port's entry is gone.
+TEST_F(ConsoleWithStore, SaveAfterAPortChangeKeepsThePassword) {
+  w_.type(kTargetPort, "2222");
+  w_.click(kSaveTargets);
+  EXPECT_EQ(w_.app->view().status, kStatusSaved);
+  auto reloaded = ReloadAdminSettings(cfg_);
+  ASSERT_TRUE(reloaded) << reloaded.error().message();
+  EXPECT_EQ(reloaded->status, "admin.cfg перезагружен с диска");
+  const Target& t = reloaded->settings.Packer.Targets.at(0);
+  EXPECT_EQ(t.Port, 2222);
+  EXPECT_EQ(t.Password, "stored-pw");
+  Settings old = reloaded->settings;
+  old.Packer.Targets[0].Port = 1;
+  ASSERT_TRUE(loadSecrets(old));
+  EXPECT_EQ(old.Packer.Targets[0].Password, "");
+}
+
 // The last status line of the console's diagnostic log.
 std::string lastStatusLine(const std::filesystem::path& log) {
   std::string text = test::ReadFile(log);
@@ -346,9 +428,9 @@ TEST(AdminPreview, TheReloadButtonSitsRightOfTheFooterOnTheMainPage) {
 }
 
 // The automatic check that follows a load is nobody's request: the preview
-// skips it quietly and "Готово" stays; a check the player asks for is still
-// refused with the reason.
-TEST(AdminPreview, TheAutomaticCheckAfterALoadLeavesDoneInPlace) {
+// skips it quietly and the load's "Готов к работе" stays; a check the player
+// asks for is still refused with the reason.
+TEST(AdminPreview, TheAutomaticCheckAfterALoadLeavesTheLoadsStatusInPlace) {
   PreviewWindow p;
   Window& w = p.w;
   ASSERT_TRUE(w.app->startSettingsWork(ProgressStage::kLoadingBackground,
@@ -356,11 +438,11 @@ TEST(AdminPreview, TheAutomaticCheckAfterALoadLeavesDoneInPlace) {
                                          return LoadedConfig{PreviewWindow::settings(), {}, {}};
                                        }));
   ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
-  EXPECT_EQ(w.app->view().status, "Готово");
+  EXPECT_EQ(w.app->view().status, "Готов к работе");
   w.click(kPreviewReload);
   ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
   EXPECT_EQ(w.app->view().s.Title, "Перезагруженный");
-  EXPECT_EQ(w.app->view().status, "Готово");
+  EXPECT_EQ(w.app->view().status, "Готов к работе");
   w.click(kCheckUpdates);
   EXPECT_EQ(w.app->view().status, "Предпросмотр: обновление файлов и запуск игры отключены.");
 }
@@ -390,7 +472,7 @@ TEST(AdminPreview, ALoadThatAReloadWaitsForEndsInTheReload) {
             ProgressStage::kPreviewReload);
   ASSERT_TRUE(w.pumpUntil([&] { return !w.app->view().running(); }));
   EXPECT_EQ(w.host.title, "Перезагруженный - Предпросмотр лаунчера");
-  EXPECT_EQ(w.app->view().status, "Готово");
+  EXPECT_EQ(w.app->view().status, "Готов к работе");
 }
 
 // The reload button stands right of the footer's version text as the painter

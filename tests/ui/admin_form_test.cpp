@@ -174,6 +174,39 @@ TEST_F(AdminFiles, ANewTargetSavesItsKeysAndThePasswordOnlyInTheStore) {
   EXPECT_EQ(t.Password, "s3cret-Пароль");
 }
 
+// The line under a target's fields says where its password comes from: a
+// target that names an environment variable says so, and says when the
+// field's password is used instead.
+TEST(AdminForm, ThePasswordLineNamesTheVariableItComesFrom) {
+  struct Case {
+    const char* env;
+    const char* password;
+    std::string line;
+  } cases[] = {
+      {"", "", "Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg."},
+      {"", "pw", "Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg."},
+      {"DEPLOY_PW", "",
+       "Пароль берётся из переменной окружения DEPLOY_PW (ftp.2.password_environment_variable). "
+       "Пароль, сохранённый здесь, заменит её."},
+      {"DEPLOY_PW", "pw",
+       "Пароль из поля используется вместо переменной окружения DEPLOY_PW "
+       "(ftp.2.password_environment_variable)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + "/" + c.password);
+    Settings s;
+    s.Packer.Targets = {DefaultTarget(), DefaultTarget()};
+    s.Packer.Targets[1].PasswordEnv = c.env;
+    s.Packer.Targets[1].Password = c.password;
+    ConsoleState st;
+    st.page = kPageTargets;
+    st.target = 1;
+    auto page = pageOf(s, st);
+    EXPECT_TRUE(std::any_of(page.begin(), page.end(),
+                            [&](const ControlSpec& x) { return x.caption == c.line; }));
+  }
+}
+
 TEST_F(AdminFiles, AFileListThatCannotBeReadGivesAnEmptyListAndTheMessage) {
   st_.entries.push_back(Entry{});
   s_.Packer.ManifestPath = PathText(dir_ / "missing" / "link.csv");

@@ -8,6 +8,7 @@
 #include "ui/button_look.h"
 #include "ui/colors.h"
 #include "ui/hover.h"
+#include "ui/paint_model.h"
 
 namespace kestrune::ui {
 namespace {
@@ -51,6 +52,88 @@ TEST(Colors, ReadableTextOnAGradient) {
   // Dark text on a dark fill turns white.
   EXPECT_EQ(readableButtonText(Hex(0x0E2613), Hex(0x202020), Hex(0x101010)), kWhite);
   EXPECT_NEAR(contrast(kBlack, kWhite), 21.0, 1e-9);
+}
+
+// Text over the background picture: no plate where it reads, else the
+// faintest plate that makes it read, dark under light text and light under
+// dark text.
+TEST(TextOverPicture, APlateOnlyWhereTheTextWouldNotRead) {
+  struct Case {
+    const char* name;
+    Color text, under;
+    bool plate;
+    Color plateColor;
+  } cases[] = {
+      {"subtitle on the dark panel", Hex(0x9BA6B8), Hex(0x202020), false, 0},
+      {"subtitle on a white sky", Hex(0x9BA6B8), kWhite, true, kBlack},
+      {"title on bright green", Hex(0xECF0F7), Hex(0x00FF00), true, kBlack},
+      {"subtitle on mid grey", Hex(0x9BA6B8), Hex(0x808080), true, kBlack},
+      {"dark text on black", Hex(0x14111A), kBlack, true, kWhite},
+      {"dark text on white", Hex(0x14111A), kWhite, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextPlate p = plateUnder(c.text, c.under);
+    if (!c.plate) {
+      EXPECT_EQ(p, TextPlate{});
+      continue;
+    }
+    EXPECT_EQ(p.color, c.plateColor);
+    ASSERT_GT(p.alpha, 0);
+    EXPECT_GE(contrast(c.text, mixColor(c.under, p.color, p.alpha / 255.0)), 4.5);
+    if (p.alpha > 16) {
+      EXPECT_LT(contrast(c.text, mixColor(c.under, p.color, (p.alpha - 16) / 255.0)), 4.5)
+          << "a fainter plate would do";
+    }
+  }
+}
+
+// The picture under a text is judged by its brightest tenth for a light text
+// (a bright patch is where it cannot be read), by its darkest for a dark one.
+TEST(TextOverPicture, TheBrightestTenthUnderTheTextDecides) {
+  const int w = 100, h = 20;
+  std::vector<std::uint8_t> px(w * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t v = x >= 80 ? 0xFF : 0x20;  // a white fifth on the right
+      std::uint8_t* p = &px[(y * w + x) * 4];
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  }
+  EXPECT_EQ(PictureUnder(px.data(), w, h, Box{0, 0, w, h}, true), kWhite);
+  EXPECT_EQ(PictureUnder(px.data(), w, h, Box{0, 0, w, h}, false), Hex(0x202020));
+  EXPECT_EQ(PictureUnder(px.data(), w, h, Box{0, 0, 60, h}, true), Hex(0x202020))
+      << "the white part is not under this text";
+  EXPECT_EQ(PictureUnder(px.data(), w, h, Box{90, 5, 50, 50}, false), kWhite) << "clipped";
+  EXPECT_EQ(PictureUnder(px.data(), w, h, Box{200, 0, 10, 10}, true), kBackgroundColor);
+  // Together: the light subtitle over this picture gets a plate.
+  EXPECT_GT(plateUnder(Hex(0x9BA6B8), PictureUnder(px.data(), w, h, Box{0, 0, w, h}, true)).alpha,
+            0);
+}
+
+// Dark captions on light fills (play, update, the primary Save) are drawn
+// heavier; light captions on dark fills and disabled buttons are not.
+TEST(ButtonCaption, DarkOnALightFillIsDrawnHeavier) {
+  Theme theme;
+  struct Case {
+    const char* kind;
+    bool primary;
+    unsigned state;
+    bool dark;
+  } cases[] = {
+      {"play", false, 0, true},   {"update", false, 0, true},       {"", true, 0, true},
+      {"", false, 0, false},      {"danger", false, 0, false},      {"link", false, 0, false},
+      {"check", false, 0, false}, {"", true, kItemDisabled, false},
+  };
+  for (const Case& c : cases) {
+    ButtonInput in;
+    in.kind = c.kind;
+    in.primary = c.primary;
+    in.itemState = c.state;
+    EXPECT_EQ(buttonLook(theme, in).darkCaption, c.dark)
+        << "kind '" << c.kind << "' primary " << c.primary;
+  }
 }
 
 TEST(RoundedFill, CornerCoverageOfTheTopLeftCorner) {

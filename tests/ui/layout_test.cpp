@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/settings/settings.h"
@@ -244,6 +246,104 @@ TEST(PageLayout, PlayStaysOnA1366By768ScreenAt150Percent) {
     if (c.cls != ControlClass::kLanguage) {
       EXPECT_LE(c.y + c.h, H) << c.id;
     }
+  }
+}
+
+// The options page keeps its closing remark at every size, between the
+// last row and the Save button.
+TEST(PageLayout, TheOptionsRemarkStaysInALowWindow) {
+  Settings s = withLinks(0);
+  for (int H : {444, 485, 599, 690}) {
+    SCOPED_TRACE(H);
+    auto specs = page(s, true, 1, 877, H, 0);
+    const ControlSpec* remark = nullptr;
+    for (const auto& c : specs) {
+      if (c.cls == ControlClass::kLabel && c.caption == kOptionsRemark)
+        remark = &c;
+    }
+    ASSERT_NE(remark, nullptr);
+    EXPECT_GE(remark->h, 18) << "no room for one line of the remark";
+    EXPECT_GE(remark->y, find(specs, kUseCheckCache)->y + find(specs, kUseCheckCache)->h);
+    EXPECT_LE(remark->y + remark->h, find(specs, kSaveOptions)->y);
+  }
+}
+
+// The three number fields share their row so that each keeps room for its
+// caption on one line, down to the narrowest window a small screen gives.
+TEST(PageLayout, TheNumberFieldsKeepRoomForTheirCaptions) {
+  Settings s = withLinks(0);
+  for (int W : {877, 910, 1040, 1300}) {
+    SCOPED_TRACE(W);
+    auto specs = page(s, true, 1, W, 444, 0);
+    const ControlSpec* row[] = {find(specs, kDownloadThreads), find(specs, kCheckThreads),
+                                find(specs, kDownloadLimit)};
+    for (const ControlSpec* f : row) {
+      ASSERT_NE(f, nullptr);
+      EXPECT_GE(f->w, 220) << f->id;
+    }
+    EXPECT_EQ(row[2]->x + row[2]->w, W - 34);
+  }
+}
+
+// Line heights as a 150 % screen measures the default theme's fonts.
+constexpr LauncherLines kLines{49, 22, 22};
+
+// An attention text of `chars` characters at about 7 pixels each, in lines of 19.
+std::function<int(int)> attentionOf(int chars) {
+  return [chars](int width) { return (chars * 7 + width - 1) / width * 19; };
+}
+
+bool inside(const Box& in, const Box& b) {
+  return b.x >= in.x && b.y >= in.y && b.x + b.w <= in.x + in.w && b.bottom() <= in.bottom();
+}
+
+TEST(MainPage, AtTheDefaultSizeTheTextsStandWhereTheyAlwaysDid) {
+  LauncherLayout l = MainPageLayout(1040, 690, kLines, attentionOf(120));
+  const std::pair<const char*, std::pair<Box, Box>> cases[] = {
+      {"news panel", {l.newsPanel, {34, 94, 670, 376}}},
+      {"picture", {l.picture, {36, 96, 666, 372}}},
+      {"news title", {l.newsTitle, {62, 126, 614, 84}}},
+      {"news text", {l.newsText, {62, 224, 614, 130}}},
+      {"subtitle", {l.subtitle, {62, 366, 614, 40}}},
+      {"attention panel", {l.attentionPanel, {726, 94, 280, 376}}},
+      {"attention title", {l.attentionTitle, {748, 118, 236, 28}}},
+      {"attention text", {l.attentionText, {748, 156, 236, 302}}},
+      {"status", {l.status, {34, 471, 972, 22}}},
+      {"progress", {l.progress, {34, 494, 670, 146}}},
+  };
+  for (const auto& [name, boxes] : cases) {
+    EXPECT_EQ(boxes.first, boxes.second) << name;
+  }
+  EXPECT_EQ(l.separatorY, 149);
+}
+
+// A 1366 × 768 screen at 144 and 150 %: every text keeps room, the status
+// line and the progress panel keep their places, and a long attention text
+// widens its panel instead of being cut.
+TEST(MainPage, ALowWindowShrinksTheNewsNeverTheStatus) {
+  for (const auto& [W, H] : {std::pair{884, 444}, {877, 444}, {910, 485}, {930, 640}}) {
+    SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+    auto attention = attentionOf(150);
+    LauncherLayout l = MainPageLayout(W, H, kLines, attention);
+    EXPECT_EQ(l.status, (Box{34, H - 219, W - 68, 22}));
+    EXPECT_EQ(l.progress, (Box{34, H - 196, W - 370, 146}));
+    EXPECT_LE(l.newsPanel.bottom(), l.status.y);
+    EXPECT_GE(l.newsTitle.h, kLines.newsTitle);
+    EXPECT_GE(l.newsText.h, kLines.newsText) << "the news text is dropped";
+    EXPECT_GE(l.newsText.y, l.newsTitle.bottom());
+    if (l.subtitle.h > 0) {
+      EXPECT_GE(l.subtitle.y, l.newsText.bottom());
+    }
+    for (const Box& b : {l.newsTitle, l.newsText, l.subtitle, l.picture}) {
+      if (b.h > 0) {
+        EXPECT_TRUE(inside(l.newsPanel, b)) << b.x << "," << b.y << " " << b.w << "x" << b.h;
+      }
+    }
+    EXPECT_GE(l.attentionText.h, attention(l.attentionText.w)) << "the attention text is cut";
+    EXPECT_TRUE(inside(l.attentionPanel, l.attentionText));
+    EXPECT_GE(l.newsPanel.w, 300);
+    EXPECT_EQ(l.newsPanel.x + l.newsPanel.w + 22, l.attentionPanel.x);
+    EXPECT_EQ(l.attentionPanel.x + l.attentionPanel.w, W - 34);
   }
 }
 

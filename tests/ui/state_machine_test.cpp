@@ -9,6 +9,7 @@
 
 #include "core/base/utf.h"
 #include "core/settings/translations.h"
+#include "diagnostics/session.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/links.h"
@@ -116,6 +117,35 @@ TEST(CommandQueue, AClickFromARebuiltPageIsDropped) {
 
 // ---- operations and completion ----
 
+// A failed update leaves its whole cause chain in the per-run diagnostic
+// log: the message the player read and the library's words that the message
+// leaves out, with the server's address hidden there too.
+TEST(Operations, AFailuresWholeCauseChainReachesTheDiagnosticLog) {
+  kestrune::test::TempDir dir;
+  auto session = diagnostics::startIn(dir.path(), "launcher", "test");
+  ASSERT_TRUE(session);
+  Harness h;
+  h.diagnostic = *session;
+  h.services.update = [](const CancelToken&, bool) -> Status {
+    return Fail(
+        Error("Не удалось подключиться к серверу обновлений",
+              Error("Failed to connect to files.example.test port 80: Connection refused")));
+  };
+  h.create(true);
+  h.click(kPlay);
+  h.app->processDeferredEvents();
+  ASSERT_TRUE(h.view().running());
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+  EXPECT_EQ(h.view().status, "Не удалось подключиться к серверу обновлений");
+  std::string log = kestrune::test::ReadFile((*session)->path());
+  EXPECT_NE(log.find("work.error message=Не удалось подключиться к серверу обновлений detail="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Failed to connect to"), std::string::npos) << log;
+  EXPECT_NE(log.find("Connection refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("files.example.test"), std::string::npos) << log;
+}
+
 TEST(Operations, StopWithNothingRunning) {
   Harness h;
   h.create(true);
@@ -145,7 +175,8 @@ TEST(Operations, ASettingsLoadCompletesOnceWithItsResult) {
   ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_EQ(h.view().phase, Phase::kIdle);
   EXPECT_TRUE(h.view().configLoaded);
-  EXPECT_EQ(h.view().status, "Готово");
+  // The player asked for nothing yet: the window is ready, not "Готово".
+  EXPECT_EQ(h.view().status, "Готов к работе");
   EXPECT_EQ(h.host.builds, builds + 1);
   EXPECT_EQ(h.host.title, "Сервер - Launcher");
   h.pump();
@@ -365,6 +396,58 @@ TEST(Launch, PlayStartsTheGameOnlyAfterItsOwnUpdate) {
   EXPECT_EQ(h.host.shell[0].parameters, "-fast");
   EXPECT_EQ(PathFromText(h.host.shell[0].directory), game.dir / "game/system");
   EXPECT_EQ(h.view().status, "Игра запущена");
+}
+
+// The game starts off the window thread: until the start's result is back,
+// Play stays unavailable (a second press cannot start it twice) and the
+// window neither says "Игра запущена" nor closes; then it does what the
+// result says.
+TEST(Launch, TheWindowWaitsForTheGamesStartOffItsThread) {
+  struct Case {
+    const char* name;
+    bool closeOnLaunch;
+    Status result;
+    std::string status;  // after the result
+    bool closed;
+  };
+  const std::vector<Case> cases = {
+      {"started", false, Status{}, "Игра запущена", false},
+      {"started and closes", true, Status{}, "", true},
+      {"refused", false, Fail(Error("Windows не смог открыть файл или ссылку (код 5)")),
+       "Не удалось запустить игру. Проверьте путь и права доступа.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gameFolder game;
+    game.install();
+    Harness h;
+    h.host.deferShell = true;
+    Settings s = game.settings();
+    s.Client.CloseOnLaunch = c.closeOnLaunch;
+    h.create(true, s);
+    h.click(kPlay);
+    h.app->processDeferredEvents();
+    ASSERT_TRUE(h.view().running());
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+    ASSERT_EQ(h.host.shell.size(), 1u);
+    EXPECT_FALSE(h.host.enabled[kPlay]);
+    EXPECT_NE(h.view().status, "Игра запущена");
+    EXPECT_FALSE(h.host.destroyed);
+    h.click(kPlay);
+    h.app->processDeferredEvents();
+    EXPECT_FALSE(h.view().running()) << "a second press started an update";
+    EXPECT_EQ(h.host.shell.size(), 1u) << "a second press started the game again";
+    EXPECT_EQ(h.view().phase, Phase::kStartingGame);
+    EXPECT_FALSE(h.app->start(true)) << "an update started while the game opens its files";
+
+    h.host.finishShell(c.result);
+    EXPECT_EQ(h.host.destroyed, c.closed);
+    if (!c.closed) {
+      EXPECT_EQ(h.view().status, c.status);
+      EXPECT_TRUE(h.host.enabled[kPlay]);
+      EXPECT_EQ(h.view().phase, Phase::kIdle);
+    }
+  }
 }
 
 TEST(Launch, PlayQueuedBehindACheckDoesNotRideOnIt) {

@@ -62,7 +62,7 @@ void Harness::create(bool loaded, std::optional<Settings> settings) {
   setup.bootstrap.profile = "profile";
   setup.bootstrap.executable = "C:\\Games\\Kestrune.exe";
   setup.configLoaded = loaded;
-  app = std::make_unique<App>(host, services.make(), std::move(s), nullptr, std::move(setup));
+  app = std::make_unique<App>(host, services.make(), std::move(s), diagnostic, std::move(setup));
   host.app = app.get();
   app->showInitialWindow();
 }

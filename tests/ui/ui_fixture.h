@@ -89,6 +89,27 @@ class RecordingHost final : public WindowHost {
     shell.push_back({file, parameters, directory});
     return shellResult;
   }
+  // With `deferShell`, an open off the window thread answers only when the
+  // test calls finishShell(), as the window's shell worker does later.
+  bool deferShell = false;
+  std::vector<std::function<void(Status)>> shellPending;
+  void ShellOpenLater(const std::string& file,
+                      const std::string& parameters,
+                      const std::string& directory,
+                      std::function<void(Status)> done) override {
+    if (!deferShell) {
+      WindowHost::ShellOpenLater(file, parameters, directory, std::move(done));
+      return;
+    }
+    shell.push_back({file, parameters, directory});
+    shellPending.push_back(std::move(done));
+  }
+  void finishShell(Status result) {
+    auto pending = std::move(shellPending);
+    shellPending.clear();
+    for (auto& done : pending)
+      done(result);
+  }
   double MeasureLink(std::string_view text) override { return 7.0 * text.size(); }
   // As the window does: the default size arrives as a WM_SIZE.
   void ResetWindowSize() override {
@@ -146,6 +167,7 @@ struct TestServices {
 struct Harness {
   RecordingHost host;
   TestServices services;
+  diagnostics::SessionPtr diagnostic;  // the per-run log, when a test wants one
   std::unique_ptr<App> app;
 
   // `loaded`: the settings are in force (LoadedSettings(), or `settings`

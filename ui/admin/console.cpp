@@ -309,8 +309,13 @@ bool Console::command(App& app, int id, int code) {
       }
       std::string manifest =
           "\"" + app.settings().Resolve(app.settings().Packer.ManifestPath) + "\"";
-      if (auto opened = app.host().ShellOpen(*notepad, manifest, ""); !opened)
+      app.host().ShellOpenLater(*notepad, manifest, "", [&app](Status opened) {
+        if (opened)
+          return;
         app.setStatus(opened.error().message());
+        diagnostics::Event(app.view().diagnostic, "admin.status text=%s", app.view().status);
+        app.host().Invalidate(true);
+      });
       return true;
     }
     case kAddTarget:
@@ -347,8 +352,10 @@ bool Console::command(App& app, int id, int code) {
       startPrune(id == kPruneDryRun);
       return true;
     case kBrowseRemote: {
-      if (auto saved = saveFields(); !saved) {
-        app.setStatus(saved.error().message());
+      // Like the connection test, the listing uses the form as typed and
+      // saves nothing: the password store changes only on Save.
+      if (auto read = readFields(); !read) {
+        app.setStatus(read.error().message());
         return true;
       }
       const Target& t = app.settings().Packer.Targets.at(state.target);
@@ -439,8 +446,14 @@ void Console::startPack() {
 }
 
 void Console::startTargetTest() {
-  if (!savedForWork())
+  // The test tries what is typed, password included, and stores nothing: a
+  // mistyped password never replaces the stored one that works.
+  if (app_.view().running())
     return;
+  if (auto read = readFields(); !read) {
+    app_.setStatus(read.error().message());
+    return;
+  }
   if (state.target < 0 || state.target >= static_cast<int>(app_.settings().Packer.Targets.size()))
     return;
   Settings copy = app_.settings();

@@ -30,6 +30,14 @@ constexpr const char* kFileOutsideClient = "Выберите файл внутр
 constexpr const char* kMissingHeader =
     "В admin.cfg отсутствуют параметры. Для неуказанных значений использованы начальные настройки:";
 constexpr const char* kMissingHint = "Нажмите «Сохранить», чтобы записать полный admin.cfg.";
+constexpr const char* kPasswordStoredText =
+    "Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg.";
+constexpr const char* kPasswordFromVariableText =
+    "Пароль берётся из переменной окружения %s (ftp.%d.password_environment_variable). Пароль, "
+    "сохранённый здесь, заменит её.";
+constexpr const char* kPasswordOverVariableText =
+    "Пароль из поля используется вместо переменной окружения %s "
+    "(ftp.%d.password_environment_variable).";
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
@@ -135,8 +143,7 @@ void targetsPage(PageBuilder& b, const Settings& s, const ConsoleState& st, int 
   b.check(kTargetEnabled, "Сервер включён", t.Enabled, 300, 492, 230, 30);
   b.field(kUploadThreads, "Потоки публикации (1–16)", std::to_string(s.Packer.UploadThreads), 694,
           490, V);
-  b.label("Пароль шифруется средствами Windows и сохраняется отдельно от admin.cfg.", 300, 566,
-          W - 330, 44);
+  b.label(PasswordSourceText(t, st.target + 1), 300, 566, W - 330, 44);
   b.button(kPruneDryRun, "Показать лишние архивы", "", 300, H - 160, 250, 40);
   b.button(kPrune, "Удалить лишние архивы", "", 566, H - 160, 250, 40);
   b.button(kSaveTargets, "Сохранить", "primary", 300, H - 105, 150, 40);
@@ -314,6 +321,13 @@ Status SaveFields(Settings& s,
   if (auto saved = Save(s); !saved)
     return saved;
   return saveSecrets(s);
+}
+
+std::string PasswordSourceText(const Target& t, int number) {
+  if (t.PasswordEnv.empty())
+    return kPasswordStoredText;
+  return Format(t.Password.empty() ? kPasswordFromVariableText : kPasswordOverVariableText,
+                t.PasswordEnv, static_cast<std::int64_t>(number));
 }
 
 Target DefaultTarget() {

@@ -175,6 +175,10 @@ Status SaveFields(Settings& s,
                   const std::map<int, bool>& checks,
                   const FormControls& controls);
 
+// Where target `number`'s password comes from, for the line under its fields:
+// the protected store, or the environment variable when none is given.
+std::string PasswordSourceText(const Target& t, int number);
+
 // The target the "Добавить" button appends.
 Target DefaultTarget();
 

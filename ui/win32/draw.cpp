@@ -50,6 +50,23 @@ void roundedGradient(HDC dc,
   gradient(dc, left, top, right, bottom, topColor, bottomColor);
 }
 
+namespace {
+
+// A w × h top-down 32-bit DIB section; its pixels at *bits.
+ScopedBitmap topDownBitmap(HDC dc, int w, int h, void** bits) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  *bits = nullptr;
+  return ScopedBitmap(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, bits, nullptr, 0));
+}
+
+}  // namespace
+
 void smoothRoundedGradient(HDC dc,
                            int left,
                            int top,
@@ -61,15 +78,8 @@ void smoothRoundedGradient(HDC dc,
   int w = right - left, h = bottom - top;
   if (w <= 0 || h <= 0)
     return;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  ScopedBitmap dib(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  ScopedBitmap dib = topDownBitmap(dc, w, h, &bits);
   ScopedMemoryDC mem(dib && bits ? CreateCompatibleDC(dc) : nullptr);
   if (!mem) {
     roundedGradient(dc, left, top, right, bottom, corner, topColor, bottomColor);
@@ -79,6 +89,25 @@ void smoothRoundedGradient(HDC dc,
   ScopedSelectObject keep(mem.get(), dib.get());
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   AlphaBlend(dc, left, top, w, h, mem.get(), 0, 0, w, h, blend);
+}
+
+void translucentFill(HDC dc, int left, int top, int right, int bottom, Color color, int alpha) {
+  if (right <= left || bottom <= top || alpha <= 0)
+    return;
+  // One pixel of the colour, stretched and blended at a constant alpha.
+  void* bits = nullptr;
+  ScopedBitmap dib = topDownBitmap(dc, 1, 1, &bits);
+  ScopedMemoryDC mem(dib && bits ? CreateCompatibleDC(dc) : nullptr);
+  if (!mem)
+    return;
+  auto* p = static_cast<std::uint8_t*>(bits);
+  p[0] = static_cast<std::uint8_t>(Blue(color));
+  p[1] = static_cast<std::uint8_t>(Green(color));
+  p[2] = static_cast<std::uint8_t>(Red(color));
+  p[3] = 255;
+  ScopedSelectObject keep(mem.get(), dib.get());
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, static_cast<BYTE>(std::min(alpha, 255)), 0};
+  AlphaBlend(dc, left, top, right - left, bottom - top, mem.get(), 0, 0, 1, 1, blend);
 }
 
 void panel(HDC dc, int x, int y, int w, int h, double s) {

@@ -45,6 +45,10 @@ void smoothRoundedGradient(HDC dc,
                            Color topColor,
                            Color bottomColor);
 
+// Lays `color` at `alpha` (out of 255) over device pixels (left, top) to
+// (right, bottom).
+void translucentFill(HDC dc, int left, int top, int right, int bottom, Color color, int alpha);
+
 // A framed panel at logical (x, y, w, h).
 void panel(HDC dc, int x, int y, int w, int h, double scale);
 

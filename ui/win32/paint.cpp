@@ -26,12 +26,6 @@ constexpr const char* kSymbolFace = "Segoe UI Symbol";
 constexpr const char* kGlyphFace = "Segoe MDL2 Assets";
 constexpr const wchar_t* kWindowSizeGlyph = L"\uE923";
 constexpr const wchar_t* kReloadGlyph = L"\u21BB";
-constexpr std::int64_t kBackgroundFileLimit = 64 * 1048576;
-
-constexpr const char* kBackgroundMissingText = "Фон не найден; используется цвет темы";
-constexpr const char* kBackgroundTooLargeText = "Фон больше 64 МБ; используется цвет темы";
-constexpr const char* kBackgroundSizeStatus = "Неподдерживаемый размер фона";
-constexpr const char* kBackgroundUnreadableText = "Не удалось прочитать фон";
 
 // An off-screen bitmap compatible with `target`, selected into a memory DC.
 class offscreen {
@@ -49,6 +43,9 @@ class offscreen {
   ScopedBitmap bitmap_;
   ScopedSelectObject selected_;
 };
+
+// How far the language selector's ring moves towards white with the focus.
+constexpr double kFocusLight = 0.55;
 
 int weightOf(const VisualStyle& style) {
   return style.FontWeight();
@@ -141,29 +138,79 @@ struct painter {
     }
   }
 
+  // The height of one line of a theme style's font, in logical pixels.
+  int lineHeight(const VisualStyle& style) {
+    ScopedSelectObject font(
+        dc, tools.fonts.namedFont(style.Font, static_cast<double>(style.Size), weightOf(style), s));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    return static_cast<int>(std::ceil(tm.tmHeight / s));
+  }
+  // The size of `t` wrapped at a logical width in a theme style's font, in
+  // logical pixels: its widest line and its height.
+  Size wrappedSize(std::string_view t, const VisualStyle& style, int width, UINT wrap) {
+    if (t.empty() || width <= 0)
+      return {};
+    ScopedSelectObject font(
+        dc, tools.fonts.namedFont(style.Font, static_cast<double>(style.Size), weightOf(style), s));
+    std::wstring wide = Widen(t);
+    RECT r{0, 0, Scaled(width, s), 0};
+    DrawTextExW(dc, wide.data(), static_cast<int>(wide.size()), &r,
+                DT_CALCRECT | DT_NOPREFIX | (wrap & ~DT_END_ELLIPSIS), nullptr);
+    return {static_cast<int>(std::ceil((r.right - r.left) / s)),
+            static_cast<int>(std::ceil((r.bottom - r.top) / s))};
+  }
+
+  // A text over the background picture: where the picture under it is too
+  // bright (or too dark) for the text's colour, a translucent plate behind
+  // the lines it takes makes it readable.
+  void overPicture(std::string_view t, const Box& b, UINT flags, const VisualStyle& style) {
+    if (t.empty() || b.h <= 0 || b.w <= 0)
+      return;
+    if (!tools.highContrast) {
+      const Color color = themeColor(style.Color, kTextColor);
+      const bool light = contrast(color, kBlack) >= contrast(color, kWhite);
+      const Size text = wrappedSize(t, style, b.w, flags);
+      const int w = std::min(text.w, b.w), h = std::min(text.h, b.h);
+      if (auto under = tools.background.under(b.x, b.y, w, h, s, light)) {
+        TextPlate plate = plateUnder(color, *under);
+        constexpr int kMargin = 6;
+        translucentFill(dc, Scaled(b.x - kMargin, s), Scaled(b.y - kMargin / 2, s),
+                        Scaled(b.x + w + kMargin, s), Scaled(b.y + h + kMargin / 2, s), plate.color,
+                        plate.alpha);
+      }
+    }
+    visualText(t, b.x, b.y, b.w, b.h, flags, style);
+  }
+
   void launcher() {
     const int W = app.view().width, H = app.view().height;
-    panel(dc, 34, 94, W - 370, H - 314, s);
-    tools.background.paint(dc, 36, 96, W - 374, H - 318, s);
     const Theme& th = app.view().s.Theme;
     LauncherText texts = app.view().s.LauncherText();
+    News attention = app.view().s.Attention();
     // DT_EDITCONTROL leaves out a last line that would show only in part.
     const UINT wrap = DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL;
-    visualText(texts.NewsTitle, 62, 126, W - 426, 84, wrap, th.NewsTitle);
-    visualText(texts.NewsText, 62, 224, W - 426, H - 560, wrap, th.NewsText);
-    // In a low window (a small screen at a large scale) the subtitle's place
-    // rises into the title's; it is left out rather than drawn over it.
-    if (H - 324 >= 126 + 84)
-      visualText(texts.Subtitle, 62, H - 324, W - 426, 40, wrap, th.Subtitle);
+    LauncherLines lines{lineHeight(th.NewsTitle), lineHeight(th.NewsText), lineHeight(th.Subtitle)};
+    LauncherLayout l = MainPageLayout(W, H, lines, [&](int width) {
+      return wrappedSize(attention.Text, th.AttentionText, width, wrap).h;
+    });
+    panel(dc, l.newsPanel.x, l.newsPanel.y, l.newsPanel.w, l.newsPanel.h, s);
+    tools.background.paint(dc, l.picture.x, l.picture.y, l.picture.w, l.picture.h, s);
+    auto draw = [&](std::string_view t, const Box& b, UINT flags, const VisualStyle& style) {
+      if (b.h > 0)
+        visualText(t, b.x, b.y, b.w, b.h, flags, style);
+    };
+    overPicture(texts.NewsTitle, l.newsTitle, wrap, th.NewsTitle);
+    overPicture(texts.NewsText, l.newsText, wrap, th.NewsText);
+    overPicture(texts.Subtitle, l.subtitle, wrap, th.Subtitle);
 
-    panel(dc, W - 314, 94, 280, H - 314, s);
-    fillLogical(W - 292, 149, W - 56, 150, kLineColor);
-    News attention = app.view().s.Attention();
-    visualText(attention.Title, W - 292, 118, 236, 28, DT_SINGLELINE | DT_END_ELLIPSIS,
-               th.AttentionTitle);
-    visualText(attention.Text, W - 292, 156, 236, H - 388, wrap, th.AttentionText);
+    panel(dc, l.attentionPanel.x, l.attentionPanel.y, l.attentionPanel.w, l.attentionPanel.h, s);
+    fillLogical(l.attentionTitle.x, l.separatorY, l.attentionTitle.x + l.attentionTitle.w,
+                l.separatorY + 1, kLineColor);
+    draw(attention.Title, l.attentionTitle, DT_SINGLELINE | DT_END_ELLIPSIS, th.AttentionTitle);
+    draw(attention.Text, l.attentionText, wrap, th.AttentionText);
 
-    progress(34, H - 196, W - 370, 146);
+    progress(l.progress.x, l.progress.y, l.progress.w, l.progress.h);
 
     auto [footer, n] = launcherFooterVersion(dc, app, tools);
     drawTextFont(dc, tools.fonts, s, footer, 229, H - 38, n, 24, 12, kFace, kMutedTextColor, 400,
@@ -179,13 +226,17 @@ struct painter {
     }
   }
 
-  void languageFrame() {
+  // The language selector's ring; with the keyboard focus on the selector
+  // the ring lights up (the selector draws no focus box of its own).
+  void languageFrame(bool focused) {
     const RECT& f = tools.languageFrame;
     if (f.right == 0)
       return;
     Color ring = themeColor(app.view().s.Theme.Controls.LanguageBorder.value, Hex(0x32CD32));
+    if (focused)
+      ring = mixColor(ring, kWhite, kFocusLight);
     if (tools.highContrast)
-      ring = GetSysColor(COLOR_WINDOWTEXT);
+      ring = GetSysColor(focused ? COLOR_HIGHLIGHT : COLOR_WINDOWTEXT);
     smoothRoundedGradient(dc, f.left, f.top, f.right, f.bottom, Scaled(16, s), ring, ring);
     int d = Scaled(3, s);
     smoothRoundedGradient(dc, f.left + d, f.top + d, f.right - d, f.bottom - d, Scaled(10, s),
@@ -203,7 +254,7 @@ bool HighContrastOn() {
 }
 
 std::pair<std::string, int> launcherFooterVersion(HDC dc, const App& app, PaintTools& tools) {
-  std::string text = FooterText(tools.version);
+  std::string text = FooterText(tools.preview ? app.view().s.SelfUpdate.Version : tools.version);
   RECT r{0, 0, 0, 0};
   std::wstring wide = Widen(text);
   ScopedSelectObject font(dc, tools.fonts.namedFont(kFace, 12, 400, app.view().scale));
@@ -244,7 +295,8 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
             app.view().loadingSettings() ? "Получение настроек" : "Не удалось загрузить настройки",
             34, 96, W - 68, 36, 22, titleColor, DT_SINGLELINE);
       }
-      p.languageFrame();
+      HWND focus = GetFocus();
+      p.languageFrame(focus && focus == GetDlgItem(hwnd, kLanguage));
       for (const auto& l : app.view().labels) {
         // Labels were translated when the page was built.
         drawTextFont(m, tools.fonts, s, l.caption, l.x, l.y, l.w, l.h, 13, kFace,
@@ -346,6 +398,8 @@ void drawButton(const DRAWITEMSTRUCT& item, const App& app, PaintTools& tools) {
     size = static_cast<double>(th.Accent.Size);
     weight = th.Accent.FontWeight();
   }
+  if (look.darkCaption)
+    weight = std::max(weight, 600);
   SetBkMode(m, TRANSPARENT);
   SetTextColor(m, look.text);
   ScopedSelectObject font(m, tools.fonts.namedFont(face, size, weight, s));
@@ -496,77 +550,32 @@ void paintLanguageControl(HWND combo, HDC dc, const App& app, PaintTools& tools)
   int selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
   drawLanguageText(m, tools, s, b + Scaled(8, s), b, arrow.left - Scaled(5, s), c.bottom - b,
                    selected, text);
-  if (GetFocus() == combo) {
-    RECT focus{b + Scaled(4, s), b + Scaled(3, s), arrow.left - Scaled(3, s),
-               c.bottom - b - Scaled(3, s)};
-    SetTextColor(m, kTextColor);
-    DrawFocusRect(m, &focus);
-  }
   BitBlt(dc, 0, 0, c.right, c.bottom, m, 0, 0, SRCCOPY);
 }
 
 // ---- background ----
 
-void BackgroundPicture::reset() {
+BackgroundPicture::BackgroundPicture()
+    : work_([this] {
+        if (HWND w = window_.load())
+          PostMessageW(w, static_cast<UINT>(Wake::kBackground), 0, 0);
+      }) {}
+
+void BackgroundPicture::load(const Settings& s, diagnostics::SessionPtr log) {
   scaled_.reset();
+  bits_ = nullptr;
   scaledW_ = scaledH_ = 0;
-  pixels_.clear();
-  width_ = height_ = 0;
   scalings_ = 0;
+  work_.Load([s, log = std::move(log)] {
+    diagnostics::Event(log, "background.decode-start");
+    return DecodeBackground(s);
+  });
 }
 
-std::string BackgroundPicture::load(const Settings& s) {
-  reset();
-  const std::string& image = s.Theme.BackgroundImage;
-  if (image.empty())
-    return "";
-  if (image.find("://") != std::string::npos)
-    return kBackgroundUnreadableText;
-  auto bytes = ReadFileBytes(PathFromText(s.Resolve(image)), kBackgroundFileLimit);
-  if (!bytes) {
-    return bytes.error().code() == Errc::kTooLarge ? kBackgroundTooLargeText
-                                                   : kBackgroundMissingText;
-  }
-  auto info = ReadImageInfo(*bytes);
-  if (!info || info->width > kMaxBackgroundSide || info->height > kMaxBackgroundSide ||
-      static_cast<std::int64_t>(info->width) * info->height > kMaxBackgroundPixels) {
-    return kBackgroundSizeStatus;
-  }
-  auto decoded = DecodeImage(*bytes);
-  if (!decoded)
-    return kBackgroundUnreadableText;
-  width_ = decoded->width;
-  height_ = decoded->height;
-  pixels_.resize(decoded->pixels.size());
-  for (std::size_t i = 0; i + 3 < decoded->pixels.size(); i += 4) {
-    int a16 = decoded->pixels[i + 3] * 257;
-    for (int c = 0; c < 3; ++c) {
-      int premultiplied = decoded->pixels[i + c] * 257 * a16 / 65535;
-      pixels_[i + c] = static_cast<std::uint8_t>(CompositeOverBackground(premultiplied, a16));
-    }
-    pixels_[i + 3] = 255;
-  }
-  return "";
-}
-
-void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
-  if (pixels_.empty() || w <= 0 || h <= 0)
-    return;
-  int dx = Scaled(x, s), dy = Scaled(y, s), dw = Scaled(w, s), dh = Scaled(h, s);
-  if (!scaled_ || scaledW_ != dw || scaledH_ != dh) {
-    scaled_.reset();
-    Crop crop = BackgroundCrop(width_, height_, w, h);
-    RGBAImage part;
-    part.width = crop.w;
-    part.height = crop.h;
-    part.pixels.resize(static_cast<std::size_t>(crop.w) * crop.h * 4);
-    for (int row = 0; row < crop.h; ++row) {
-      const std::uint8_t* from =
-          &pixels_[(static_cast<std::size_t>(crop.y + row) * width_ + crop.x) * 4];
-      std::copy(from, from + static_cast<std::size_t>(crop.w) * 4,
-                &part.pixels[static_cast<std::size_t>(row) * crop.w * 4]);
-    }
-    RGBAImage sized = ResizeCatmullRom(part, dw, dh);
+std::optional<std::string> BackgroundPicture::takeFinished() {
+  BackgroundWork::Finished done = work_.Take();
+  if (done.scaled) {
+    const int dw = done.scaled->width, dh = done.scaled->height;
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = dw;
@@ -575,25 +584,60 @@ void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    scaled_.reset(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!scaled_ || !bits || sized.pixels.size() < static_cast<std::size_t>(dw) * dh * 4)
-      return;
-    auto* out = static_cast<std::uint8_t*>(bits);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(dw) * dh * 4; i += 4) {
-      out[i] = sized.pixels[i + 2];
-      out[i + 1] = sized.pixels[i + 1];
-      out[i + 2] = sized.pixels[i];
-      out[i + 3] = 255;
+    ScopedBitmap made(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (made && bits) {
+      std::copy(done.scaled->bgra.begin(), done.scaled->bgra.end(),
+                static_cast<std::uint8_t*>(bits));
+      scaled_ = std::move(made);
+      bits_ = static_cast<const std::uint8_t*>(bits);
+      scaledW_ = dw;
+      scaledH_ = dh;
+      ++scalings_;
     }
-    scaledW_ = dw;
-    scaledH_ = dh;
-    ++scalings_;
   }
+  return done.problem;
+}
+
+std::optional<Color> BackgroundPicture::under(int x, int y, int w, int h, double s, bool light)
+    const {
+  if (!scaled_ || !bits_ || shown_.w <= 0 || shown_.h <= 0)
+    return std::nullopt;
+  // From the window's device pixels to the copy's (they differ while a new
+  // size is being scaled and the last copy is stretched).
+  auto across = [&](int v, int from, int shown, int copy) {
+    return static_cast<int>(static_cast<std::int64_t>(Scaled(v, s) - from) * copy / shown);
+  };
+  const int left = across(x, shown_.x, shown_.w, scaledW_);
+  const int top = across(y, shown_.y, shown_.h, scaledH_);
+  const int right = across(x + w, shown_.x, shown_.w, scaledW_);
+  const int bottom = across(y + h, shown_.y, shown_.h, scaledH_);
+  if (right <= 0 || bottom <= 0 || left >= scaledW_ || top >= scaledH_)
+    return std::nullopt;
+  return PictureUnder(bits_, scaledW_, scaledH_, Box{left, top, right - left, bottom - top}, light);
+}
+
+void BackgroundPicture::paint(HDC dc, int x, int y, int w, int h, double s) {
+  shown_ = {};
+  if (w <= 0 || h <= 0 || !work_.HasPicture())
+    return;
+  int dx = Scaled(x, s), dy = Scaled(y, s), dw = Scaled(w, s), dh = Scaled(h, s);
+  shown_ = {dx, dy, dw, dh};
+  if (!scaled_ || scaledW_ != dw || scaledH_ != dh)
+    work_.Scale(w, h, dw, dh);
+  if (!scaled_)
+    return;  // the plain background until the first copy is ready
   ScopedMemoryDC mem(CreateCompatibleDC(dc));
   if (!mem)
     return;
   ScopedSelectObject picture(mem.get(), scaled_.get());
-  BitBlt(dc, dx, dy, dw, dh, mem.get(), 0, 0, SRCCOPY);
+  if (scaledW_ == dw && scaledH_ == dh) {
+    BitBlt(dc, dx, dy, dw, dh, mem.get(), 0, 0, SRCCOPY);
+    return;
+  }
+  // A quick stretch of the last copy while the new size is scaled.
+  int mode = SetStretchBltMode(dc, COLORONCOLOR);
+  StretchBlt(dc, dx, dy, dw, dh, mem.get(), 0, 0, scaledW_, scaledH_, SRCCOPY);
+  SetStretchBltMode(dc, mode);
 }
 
 }  // namespace kestrune::ui

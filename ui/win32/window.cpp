@@ -11,8 +11,10 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +41,7 @@
 #include "ui/win32/fonts.h"
 #include "ui/win32/frame.h"
 #include "ui/win32/paint.h"
+#include "ui/win32/shell_work.h"
 #include "ui/win32/taskbar.h"
 #include "ui/window_metrics.h"
 
@@ -89,6 +92,23 @@ class win32Host final : public WindowHost {
     hwnd_ = hwnd;
     frame_.attach(hwnd, app);
     taskbar_.Attach(hwnd);
+    background_.notify(hwnd);
+    shellWindow_.store(hwnd);
+  }
+  // The workers stop posting to a window that is going away.
+  void backgroundStops() {
+    background_.notify(nullptr);
+    shellWindow_.store(nullptr);
+  }
+  // The background picture's worker finished something: a load's problem
+  // goes to the status line, a picture or a new size is painted.
+  void backgroundReady() {
+    if (auto problem = background_.takeFinished()) {
+      diagnostics::Event(app_->view().diagnostic, "background.loaded shown=%t problem=%s",
+                         !background_.empty(), *problem);
+      app_->backgroundLoaded(*problem);
+    }
+    InvalidateRect(hwnd_, nullptr, FALSE);
   }
   WindowFrame& frame() { return frame_; }
   TaskbarButton& taskbar() { return taskbar_; }
@@ -369,7 +389,10 @@ class win32Host final : public WindowHost {
       focused = GetParent(focused);
     return focused && GetParent(focused) == hwnd_ ? focused : nullptr;
   }
-  std::string LoadBackground() override { return background_.load(app_->view().s); }
+  std::string LoadBackground() override {
+    background_.load(app_->view().s, app_->view().diagnostic);
+    return "";  // a problem comes when the worker has read the picture
+  }
 
   // Starts or continues the hover animation of `id`.
   void hoverTo(int id, double target) {
@@ -393,7 +416,10 @@ class win32Host final : public WindowHost {
       InvalidateRect(hwnd_, &tools_.languageFrame, FALSE);
   }
   PaintTools& tools() { return tools_; }
-  void setVersion(std::string v) { tools_.version = std::move(v); }
+  void setVersion(std::string v, bool preview) {
+    tools_.version = std::move(v);
+    tools_.preview = preview;
+  }
   void refreshContrast() { tools_.highContrast = HighContrastOn(); }
 
   void Enable(ControlHandle control, bool enabled) override {
@@ -439,14 +465,17 @@ class win32Host final : public WindowHost {
   Status ShellOpen(const std::string& file,
                    const std::string& parameters,
                    const std::string& directory) override {
-    std::wstring f = Widen(file), p = Widen(parameters), d = Widen(directory);
-    HINSTANCE r = ShellExecuteW(hwnd_, L"open", f.c_str(), p.empty() ? nullptr : p.c_str(),
-                                d.empty() ? nullptr : d.c_str(), SW_SHOWNORMAL);
-    auto code = reinterpret_cast<INT_PTR>(r);
-    if (code > 32)
-      return {};
-    return Fail(Errorf("Windows не смог открыть файл или ссылку (код %d)", code));
+    return ShellOpenNow(hwnd_, file, parameters, directory);
   }
+
+  void ShellOpenLater(const std::string& file,
+                      const std::string& parameters,
+                      const std::string& directory,
+                      std::function<void(Status)> done) override {
+    shell_.Open(hwnd_, file, parameters, directory, std::move(done));
+  }
+  // The shell's worker finished an open: its result goes to whoever asked.
+  void shellReady() { shell_.Deliver(); }
 
   double MeasureLink(std::string_view text) override {
     ScopedWindowDC dc(hwnd_);
@@ -592,6 +621,13 @@ class win32Host final : public WindowHost {
   ScopedBrush brush_;
   HoverAnimation hover_;
   BackgroundPicture background_;
+  // The shell's worker posts to the window while it exists; destroyed with
+  // the host, it waits for the opens in hand (a game that is starting).
+  std::atomic<HWND> shellWindow_{nullptr};
+  ShellWork shell_{[this] {
+    if (HWND w = shellWindow_.load())
+      PostMessageW(w, static_cast<UINT>(Wake::kShell), 0, 0);
+  }};
   PaintTools tools_{fonts_, hover_, background_, {}, {}, false};
   std::vector<HWND> tooltips_;
   ComPtr<IAccPropServices> accessible_;
@@ -765,6 +801,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_DESTROY:
       host->frame().destroy();
+      host->backgroundStops();
       app.onDestroy();
       KillTimer(hwnd, kHoverTimer);
       KillTimer(hwnd, kTickTimer);
@@ -907,6 +944,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case static_cast<UINT>(Wake::kFrame):
       host->frame().redrawWindowFrame();
+      return 0;
+    case static_cast<UINT>(Wake::kBackground):
+      host->backgroundReady();
+      return 0;
+    case static_cast<UINT>(Wake::kShell):
+      host->shellReady();
       return 0;
     default:
       break;
@@ -1071,7 +1114,7 @@ int Run(WindowMode mode, const std::string& version) {
 
   win32Host host(instance, admin);
   // A preview shows the release version of the settings it previews.
-  host.setVersion(preview ? settings.SelfUpdate.Version : version);
+  host.setVersion(version, preview);
   host.refreshContrast();
   AppSetup setup;
   setup.admin = admin;
