@@ -381,6 +381,10 @@ admin.cfg сохранён, но сохранённые пароли не пер
 имя или адрес сервера без «/», «\» и переводов строки	a server name or address without «/», «\» or line breaks	ім'я або адреса сервера без «/», «\» і переведень рядка	un nombre o dirección de servidor sin «/», «\» ni saltos de línea	um nome ou endereço de servidor sem «/», «\» nem quebras de linha	όνομα ή διεύθυνση διακομιστή χωρίς «/», «\» και αλλαγές γραμμής
 ожидается отпечаток SHA256:… (43 знака Base64), как его печатает ssh-keygen -lf	expected a fingerprint SHA256:… (43 Base64 characters), as ssh-keygen -lf prints it	очікується відбиток SHA256:… (43 знаки Base64), як його друкує ssh-keygen -lf	se espera una huella SHA256:… (43 caracteres Base64), como la imprime ssh-keygen -lf	espera-se uma impressão digital SHA256:… (43 caracteres Base64), como ssh-keygen -lf a imprime	αναμένεται αποτύπωμα SHA256:… (43 χαρακτήρες Base64), όπως το εκτυπώνει το ssh-keygen -lf
 аргумент {0}: {1}: {2}	argument {0}: {1}: {2}	аргумент {0}: {1}: {2}	argumento {0}: {1}: {2}	argumento {0}: {1}: {2}	όρισμα {0}: {1}: {2}
+Пауза	Pause	Пауза	Pausa	Pausa	Παύση
+Продолжить	Resume	Продовжити	Reanudar	Retomar	Συνέχεια
+Приостанавливаю загрузку…	Pausing the download…	Призупиняю завантаження…	Pausando la descarga…	Pausando o download…	Παύση της λήψης…
+Загрузка приостановлена	Download paused	Завантаження призупинено	Descarga en pausa	Download pausado	Η λήψη τέθηκε σε παύση
 )table";
 // clang-format on
 

@@ -414,6 +414,14 @@ const SourceAndEnglish kExpectedRows[] = {
      "expected a fingerprint SHA256:… (43 Base64 characters), as ssh-keygen -lf prints it"},
     {"аргумент {0}: {1}: {2}",
      "argument {0}: {1}: {2}"},
+    {"Пауза",
+     "Pause"},
+    {"Продолжить",
+     "Resume"},
+    {"Приостанавливаю загрузку…",
+     "Pausing the download…"},
+    {"Загрузка приостановлена",
+     "Download paused"},
 };
 // clang-format on
 
@@ -431,7 +439,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 371u);
+  ASSERT_EQ(rows.size(), 375u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -471,7 +479,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 372u);
+  EXPECT_EQ(lines, 376u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

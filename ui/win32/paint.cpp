@@ -86,8 +86,8 @@ struct painter {
     panel(dc, x, y, w, h, s);
     const Progress& p = app.view().snapshot;
     if (app.view().launcherWarning.empty() || app.view().selfUpdating()) {
-      text(app.playerMessage(ProgressTitle(p)), x + 20, y + 16, w - 40, 28, 20, kTextColor,
-           DT_SINGLELINE);
+      text(app.playerMessage(ProgressHeading(app.view())), x + 20, y + 16, w - 40, 28, 20,
+           kTextColor, DT_SINGLELINE);
     } else {
       text(app.playerMessage(app.view().launcherWarning), x + 20, y + 10, w - 40, 44, 14,
            Hex(0xFF5555), DT_WORDBREAK);

@@ -534,9 +534,11 @@ class win32Host final : public WindowHost {
     const AppState& a = app_->view();
     std::string stage, counts, transfer;
     if (a.configLoaded && a.page == 0) {
-      stage = app_->playerMessage(ProgressTitle(a.snapshot));
-      if (a.running()) {
+      stage = app_->playerMessage(ProgressHeading(a));
+      // A paused update keeps its counts; a rate it no longer has is not read.
+      if (a.running() || a.phase == Phase::kPaused)
         counts = ProgressCountsLine(a.snapshot);
+      if (a.running()) {
         transfer = translate(a.s.Language,
                              TransferText(a.snapshot.Bytes, a.transferRate, a.snapshot.ToDownload));
       }
