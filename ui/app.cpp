@@ -648,6 +648,7 @@ void App::pause() {
     return;
   record("work.pause");
   setPhase(Phase::kPausing);
+  setBusy();
   work_.Cancel();
   status = kStatusPausing;
 }

@@ -338,9 +338,15 @@ TEST(Operations, AFailedSettingsLoadShowsItsErrorAndStartsNothing) {
 
 TEST(Operations, RetryAfterAFailedSettingsLoadLoadsThemAgain) {
   Harness h;
-  int loads = 0;
-  h.services.load = [&](const CancelToken&) -> Result<LoadedConfig> {
-    ++loads;
+  std::atomic<int> loads = 0;
+  std::atomic<bool> release{false};
+  h.services.load = [&](const CancelToken& token) -> Result<LoadedConfig> {
+    // The retry waits until its stage was seen: a load that failed at once
+    // would already have ended it.
+    if (++loads == 2) {
+      while (!release && !token.Cancelled())
+        std::this_thread::sleep_for(5ms);
+    }
     return Fail(Error("HTTP 503: Service Unavailable"));
   };
   h.create(false);
@@ -351,6 +357,7 @@ TEST(Operations, RetryAfterAFailedSettingsLoadLoadsThemAgain) {
   EXPECT_TRUE(h.view().loadingSettings());
   EXPECT_EQ(h.app->reporter().SnapshotWithDetails(false).progress.Stage,
             ProgressStage::kLoadingSettings);
+  release = true;
   ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_EQ(loads, 2);
 }
@@ -567,8 +574,9 @@ TEST(Pause, APausedUpdateKeepsItsProgressAndResumesTheSameKindOfRun) {
   EXPECT_EQ(translate("en", h.view().status), "Download paused");
   EXPECT_EQ(ProgressHeading(h.view()), "Пауза");
   EXPECT_EQ(ProgressCountsLine(h.view().snapshot), "1 / 4     •     25%");
+  // Stopped, the button shows the files done, as the window's bar does.
   EXPECT_EQ(TaskbarProgressFor(h.view().snapshot, h.view().running()),
-            (TaskbarProgress{TaskbarState::kPaused, 300, 1000}));
+            (TaskbarProgress{TaskbarState::kPaused, 1, 4}));
   EXPECT_EQ(h.view().controls.count(kPause), 0u);
   EXPECT_EQ(h.host.captions.at(kResume), "Продолжить");
   for (int id : {kResume, kPlay, kStopPlayer, kOptions})
