@@ -385,6 +385,8 @@ admin.cfg сохранён, но сохранённые пароли не пер
 Продолжить	Resume	Продовжити	Reanudar	Retomar	Συνέχεια
 Приостанавливаю загрузку…	Pausing the download…	Призупиняю завантаження…	Pausando la descarga…	Pausando o download…	Παύση της λήψης…
 Загрузка приостановлена	Download paused	Завантаження призупинено	Descarga en pausa	Download pausado	Η λήψη τέθηκε σε παύση
+Будет удалён файл, которого нет в патче: {0}	A file the patch no longer contains will be removed: {0}	Буде видалено файл, якого немає в патчі: {0}	Se eliminará un archivo que el parche ya no contiene: {0}	Será removido um arquivo que o patch não contém mais: {0}	Θα διαγραφεί αρχείο που δεν περιέχει πλέον το πακέτο ενημέρωσης: {0}
+Будет удалено файлов, которых нет в патче: {0}	Files to be removed that the patch no longer contains: {0}	Буде видалено файлів, яких немає в патчі: {0}	Archivos que se eliminarán porque el parche ya no los contiene: {0}	Arquivos a remover que o patch não contém mais: {0}	Αρχεία προς διαγραφή που δεν περιέχει πλέον το πακέτο ενημέρωσης: {0}
 )table";
 // clang-format on
 

@@ -29,17 +29,31 @@ bool hasGlob(std::string_view p) {
   return p.find_first_of("*?[") != std::string_view::npos;
 }
 
+// The listed paths as the walk compares them.
+std::unordered_set<std::string> listedOf(const std::vector<Entry>& entries) {
+  std::unordered_set<std::string> listed;
+  listed.reserve(entries.size());
+  for (const auto& e : entries)
+    listed.insert(LowerPath(ForwardSlashes(e.Path)));
+  return listed;
+}
+
 struct walker {
   const CancelToken& token;
   const DroppedFilesScope& scope;
   const std::unordered_set<std::string>& listed;
-  Reporter& reporter;
+  Reporter* reporter;  // none: nothing is removed, `found` collects
+  std::vector<std::string>* found = nullptr;
   std::int64_t removed = 0;
 
   void removeOne(const std::string& rel) {
+    if (found) {
+      found->push_back(rel);
+      return;
+    }
     auto fail = [&](const Error& why) {
-      reporter.Log(Format(kDroppedKeptFormat, rel));
-      reporter.LogDetail(rel + ": " + why.message());
+      reporter->Log(Format(kDroppedKeptFormat, rel));
+      reporter->LogDetail(rel + ": " + why.message());
     };
     // Checked again just before: a link that appeared on the way since the
     // folder was listed stops the removal.
@@ -56,18 +70,19 @@ struct walker {
     if (auto ok = RemoveFile(*joined); !ok)
       return fail(ok.error());
     ++removed;
-    reporter.Log(Format(kDroppedRemovedFormat, rel));
+    reporter->Log(Format(kDroppedRemovedFormat, rel));
   }
 
   Status walk(const std::filesystem::path& dir, const std::string& prefix) {
     if (auto s = token.Check(); !s)
       return s;
-    auto found = ListFolder(dir);
-    if (!found) {
-      reporter.LogDetail(found.error().message());
+    auto listing = ListFolder(dir);
+    if (!listing) {
+      if (reporter)
+        reporter->LogDetail(listing.error().message());
       return {};
     }
-    for (const auto& it : *found) {
+    for (const auto& it : *listing) {
       // Links and junctions (a Unix symbolic link under Wine shows as one)
       // are never entered nor removed.
       if (it.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
@@ -107,16 +122,26 @@ Result<std::int64_t> RemoveDroppedFiles(const CancelToken& token,
                                         Reporter& reporter) {
   if (scope.managed.empty())
     return std::int64_t{0};
-  std::unordered_set<std::string> listed;
-  listed.reserve(entries.size());
-  for (const auto& e : entries)
-    listed.insert(LowerPath(ForwardSlashes(e.Path)));
-  walker w{token, scope, listed, reporter};
+  const auto listed = listedOf(entries);
+  walker w{token, scope, listed, &reporter};
   if (auto ok = w.walk(scope.client, ""); !ok)
     return Fail(ok.error());
   if (w.removed > 0)
     reporter.Log(Format(kDroppedCountFormat, w.removed));
   return w.removed;
+}
+
+Result<std::vector<std::string>> FindDroppedFiles(const CancelToken& token,
+                                                  const DroppedFilesScope& scope,
+                                                  const std::vector<Entry>& entries) {
+  std::vector<std::string> found;
+  if (scope.managed.empty())
+    return found;
+  const auto listed = listedOf(entries);
+  walker w{token, scope, listed, nullptr, &found};
+  if (auto ok = w.walk(scope.client, ""); !ok)
+    return Fail(ok.error());
+  return found;
 }
 
 std::vector<std::string> ManagedPathWarnings(const std::vector<std::string>& managed,

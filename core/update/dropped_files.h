@@ -26,6 +26,11 @@ inline constexpr const char* kDroppedKeptFormat =
     "Не удалось удалить файл, которого нет в патче: %s";
 inline constexpr const char* kDroppedCountFormat = "Удалено файлов, которых нет в патче: %d";
 inline constexpr const char* kDoneDroppedFormat = "Готово. Удалено файлов, которых нет в патче: %d";
+// What `kestrune-cli update --dry-run` says of the same files.
+inline constexpr const char* kDroppedWouldRemoveFormat =
+    "Будет удалён файл, которого нет в патче: %s";
+inline constexpr const char* kDroppedWouldCountFormat =
+    "Будет удалено файлов, которых нет в патче: %d";
 
 // What a removal pass must never touch, besides the listed files.
 struct DroppedFilesScope {
@@ -53,6 +58,12 @@ Result<std::int64_t> RemoveDroppedFiles(const CancelToken& token,
                                         const DroppedFilesScope& scope,
                                         const std::vector<Entry>& entries,
                                         Reporter& reporter);
+
+// The files RemoveDroppedFiles would remove now, found by the same walk and
+// left in place (relative paths with "/", in the walk's order).
+Result<std::vector<std::string>> FindDroppedFiles(const CancelToken& token,
+                                                  const DroppedFilesScope& scope,
+                                                  const std::vector<Entry>& entries);
 
 // The packer's warnings about managed patterns that cover files players
 // commonly change: files the patch leaves out by its ignore rules

@@ -555,6 +555,16 @@ Result<Prepared> prepare(const CancelToken& token,
 
 // The verification phase over a prepared folder: the previous check cache is
 // consulted, `next` receives the records of this run.
+// What the pass over files the patch dropped may touch, for this run.
+DroppedFilesScope droppedScope(const Settings& settings, const Prepared& prepared) {
+  return {prepared.client,
+          prepared.cache,
+          prepared.executable,
+          settingsFilePath(settings),
+          settings.Update.ManagedPaths,
+          settings.KeepExistingFiles()};
+}
+
 Result<std::vector<bool>> verifyPrepared(const CancelToken& token,
                                          const Settings& settings,
                                          bool full,
@@ -655,6 +665,10 @@ Result<UpdatePreview> PreviewUpdate(const CancelToken& token,
   UpdatePreview preview;
   preview.plan = planTodo(settings, *prepared, todoOf(*needs), joiner, *cacheNames);
   preview.drives = DriveNeeds(preview.plan, prepared->client, prepared->cache);
+  auto dropped = FindDroppedFiles(token, droppedScope(settings, *prepared), prepared->entries);
+  if (!dropped)
+    return Fail(dropped.error());
+  preview.dropped = std::move(*dropped);
   return preview;
 }
 
@@ -701,13 +715,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   // Only once every listed file is in place: a run that failed or stopped
   // removes nothing.
   auto removeDropped = [&]() -> Status {
-    DroppedFilesScope scope{prepared->client,
-                            prepared->cache,
-                            prepared->executable,
-                            settingsFilePath(settings),
-                            settings.Update.ManagedPaths,
-                            settings.KeepExistingFiles()};
-    auto removed = RemoveDroppedFiles(token, scope, prepared->entries, reporter);
+    auto removed =
+        RemoveDroppedFiles(token, droppedScope(settings, *prepared), prepared->entries, reporter);
     if (!removed)
       return Fail(removed.error());
     reporter.Set([&](Progress& p) { p.Removed = *removed; });

@@ -422,6 +422,10 @@ const SourceAndEnglish kExpectedRows[] = {
      "Pausing the download…"},
     {"Загрузка приостановлена",
      "Download paused"},
+    {"Будет удалён файл, которого нет в патче: {0}",
+     "A file the patch no longer contains will be removed: {0}"},
+    {"Будет удалено файлов, которых нет в патче: {0}",
+     "Files to be removed that the patch no longer contains: {0}"},
 };
 // clang-format on
 
@@ -439,7 +443,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 375u);
+  ASSERT_EQ(rows.size(), 377u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -469,7 +473,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 149);
+  EXPECT_EQ(patterned, 151);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -479,7 +483,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 376u);
+  EXPECT_EQ(lines, 378u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

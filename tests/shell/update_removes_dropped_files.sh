@@ -4,7 +4,8 @@
 # inside the managed patterns that the list does not name, and keeps a file
 # outside them, an optional one, one of the program's own, and one reached
 # through a directory link (a Unix symbolic link, which Wine shows as a
-# reparse point). The output names each removal and the count.
+# reparse point). The output names each removal and the count; a dry run
+# before it names the same files and removes none.
 set -euo pipefail
 served_by=nginx
 . "$(dirname "${BASH_SOURCE[0]}")/../support/served_update.sh" "$1"
@@ -38,6 +39,19 @@ mkdir -p "$game/screens" "$work/outside"
 printf 'shot' >"$game/screens/shot.bmp"
 printf 'not ours' >"$work/outside/Other.dll"
 ln -s "$work/outside" "$game/system/linked"
+
+# A dry run names the files the update will remove, and removes none.
+wine "$cli" update --settings "$work/player/sets.cfg" --cache "$work/cache" --dry-run \
+  >"$work/dry.out" 2>"$work/dry.err" || { cat "$work/dry.out" "$work/dry.err"; fail "the dry run failed"; }
+tr -d '\r' <"$work/dry.out" | grep '^Будет удал' | LC_ALL=C sort >"$work/dry.txt" || true
+printf '%s\n' "Будет удалён файл, которого нет в патче: system/B.dll" \
+  "Будет удалён файл, которого нет в патче: system/Old.dll" \
+  "Будет удалён файл, которого нет в патче: maps/b.dat" \
+  "Будет удалено файлов, которых нет в патче: 3" | LC_ALL=C sort >"$work/dry.want"
+cmp -s "$work/dry.txt" "$work/dry.want" || { cat "$work/dry.out"; fail "the dry run lists other files"; }
+for still in system/B.dll system/Old.dll maps/b.dat; do
+  [ -f "$game/$still" ] || fail "the dry run removed $still"
+done
 
 update second
 for gone in system/B.dll system/Old.dll maps/b.dat; do
