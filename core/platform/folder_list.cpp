@@ -16,7 +16,7 @@ Result<std::vector<FolderEntry>> ListFolder(const std::filesystem::path& dir) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
       return entries;
-    return Fail(SystemError(PathText(dir), e));
+    return Fail(SystemError(Format("list %s", PathText(dir)), e));
   }
   do {
     std::wstring_view name = found.cFileName;
@@ -28,7 +28,7 @@ Result<std::vector<FolderEntry>> ListFolder(const std::filesystem::path& dir) {
                                    found.nFileSizeLow)});
   } while (FindNextFileW(h.get(), &found));
   if (DWORD end = GetLastError(); end != ERROR_NO_MORE_FILES)
-    return Fail(SystemError(PathText(dir), end));
+    return Fail(SystemError(Format("list %s", PathText(dir)), end));
   return entries;
 }
 
