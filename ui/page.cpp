@@ -169,7 +169,27 @@ void PageBuilder::literal(int id,
                           int y,
                           int w,
                           int h) {
-  out_.push_back({id, ControlClass::kButton, std::move(caption), std::move(kind), x, y, w, h});
+  add(id, ControlClass::kButton, std::move(caption), std::move(kind), x, y, w, h);
+}
+
+void PageBuilder::add(int id,
+                      ControlClass cls,
+                      std::string caption,
+                      std::string kind,
+                      int x,
+                      int y,
+                      int w,
+                      int h) {
+  ControlSpec spec;
+  spec.id = id;
+  spec.cls = cls;
+  spec.caption = std::move(caption);
+  spec.kind = std::move(kind);
+  spec.x = x;
+  spec.y = y;
+  spec.w = w;
+  spec.h = h;
+  out_.push_back(std::move(spec));
 }
 
 void PageBuilder::check(int id, std::string_view caption, bool on, int x, int y, int w, int h) {
@@ -178,11 +198,11 @@ void PageBuilder::check(int id, std::string_view caption, bool on, int x, int y,
 }
 
 void PageBuilder::label(std::string_view text, int x, int y, int w, int h) {
-  out_.push_back({0, ControlClass::kLabel, shown(text), "", x, y, w, h});
+  add(0, ControlClass::kLabel, shown(text), "", x, y, w, h);
 }
 
 void PageBuilder::edit(int id, std::string text, std::string kind, int x, int y, int w, int h) {
-  out_.push_back({id, ControlClass::kEdit, std::move(text), std::move(kind), x, y, w, h});
+  add(id, ControlClass::kEdit, std::move(text), std::move(kind), x, y, w, h);
 }
 
 void PageBuilder::field(int id,
@@ -213,15 +233,15 @@ void PageBuilder::listField(int id,
 }
 
 void PageBuilder::list(int id, int x, int y, int w, int h) {
-  out_.push_back({id, ControlClass::kListBox, "", "", x, y, w, h});
+  add(id, ControlClass::kListBox, "", "", x, y, w, h);
 }
 
 void PageBuilder::logBox(int x, int y, int w, int h) {
-  out_.push_back({kLogBox, ControlClass::kLogBox, "", "", x, y, w, h});
+  add(kLogBox, ControlClass::kLogBox, "", "", x, y, w, h);
 }
 
 void PageBuilder::language(int x, int y, int w) {
-  out_.push_back({kLanguage, ControlClass::kLanguage, "", "", x, y, w, 200});
+  add(kLanguage, ControlClass::kLanguage, "", "", x, y, w, 200);
 }
 
 int LanguageIndex(std::string_view code) {

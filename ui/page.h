@@ -129,6 +129,8 @@ class PageBuilder {
   std::vector<ControlSpec> take() { return std::move(out_); }
 
  private:
+  void
+  add(int id, ControlClass cls, std::string caption, std::string kind, int x, int y, int w, int h);
   std::string shown(std::string_view caption) const;
 
   Translate translate_;

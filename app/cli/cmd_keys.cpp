@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <memory>
+#include <optional>
 
 #include "app/cli/admin_settings.h"
 #include "app/cli/cli.h"
@@ -52,15 +53,33 @@ Result<std::unique_ptr<Loaded>> load(std::string_view adminCfg) {
   return out;
 }
 
-int generate(Args args) {
-  const bool replace = TakeFlag(args, "--replace");
-  if (auto u = UnknownOption(args); !u.empty())
-    return UnknownOptionError(kName, u);
-  if (args.size() != 1)
-    return Usage(kName);
+// generate and import open alike: the --replace flag, no other option,
+// `count` arguments of which the first names admin.cfg. On a fault `exit`
+// holds the code to return and nothing is loaded.
+std::optional<Settings> openReplacing(Args& args, std::size_t count, bool& replace, int& exit) {
+  replace = TakeFlag(args, "--replace");
+  if (auto u = UnknownOption(args); !u.empty()) {
+    exit = UnknownOptionError(kName, u);
+    return std::nullopt;
+  }
+  if (args.size() != count) {
+    exit = Usage(kName);
+    return std::nullopt;
+  }
   auto settings = LoadAdminSettings(args[0], /*passwords=*/false);
+  if (!settings) {
+    exit = Report(settings.error());
+    return std::nullopt;
+  }
+  return std::move(*settings);
+}
+
+int generate(Args args) {
+  bool replace = false;
+  int exit = kExitOK;
+  auto settings = openReplacing(args, 1, replace, exit);
   if (!settings)
-    return Report(settings.error());
+    return exit;
   auto pub = GenerateStoredKey(*settings, replace);
   if (!pub)
     return Report(pub.error());
@@ -112,14 +131,11 @@ int exportKey(Args args) {
 }
 
 int importKey(Args args) {
-  const bool replace = TakeFlag(args, "--replace");
-  if (auto u = UnknownOption(args); !u.empty())
-    return UnknownOptionError(kName, u);
-  if (args.size() != 2)
-    return Usage(kName);
-  auto settings = LoadAdminSettings(args[0], /*passwords=*/false);
+  bool replace = false;
+  int exit = kExitOK;
+  auto settings = openReplacing(args, 2, replace, exit);
   if (!settings)
-    return Report(settings.error());
+    return exit;
   const auto file = PathFromText(args[1]);
   // An unencrypted file needs no password; ask only for an encrypted one.
   auto encrypted = KeyFileEncrypted(file);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 #include "core/launcher/icon.h"
 #include "core/launcher/version_stamp.h"
 #include "core/platform/digest.h"
@@ -69,18 +70,6 @@ Result<std::string> readAt(ReaderAt& src, std::int64_t offset, std::size_t n) {
     at += *got;
   }
   return buf;
-}
-
-std::vector<std::string> splitLF(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t lf = text.find('\n', at);
-    out.emplace_back(text.substr(at, lf == std::string_view::npos ? lf : lf - at));
-    if (lf == std::string_view::npos)
-      return out;
-    at = lf + 1;
-  }
 }
 
 // The certificate table of a signed image when it is the last thing in the
@@ -199,8 +188,9 @@ Result<LauncherTrailer> readLauncherTrailer(ReaderAt& src, std::int64_t size) {
     out.httpFallback = text[0] == 1;
     text.remove_prefix(1);
   }
-  std::vector<std::string> urls =
-      version == 3 ? splitLF(text) : std::vector<std::string>{std::string(text)};
+  std::vector<std::string> urls;
+  for (auto url : version == 3 ? SplitAt(text, '\n') : std::vector<std::string_view>{text})
+    urls.emplace_back(url);
   auto normal = normalizeBootstrapURLs(urls);
   if (!normal)
     return Fail(normal.error());

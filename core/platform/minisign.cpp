@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 
 namespace kestrune {
 namespace {
@@ -71,18 +72,15 @@ std::string_view trimLine(std::string_view s) {
   return s;
 }
 
+// The lines of a key or signature file, without their CRs; a final line
+// break ends the last line rather than starting an empty one.
 std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t lf = text.find('\n', at);
-    if (lf == std::string_view::npos)
-      lf = text.size();
-    std::string_view line = text.substr(at, lf - at);
+  auto out = SplitAt(text, '\n');
+  if (out.back().empty())
+    out.pop_back();
+  for (auto& line : out) {
     while (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
-    out.push_back(line);
-    at = lf + 1;
   }
   return out;
 }

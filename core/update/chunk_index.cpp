@@ -4,23 +4,13 @@
 
 #include "core/base/format.h"
 #include "core/base/numbers.h"
+#include "core/base/text.h"
 
 namespace kestrune {
 
 namespace {
 
 constexpr std::string_view kMagic = "kestrune-chunks 1";
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at <= line.size()) {
-    const std::size_t space = std::min(line.find(' ', at), line.size());
-    out.push_back(line.substr(at, space - at));
-    at = space + 1;
-  }
-  return out;
-}
 
 // Digits only, no leading zero: an index has one spelling per number, so
 // what reads is what the packer wrote.
@@ -51,8 +41,8 @@ Result<ChunkIndex> ParseChunkIndex(std::string_view text) {
   if (lines.size() < 3 || lines[0] != kMagic)
     return Fail(bad(1));
   ChunkIndex index;
-  auto params = fields(lines[1]);
-  auto file = fields(lines[2]);
+  auto params = SplitAt(lines[1], ' ');
+  auto file = SplitAt(lines[2], ' ');
   if (params.size() != 4 || params[0] != "params")
     return Fail(bad(2));
   std::int64_t bounds[3];
@@ -73,7 +63,7 @@ Result<ChunkIndex> ParseChunkIndex(std::string_view text) {
   index.sha256 = std::string(file[2]);
   std::int64_t at = 0;
   for (std::size_t i = 3; i < lines.size(); ++i) {
-    auto f = fields(lines[i]);
+    auto f = SplitAt(lines[i], ' ');
     if (f.size() != 4)
       return Fail(bad(i + 1));
     auto offset = nonNegative(f[0]), length = nonNegative(f[1]), packed = nonNegative(f[3]);

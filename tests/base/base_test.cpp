@@ -8,6 +8,7 @@
 #include "core/base/cancel.h"
 #include "core/base/error.h"
 #include "core/base/format.h"
+#include "core/base/text.h"
 
 namespace kestrune {
 namespace {
@@ -27,6 +28,22 @@ TEST(Format, VerbsOfTheMessageTexts) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.got, c.want);
+}
+
+TEST(SplitAt, KeepsEveryPieceIncludingEmptyOnes) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    Pieces want;
+  } cases[] = {
+      {"", {""}},        {"a", {"a"}},      {"a b", {"a", "b"}},
+      {" a", {"", "a"}}, {"a ", {"a", ""}}, {"a  b", {"a", "", "b"}},
+      {" ", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(SplitAt(c.text, ' '), c.want);
+  }
 }
 
 TEST(Error, WrappingKeepsTheCauseRecognisable) {

@@ -22,13 +22,17 @@ class FetchCommand : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(NetPort(Listener::kPlain), 0) << "the net loopback servers are not running";
     // The mirrors of this file: the HTTPS listeners through the hosts
-    // template, the plain one for the archives.
+    // template, the plain one for the archives. The probe that decides on
+    // the plain fallback waits half the timeout: under a loaded machine a
+    // healthy TLS handshake took more than 2.5 s and the download fell back,
+    // so the timeout leaves the handshake room and only the stalled
+    // listener, which never answers, runs into it.
     sets_ = dir_ / "sets.cfg";
     test::WriteFile(sets_, Format("hosts=localhost:%d;localhost:%d\n"
                                   "manifest_url=https://%%s/link.csv\n"
                                   "archive_url=%s/files/\n"
                                   "http_fallback=%s\n"
-                                  "timeout_seconds=5\n",
+                                  "timeout_seconds=16\n",
                                   NetPort(Listener::kTLS), NetPort(Listener::kStall),
                                   HTTPBase(Listener::kPlain), fallback_ ? "true" : "false"));
   }

@@ -590,9 +590,11 @@ class win32Host final : public WindowHost {
   // push button. `changed`: the state changed and is announced; `focused`
   // when the focus is moving and the system does not say yet.
   void describeCheck(HWND button, bool changed, std::optional<bool> focused = std::nullopt) {
-    std::optional<bool> on = checkOf(button);
-    if (!on)
+    const std::optional<bool> checked = checkOf(button);
+    if (!checked)
       return;
+    const bool on = *checked;
+    const bool hasFocus = focused ? *focused : GetFocus() == button;
     if (IAccPropServices* services = accessibility()) {
       static const GUID role = {
           0xcb905ff2, 0x7bd1, 0x4c05, {0xb3, 0xc8, 0xe6, 0xc2, 0x41, 0x36, 0x4d, 0x70}};
@@ -604,8 +606,8 @@ class win32Host final : public WindowHost {
       value.lVal = kRoleCheckButton;
       (void)services->SetHwndProp(button, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, role,
                                   value);
-      value.lVal = static_cast<LONG>(checkButtonState(*on, focused.value_or(GetFocus() == button),
-                                                      IsWindowEnabled(button) != FALSE));
+      value.lVal =
+          static_cast<LONG>(checkButtonState(on, hasFocus, IsWindowEnabled(button) != FALSE));
       (void)services->SetHwndProp(button, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, state,
                                   value);
     }
