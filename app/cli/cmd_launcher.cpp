@@ -58,6 +58,8 @@ int icon(const Args& args) {
   auto ico = LauncherIconFromPNG(PathFromText(args[1]));
   if (!ico)
     return Report(ico.error());
+  if (auto warning = LauncherIconWarning(PathFromText(args[1])); !warning.empty())
+    Err("предупреждение: " + warning);
   if (auto ok = atomicWrite(PathFromText(args[2]), *ico, kModePublic, AtomicReplace); !ok) {
     return Report(ok.error());
   }

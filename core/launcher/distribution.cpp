@@ -78,6 +78,9 @@ constexpr const char* kBrokenJournalText =
     "незавершённая подготовка EXE не читается (%s); удалите этот файл, проверьте admin.cfg и "
     "sets.cfg и подготовьте EXE заново";
 constexpr const char* kRecoveryText = "не удалось завершить прерванную подготовку EXE: %w";
+// The system's own text goes to the detailed log, not to the administrator.
+constexpr const char* kOutputFolderText =
+    "папку для готового EXE не удалось создать или в неё нельзя записать: %s";
 
 std::string hexOf(std::string_view bytes) {
   return HexLower({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -253,6 +256,10 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
     if (before && *before != settings.SelfUpdate.Version)
       result.warning = kUnannouncedReleaseWarning;
   }
+  if (!icon.empty()) {
+    if (auto blurry = LauncherIconWarning(PathFromText(icon)); !blurry.empty())
+      result.warning += (result.warning.empty() ? "" : "; ") + blurry;
+  }
 
   Settings next = settings;
   next.SelfUpdate.SHA256 = SHA256Hex(*image);
@@ -260,7 +267,7 @@ Result<Distribution> PrepareDistribution(Settings& settings) {
 
   const auto outputPath = PathFromText(output);
   if (auto ok = CreateDirectories(outputPath.parent_path()); !ok)
-    return Fail(ok.error());
+    return Fail(Error(Format(kOutputFolderText, outputPath.parent_path()), ok.error()));
 
   auto adminBackup = FileBackup::Take(PathFromText(settings.File), kModePrivate);
   if (!adminBackup)

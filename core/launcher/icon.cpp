@@ -15,6 +15,13 @@ constexpr const char* kIconFrameSizeText = "неверный размер изо
 constexpr const char* kIconFrameText = "неверное изображение иконки";
 constexpr const char* kIconPNGSizeText =
     "иконка: нужен PNG размером от 1 до 4096 пикселей по стороне";
+constexpr const char* kIconNotPNGText =
+    "иконка: файл не является картинкой PNG; сохраните её в формате PNG (лучше 256×256)";
+constexpr const char* kIconBlurryText =
+    "иконка %d×%d пикселей слишком мала: на рабочем столе и в проводнике она будет размытой; "
+    "лучше PNG 256×256";
+// Below this side the desktop's and Explorer's icons scale the picture up.
+constexpr int kIconSharpSide = 64;
 constexpr const char* kIconNeedsX64Text = "для иконки нужен шаблон Windows x64";
 constexpr const char* kNoIconSectionText =
     "шаблон не поддерживает замену иконки; используйте новый Launcher.template.exe";
@@ -167,6 +174,8 @@ std::string defaultLauncherICO() {
 Result<std::string> launcherICOFromPNG(std::string_view data) {
   if (static_cast<std::int64_t>(data.size()) > kMaxIconPNGBytes)
     return Failf(kIconPNGReadText);
+  if (SniffImageFormat(data) != ImageFormat::kPNG)
+    return Failf(kIconNotPNGText);
   auto info = ReadImageInfo(data);
   if (!info || info->format != ImageFormat::kPNG || info->width < 1 ||
       info->width > kMaxIconPNGSide || info->height < 1 || info->height > kMaxIconPNGSide) {
@@ -176,6 +185,16 @@ Result<std::string> launcherICOFromPNG(std::string_view data) {
   if (!picture)
     return Failf("иконка PNG повреждена: %w", picture.error());
   return launcherICO(*picture);
+}
+
+std::string launcherIconWarning(std::string_view data) {
+  auto info = ReadImageInfo(data);
+  if (!info || info->format != ImageFormat::kPNG)
+    return "";
+  if (std::min(info->width, info->height) >= kIconSharpSide)
+    return "";
+  return Format(kIconBlurryText, static_cast<std::int64_t>(info->width),
+                static_cast<std::int64_t>(info->height));
 }
 
 Result<std::vector<std::string_view>> launcherICOFrames(std::string_view ico) {

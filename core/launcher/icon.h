@@ -51,6 +51,11 @@ static_assert(iconSectionSize() == 372977);
 Result<std::string> LauncherIconFromPNG(const std::filesystem::path& path);
 Result<std::string> launcherICOFromPNG(std::string_view data);
 
+// A warning for a PNG too small for a sharp icon (it will look blurry), or
+// "": of a file (unreadable: ""), and of its bytes.
+std::string LauncherIconWarning(const std::filesystem::path& path);
+std::string launcherIconWarning(std::string_view data);
+
 // The icon file of the built-in default picture.
 std::string defaultLauncherICO();
 // The 256 x 256 default picture itself.

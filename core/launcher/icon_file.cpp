@@ -5,7 +5,9 @@
 
 namespace kestrune {
 
-Result<std::string> LauncherIconFromPNG(const std::filesystem::path& path) {
+namespace {
+
+Result<std::string> readIconPNG(const std::filesystem::path& path) {
   auto file = OpenForRead(path);
   if (!file)
     return Failf("иконка PNG: %w", file.error());
@@ -21,7 +23,21 @@ Result<std::string> LauncherIconFromPNG(const std::filesystem::path& path) {
     if (static_cast<std::int64_t>(data.size()) > kMaxIconPNGBytes)
       return Failf(kIconPNGReadText);
   }
-  return launcherICOFromPNG(data);
+  return data;
+}
+
+}  // namespace
+
+Result<std::string> LauncherIconFromPNG(const std::filesystem::path& path) {
+  auto data = readIconPNG(path);
+  if (!data)
+    return Fail(data.error());
+  return launcherICOFromPNG(*data);
+}
+
+std::string LauncherIconWarning(const std::filesystem::path& path) {
+  auto data = readIconPNG(path);
+  return data ? launcherIconWarning(*data) : std::string();
 }
 
 }  // namespace kestrune

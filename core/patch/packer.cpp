@@ -542,9 +542,7 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
   auto outputJoin = joinerBelow(output);
   if (!outputJoin)
     return Fail(outputJoin.error());
-  if (auto s = CreateDirectories(output); !s)
-    return Fail(s.error());
-  auto lock = acquireLock(output / PathFromText(kPackLockName));
+  auto lock = LockOutputFolder(settings);
   if (!lock)
     return Fail(lock.error());
 

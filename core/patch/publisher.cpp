@@ -31,6 +31,12 @@ constexpr const char* kTargetDoneText =
     "%s: загружено архивов: %d (%s), пропущено (уже на сервере): %d";
 constexpr const char* kSummaryText =
     "Опубликовано на целей: %d. Загружено архивов: %d (%s), пропущено: %d.";
+constexpr const char* kNothingNewText =
+    "Новых архивов нет: все уже на серверах (пропущено: %d), заменён только link.csv. Если "
+    "клиент менялся, сначала создайте патч.";
+// The system's own text goes to the detailed log, not to the administrator.
+constexpr const char* kOutputFolderText =
+    "папку для архивов не удалось создать или в неё нельзя записать: %s";
 
 bool lowerHex(std::string_view s) {
   return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -213,6 +219,8 @@ Result<PublishSummary> publish(const CancelToken& token,
   }
   reporter.Log(Format(kSummaryText, static_cast<std::int64_t>(summary.targets.size()), uploaded,
                       byteCount(uploadedBytes), skipped));
+  if (uploaded == 0)
+    reporter.Log(Format(kNothingNewText, skipped));
   return summary;
 }
 
@@ -222,8 +230,13 @@ Result<FolderLock> LockOutputFolder(const Settings& settings) {
   if (auto ok = SecureJoin(output, "probe"); !ok)
     return Fail(ok.error());
   if (auto ok = CreateDirectories(output); !ok)
-    return Fail(ok.error());
-  return acquireLock(output / PathFromText(kPackLockName));
+    return Fail(Error(Format(kOutputFolderText, output), ok.error()));
+  auto lock = acquireLock(output / PathFromText(kPackLockName));
+  // A lock another run holds says so itself; anything else here means the
+  // folder cannot be written.
+  if (!lock && !lock.error().Is(Errc::kLockBusy) && !lock.error().Is(Errc::kSharingViolation))
+    return Fail(Error(Format(kOutputFolderText, output), lock.error()));
+  return lock;
 }
 
 Result<PublishSummary> Publish(const CancelToken& token,

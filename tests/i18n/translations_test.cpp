@@ -426,6 +426,16 @@ const SourceAndEnglish kExpectedRows[] = {
      "A file the patch no longer contains will be removed: {0}"},
     {"Будет удалено файлов, которых нет в патче: {0}",
      "Files to be removed that the patch no longer contains: {0}"},
+    {"иконка: файл не является картинкой PNG; сохраните её в формате PNG (лучше 256×256)",
+     "Icon: the file is not a PNG picture; save it as PNG (256×256 is best)"},
+    {"иконка {0}×{1} пикселей слишком мала: на рабочем столе и в проводнике она будет размытой; лучше PNG 256×256",
+     "The {0}×{1} pixel icon is too small: it will look blurry on the desktop and in Explorer; a 256×256 PNG is best"},
+    {"папку для готового EXE не удалось создать или в неё нельзя записать: {0}",
+     "The folder for the built EXE could not be created or cannot be written: {0}"},
+    {"папку для архивов не удалось создать или в неё нельзя записать: {0}",
+     "The archive folder could not be created or cannot be written: {0}"},
+    {"Новых архивов нет: все уже на серверах (пропущено: {0}), заменён только link.csv. Если клиент менялся, сначала создайте патч.",
+     "No new archives: all were already on the servers (skipped: {0}); only link.csv was replaced. If the client changed, create a patch first."},
 };
 // clang-format on
 
@@ -443,7 +453,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 377u);
+  ASSERT_EQ(rows.size(), 382u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -473,7 +483,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 151);
+  EXPECT_EQ(patterned, 155);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -483,7 +493,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 378u);
+  EXPECT_EQ(lines, 383u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

@@ -8,6 +8,7 @@
 #include "core/base/format.h"
 #include "core/base/utf.h"
 #include "tests/patch/patch_env.h"
+#include "tests/support/png_writer.h"
 #include "tests/support/test_support.h"
 
 namespace kestrune {
@@ -161,6 +162,89 @@ TEST_F(PatchCommands, AMissingPasswordNamesEveryWayToGiveOne) {
                               PathText(admin_))),
             std::string::npos)
       << r.err;
+}
+
+// Messages an administrator can act on: each names what is wrong in the
+// program's own words (never the system's English text) and what to do.
+TEST_F(PatchCommands, MessagesAnAdministratorCanActOn) {
+  test::WriteTree(dir_ / "client", {{"a.txt", "alpha"}});
+  test::WriteFile(dir_ / "photo.png", test::SolidJPEG(256, 256, 1, 2, 3));
+  test::WriteFile(dir_ / "notes.png", "not a picture at all");
+  test::WriteFile(dir_ / "tiny.png", test::SolidPNG(16, 16, 1, 2, 3));
+  test::WriteFile(dir_ / "big.png", test::SolidPNG(256, 256, 1, 2, 3));
+  test::WriteFile(dir_ / "blocker", "a file where the output folder should be");
+  SetEnvironmentVariableW(L"KESTRUNE_TEST_FTP_PASSWORD", Widen(password()).c_str());
+  ASSERT_EQ(cli({"pack", PathText(admin_), "--no-upload"}).exit_code, 0);
+  ASSERT_EQ(cli({"publish", PathText(admin_)}).exit_code, 0);
+  const std::string blocked = PathText(dir_ / "blocker" / "out");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit;
+    std::string err;     // a part of stderr
+    std::string out;     // a part of stdout
+    std::string notErr;  // what stderr must not say
+  } cases[] = {
+      {"a JPEG as the icon",
+       {"icon", "make", PathText(dir_ / "photo.png"), PathText(dir_ / "a.ico")},
+       1,
+       "иконка: файл не является картинкой PNG; сохраните её в формате PNG",
+       "",
+       "размер"},
+      {"a text file as the icon",
+       {"icon", "make", PathText(dir_ / "notes.png"), PathText(dir_ / "b.ico")},
+       1,
+       "иконка: файл не является картинкой PNG",
+       "",
+       "размер"},
+      {"a tiny icon",
+       {"icon", "make", PathText(dir_ / "tiny.png"), PathText(dir_ / "c.ico")},
+       0,
+       "предупреждение: иконка 16×16 пикселей слишком мала: на рабочем столе и в проводнике она "
+       "будет размытой",
+       "",
+       ""},
+      {"a sharp icon",
+       {"icon", "make", PathText(dir_ / "big.png"), PathText(dir_ / "d.ico")},
+       0,
+       "",
+       "",
+       "предупреждение"},
+      {"an output folder that cannot be written",
+       {"pack", PathText(admin_), "--no-upload"},
+       1,
+       "папку для архивов не удалось создать или в неё нельзя записать: " + blocked,
+       "",
+       "The "},
+      {"a publish with nothing new",
+       {"publish", PathText(admin_)},
+       0,
+       "",
+       "Новых архивов нет: все уже на серверах (пропущено: 1), заменён только link.csv. Если "
+       "клиент менялся, сначала создайте патч.",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.args[0] == "pack") {
+      ASSERT_EQ(
+          cli({"config", "save", PathText(admin_), "pack_output_directory=" + blocked}).exit_code,
+          0);
+    }
+    auto r = cli(c.args);
+    if (c.args[0] == "pack") {
+      ASSERT_EQ(
+          cli({"config", "save", PathText(admin_), "pack_output_directory=out/client"}).exit_code,
+          0);
+    }
+    EXPECT_EQ(r.exit_code, c.exit) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (!c.notErr.empty())
+      EXPECT_EQ(r.err.find(c.notErr), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a.ico"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "c.ico"));
 }
 
 // A password from a pipe is stored exactly as given or refused with the
