@@ -744,10 +744,10 @@ void App::saveOptions() {
   number(kDownloadThreads, kDownloadThreadsLabel, next.Update.Threads);
   number(kCheckThreads, kCheckThreadsLabel, next.Update.HashThreads);
   if (auto field = controls.find(kDownloadLimit); field != controls.end() && !bad) {
-    if (auto n = Number(host_.Text(field->second), 0, kMaxDownloadLimitMB))
-      next.Update.LimitRate = *n * kBytesPerMB;
+    if (auto n = Number(host_.Text(field->second), 0, kMaxDownloadLimitMiB))
+      next.Update.LimitRate = *n * kBytesPerMiB;
     else
-      bad = Error(Format(kFieldNumberText, kDownloadLimitLabel, 0, kMaxDownloadLimitMB));
+      bad = Error(Format(kFieldNumberText, kDownloadLimitLabel, 0, kMaxDownloadLimitMiB));
   }
   if (auto c = checks.find(kKeepArchives); c != checks.end())
     next.Update.KeepArchives = c->second;

@@ -121,7 +121,7 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     b.field(kCheckThreads, kCheckThreadsLabel,
             text(kCheckThreads, std::to_string(st.Update.HashThreads)), secondX, threads, half);
     b.field(kDownloadLimit, kDownloadLimitLabel,
-            text(kDownloadLimit, std::to_string(st.Update.LimitRate / kBytesPerMB)),
+            text(kDownloadLimit, std::to_string(st.Update.LimitRate / kBytesPerMiB)),
             secondX + half + 26, threads, W - 34 - (secondX + half + 26));
     b.check(kKeepArchives, "Хранить скачанные архивы",
             ticked(kKeepArchives, st.Update.KeepArchives), 34, checks, 440, 30);

@@ -45,7 +45,7 @@ int LanguageIndex(std::string_view code);
 inline constexpr const char* kClientFolderLabel = "Папка игрового клиента";
 inline constexpr const char* kDownloadThreadsLabel = "Одновременные загрузки (1–32)";
 inline constexpr const char* kCheckThreadsLabel = "Потоки проверки (1–32)";
-inline constexpr const char* kDownloadLimitLabel = "Предел скорости, МБ/с (0 — нет)";
+inline constexpr const char* kDownloadLimitLabel = "Предел скорости, МиБ/с (0 — нет)";
 // The captions of the button beside Stop while an update runs or is paused;
 // "Пауза" is also the progress panel's heading while it is paused.
 inline constexpr const char* kPauseCaption = "Пауза";

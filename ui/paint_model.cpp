@@ -47,6 +47,10 @@ std::string ProgressTitle(const Progress& p) {
   return stage.empty() ? std::string(kReadyText) : stage;
 }
 
+std::string StatusLineText(const std::string& status, const std::string& heading) {
+  return status == heading ? std::string() : status;
+}
+
 std::string ProgressCountsLine(const Progress& p) {
   return p.Total > 0 ? ProgressCounts(p.Done, p.Total) : std::string();
 }
@@ -198,7 +202,8 @@ std::string AccessibleProgress(const std::string& stage,
                                const std::string& transfer,
                                const std::string& status) {
   std::string out;
-  for (const std::string* part : {&stage, &counts, &transfer, &status}) {
+  const std::string detail = StatusLineText(status, stage);
+  for (const std::string* part : {&stage, &counts, &transfer, &detail}) {
     if (part->empty())
       continue;
     if (!out.empty())

@@ -30,6 +30,12 @@ inline constexpr const char* kReadyText = "Готов к работе";
 // "Остановлено" means the player stopped it.
 std::string ProgressTitle(const Progress& p);
 
+// What the main page's status line shows under the progress heading: the
+// status, unless it only repeats the heading (both as the player reads them,
+// "Готов к работе" over "Готов к работе"): the heading says the state, the
+// status line the detail, and a detail that says nothing more is left out.
+std::string StatusLineText(const std::string& status, const std::string& heading);
+
 // The panel's counts line (ProgressCounts), or "" while nothing was counted.
 std::string ProgressCountsLine(const Progress& p);
 
@@ -102,7 +108,8 @@ LauncherLayout MainPageLayout(int W,
 Color PictureUnder(const std::uint8_t* bgra, int w, int h, Box area, bool lightText);
 
 // What a screen reader is given for the painted progress and status texts:
-// the non-empty parts joined with ". ".
+// the non-empty parts joined with ". ", the status left out where it only
+// repeats the stage (StatusLineText).
 std::string AccessibleProgress(const std::string& stage,
                                const std::string& counts,
                                const std::string& transfer,

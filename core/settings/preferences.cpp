@@ -71,9 +71,9 @@ Result<std::int64_t> takeDownloadLimit(std::string& text) {
       }
       if (!ok)
         return Failf("строка %d (%s): неверное значение", line, kDownloadLimitKey);
-      if (n > kMaxDownloadLimitMB)
-        return Failf("%s: допустимо от %d до %d", kDownloadLimitKey, 0, kMaxDownloadLimitMB);
-      limit = n * kBytesPerMB;
+      if (n > kMaxDownloadLimitMiB)
+        return Failf("%s: допустимо от %d до %d", kDownloadLimitKey, 0, kMaxDownloadLimitMiB);
+      limit = n * kBytesPerMiB;
       text.erase(at, end - at);
       next -= end - at;
     }
@@ -119,14 +119,14 @@ Result<std::string> renderPreferences(const Settings& s) {
   if (s.Client.Directory.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     return Failf("неверный путь клиента");
   }
-  if (s.Update.LimitRate < 0 || s.Update.LimitRate > kMaxDownloadLimitMB * kBytesPerMB ||
-      s.Update.LimitRate % kBytesPerMB != 0) {
-    return Failf("%s: допустимо от %d до %d", kDownloadLimitKey, 0, kMaxDownloadLimitMB);
+  if (s.Update.LimitRate < 0 || s.Update.LimitRate > kMaxDownloadLimitMiB * kBytesPerMiB ||
+      s.Update.LimitRate % kBytesPerMiB != 0) {
+    return Failf("%s: допустимо от %d до %d", kDownloadLimitKey, 0, kMaxDownloadLimitMiB);
   }
   auto flag = [](bool b) { return b ? "true" : "false"; };
   std::string limit;
   if (s.Update.LimitRate > 0)
-    limit = Format("%s=%d\n", kDownloadLimitKey, s.Update.LimitRate / kBytesPerMB);
+    limit = Format("%s=%d\n", kDownloadLimitKey, s.Update.LimitRate / kBytesPerMiB);
   return Format(
       "language=%s\nclient_directory=%s\ndownload_threads=%d\ncheck_threads=%d\n"
       "keep_archives=%s\nuse_check_cache=%s\n%s",

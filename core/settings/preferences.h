@@ -13,13 +13,14 @@ namespace kestrune {
 
 inline constexpr const char* kPreferencesFileName = "preferences.cfg";
 
-// The download speed limit is stored in whole MB/s (MB of 1,048,576 bytes,
-// as the window shows sizes) under this key, 0 for none. The line is
+// The download speed limit is stored in whole MiB/s (1,048,576 bytes a
+// second, the unit the options page names in every language) under this
+// key, 0 for none. The line is
 // written only when a limit is set, so a file without one stays readable by
 // launchers that predate it.
 inline constexpr const char* kDownloadLimitKey = "download_limit";
-inline constexpr std::int64_t kBytesPerMB = 1048576;
-inline constexpr std::int64_t kMaxDownloadLimitMB = 1000;
+inline constexpr std::int64_t kBytesPerMiB = 1048576;
+inline constexpr std::int64_t kMaxDownloadLimitMiB = 1000;
 
 // Lays the stored preferences over the record. A missing file changes
 // nothing; a preference absent from an existing file takes its default, not

@@ -358,7 +358,7 @@ link.csv изменился на диске после загрузки (нов�
 archive_layout: допустимо content или path	archive_layout: content or path allowed	archive_layout: допустимо content або path	archive_layout: se permite content o path	archive_layout: permitido content ou path	archive_layout: επιτρέπεται content ή path
 Показать лишние архивы	Show unneeded archives	Показати зайві архіви	Mostrar archivos innecesarios	Mostrar arquivos desnecessários	Εμφάνιση περιττών αρχείων
 Удалить лишние архивы	Remove unneeded archives	Видалити зайві архіви	Eliminar archivos innecesarios	Remover arquivos desnecessários	Διαγραφή περιττών αρχείων
-Предел скорости, МБ/с (0 — нет)	Speed limit, MiB/s (0 = none)	Ліміт, МіБ/с (0 — немає)	Límite, MiB/s (0 = ninguno)	Limite, MiB/s (0 = nenhum)	Όριο, MiB/s (0 = κανένα)
+Предел скорости, МиБ/с (0 — нет)	Speed limit, MiB/s (0 = none)	Ліміт, МіБ/с (0 — немає)	Límite, MiB/s (0 = ninguno)	Limite, MiB/s (0 = nenhum)	Όριο, MiB/s (0 = κανένα)
 неверная скорость: {0} (например 500K или 8M)	invalid rate: {0} (for example 500K or 8M)	неправильна швидкість: {0} (наприклад 500K або 8M)	velocidad no válida: {0} (por ejemplo 500K u 8M)	velocidade inválida: {0} (por exemplo 500K ou 8M)	μη έγκυρη ταχύτητα: {0} (για παράδειγμα 500K ή 8M)
 Будет загружено: {0}	To download: {0}	Буде завантажено: {0}	Se descargará: {0}	Será baixado: {0}	Θα ληφθούν: {0}
 Нужно места на диске {0}: {1}	Disk space needed on {0}: {1}	Потрібно місця на диску {0}: {1}	Espacio necesario en el disco {0}: {1}	Espaço necessário no disco {0}: {1}	Απαιτούμενος χώρος στον δίσκο {0}: {1}

@@ -121,7 +121,9 @@ TEST_F(Preferences, SaveWritesExactlySixLines) {
 // whole MB/s, and read back; a file without it means no limit.
 TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, ""}, {kBytesPerMB, "download_limit=1\n"}, {1000 * kBytesPerMB, "download_limit=1000\n"}};
+      {0, ""},
+      {kBytesPerMiB, "download_limit=1\n"},
+      {1000 * kBytesPerMiB, "download_limit=1000\n"}};
   for (const auto& [limit, line] : cases) {
     SCOPED_TRACE(limit);
     Settings s = server;
@@ -143,7 +145,7 @@ TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
   Settings s = server;
   auto r = loadPreferences(s);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(s.Update.LimitRate, 5 * kBytesPerMB);
+  EXPECT_EQ(s.Update.LimitRate, 5 * kBytesPerMiB);
   EXPECT_EQ(s.Language, "en");
   // Any line end before or after the limit: CR, LF or CRLF.
   for (const char* text : {"language=en\rdownload_limit=6\r", "language=en\r\ndownload_limit=6",
@@ -153,7 +155,7 @@ TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
     Settings ends = server;
     r = loadPreferences(ends);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(ends.Update.LimitRate, 6 * kBytesPerMB);
+    EXPECT_EQ(ends.Update.LimitRate, 6 * kBytesPerMiB);
     EXPECT_EQ(ends.Language, "en");
   }
   // A file with the limit alone is read, the rest taking defaults.
@@ -161,10 +163,10 @@ TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
   Settings alone = server;
   r = loadPreferences(alone);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(alone.Update.LimitRate, 2 * kBytesPerMB);
+  EXPECT_EQ(alone.Update.LimitRate, 2 * kBytesPerMiB);
   EXPECT_EQ(alone.Update.Threads, 8);
   // A limit the page cannot show is not written.
-  s.Update.LimitRate = kBytesPerMB + 1;
+  s.Update.LimitRate = kBytesPerMiB + 1;
   auto saved = savePreferences(s);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "download_limit: допустимо от 0 до 1000");

@@ -373,7 +373,7 @@ const SourceAndEnglish kExpectedRows[] = {
     {"archive_layout: допустимо content или path", "archive_layout: content or path allowed"},
     {"Показать лишние архивы", "Show unneeded archives"},
     {"Удалить лишние архивы", "Remove unneeded archives"},
-    {"Предел скорости, МБ/с (0 — нет)", "Speed limit, MiB/s (0 = none)"},
+    {"Предел скорости, МиБ/с (0 — нет)", "Speed limit, MiB/s (0 = none)"},
     {"неверная скорость: {0} (например 500K или 8M)", "invalid rate: {0} (for example 500K or 8M)"},
     {"Будет загружено: {0}", "To download: {0}"},
     {"Нужно места на диске {0}: {1}", "Disk space needed on {0}: {1}"},

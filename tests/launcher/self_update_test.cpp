@@ -496,7 +496,7 @@ TEST_F(SelfUpdate, ReplacesTheLauncherAndStartsTheNewOne) {
 // The player's speed limit (a preference) holds the launcher's download
 // too: it takes at least its size over the limit.
 TEST_F(SelfUpdate, ThePlayersSpeedLimitHoldsTheLauncherDownload) {
-  const std::int64_t limit = 4 * kBytesPerMB;
+  const std::int64_t limit = 4 * kBytesPerMiB;
   std::filesystem::create_directories(profile());
   test::WriteFile(profile() / "preferences.cfg", "download_limit=4\n");
   const auto start = std::chrono::steady_clock::now();

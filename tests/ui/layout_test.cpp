@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/settings/settings.h"
+#include "core/settings/translations.h"
 #include "ui/ids.h"
 #include "ui/page.h"
 #include "ui/paint_model.h"
@@ -347,6 +348,41 @@ TEST(MainPage, ALowWindowShrinksTheNewsNeverTheStatus) {
   }
 }
 
+// The characters of a UTF-8 text (Cyrillic and Greek take two bytes each).
+int codePoints(const std::string& text) {
+  return static_cast<int>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The main page of the sample in every language at the three scales, in the
+// client each scale gets on the test screens (1032 × 663 at 100 %, a 1366 ×
+// 768 screen at 150 %, 1035 × 666 at 200 %): whatever the attention text's
+// length in that language makes of the panels above, the status line keeps
+// its full row between them and the progress panel, and nothing is laid
+// over it.
+TEST(MainPage, TheStatusLineKeepsItsRowInEveryLanguageAtEveryScale) {
+  struct Client {
+    const char* scale;
+    int W, H;
+  } clients[] = {{"100 %", 1032, 663}, {"150 %", 877, 444}, {"200 %", 1035, 666}};
+  for (const auto& language : kLanguageChoices) {
+    Settings s = Defaults();
+    s.Language = language.code;
+    const News attention = s.Attention();
+    ASSERT_FALSE(attention.Text.empty()) << language.code;
+    for (const Client& c : clients) {
+      SCOPED_TRACE(std::string(language.code) + " at " + c.scale);
+      LauncherLayout l = MainPageLayout(c.W, c.H, kLines, attentionOf(codePoints(attention.Text)));
+      EXPECT_EQ(l.status, (Box{34, c.H - 219, c.W - 68, 22}));
+      EXPECT_GE(l.status.h, kLines.subtitle) << "no room for a line of status";
+      for (const Box& above : {l.newsPanel, l.attentionPanel, l.picture})
+        EXPECT_LE(above.bottom(), l.status.y);
+      EXPECT_LE(l.status.bottom(), l.progress.y);
+      EXPECT_LE(l.status.x + l.status.w, c.W - 34);
+    }
+  }
+}
+
 TEST(LanguageList, CodesInTheirFixedOrder) {
   EXPECT_EQ(LanguageIndex("ru"), 0);
   EXPECT_EQ(LanguageIndex("el"), 5);
@@ -409,6 +445,41 @@ TEST(ProgressPanel, SizesAndTransferRate) {
   EXPECT_EQ(TransferText(10 * 1048576, 0), "");
   EXPECT_EQ(TransferText(10 * 1048576, -5), "");
   EXPECT_EQ(TransferText(0, 100), "");
+}
+
+// The heading says the state and the status line the detail: a status that
+// only repeats the heading, in whatever language the player reads both, is
+// not shown twice; a status that says more is.
+TEST(ProgressPanel, TheStatusLineNeverRepeatsTheHeading) {
+  for (const auto& language : kLanguageChoices) {
+    SCOPED_TRACE(language.code);
+    auto shown = [&](const char* t) { return translate(language.code, t); };
+    Progress idle;
+    Progress done;
+    done.Stage = ProgressStage::kDone;
+    done.Outcome = OperationOutcome::kDone;
+    Progress failed;
+    failed.Stage = ProgressStage::kStopped;
+    failed.Outcome = OperationOutcome::kFailed;
+    const struct {
+      const Progress* p;
+      const char* status;
+      bool shownOnItsLine;
+    } cases[] = {
+        {&idle, "Готов к работе", false},
+        {&done, "Готово", false},
+        {&done, "Настройки сохранены", true},
+        {&failed, "нет доступа к папке игры", true},
+        {&idle, "", false},
+    };
+    for (const auto& c : cases) {
+      const std::string heading = shown(ProgressTitle(*c.p).c_str());
+      const std::string status = shown(c.status);
+      EXPECT_EQ(StatusLineText(status, heading), c.shownOnItsLine ? status : "") << c.status;
+      const std::string spoken = AccessibleProgress(heading, "", "", status);
+      EXPECT_EQ(spoken, c.shownOnItsLine ? heading + ". " + status : heading) << c.status;
+    }
+  }
 }
 
 TEST(ProgressPanel, ScreenReadersGetTheTextsThatArePainted) {

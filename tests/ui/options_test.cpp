@@ -4,10 +4,13 @@
 // the folder field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "core/base/utf.h"
+#include "core/settings/preferences.h"
 #include "core/settings/translations.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_fixture.h"
@@ -76,9 +79,9 @@ TEST_F(OptionsPage, ANumberThatDoesNotReadChangesNothing) {
       {kDownloadThreads, "0", "Одновременные загрузки (1–32): введите число от 1 до 32"},
       {kCheckThreads, "40", "Потоки проверки (1–32): введите число от 1 до 32"},
       {kCheckThreads, "", "Потоки проверки (1–32): введите число от 1 до 32"},
-      {kDownloadLimit, "1001", "Предел скорости, МБ/с (0 — нет): введите число от 0 до 1000"},
-      {kDownloadLimit, "-1", "Предел скорости, МБ/с (0 — нет): введите число от 0 до 1000"},
-      {kDownloadLimit, "2,5", "Предел скорости, МБ/с (0 — нет): введите число от 0 до 1000"},
+      {kDownloadLimit, "1001", "Предел скорости, МиБ/с (0 — нет): введите число от 0 до 1000"},
+      {kDownloadLimit, "-1", "Предел скорости, МиБ/с (0 — нет): введите число от 0 до 1000"},
+      {kDownloadLimit, "2,5", "Предел скорости, МиБ/с (0 — нет): введите число от 0 до 1000"},
   };
   const Settings before = h.view().s;
   for (const auto& c : cases) {
@@ -108,6 +111,38 @@ TEST_F(OptionsPage, TheNumberMessageNamesItsFieldInEveryLanguage) {
   EXPECT_EQ(translate("uk", h.view().status), "Потоки перевірки (1–32): введіть число від 1 до 32");
 }
 
+// The speed limit is typed in units of 1,048,576 bytes a second (Save
+// stores 5 as 5 × 1,048,576): every language names that unit, the binary
+// mebibyte, never a unit of another size ("МБ" reads as a million bytes
+// beside the "MiB" of the other languages).
+TEST(OptionsSpeedLimit, EveryLanguageNamesTheUnitTheLimitIsStoredIn) {
+  static_assert(kBytesPerMiB == 1 << 20);
+  const std::pair<const char*, const char*> units[] = {
+      {"ru", "МиБ/с"}, {"en", "MiB/s"}, {"uk", "МіБ/с"},
+      {"es", "MiB/s"}, {"pt", "MiB/s"}, {"el", "MiB/s"},
+  };
+  ASSERT_EQ(std::size(units), std::size(kLanguageChoices));
+  for (const auto& [code, unit] : units) {
+    Settings s = LoadedSettings();
+    s.Language = code;
+    PageInput in;
+    in.settings = &s;
+    in.configLoaded = true;
+    in.page = kOptionsPage;
+    in.width = 1040;
+    in.height = 690;
+    in.translate = [code](std::string_view t) { return translate(code, t); };
+    std::string caption = translate(code, kDownloadLimitLabel);
+    EXPECT_NE(caption.find(unit), std::string::npos) << code << ": " << caption;
+    EXPECT_EQ(caption.find("МБ"), std::string::npos) << code << ": " << caption;
+    std::vector<ControlSpec> page = PlayerPage(in);
+    EXPECT_TRUE(std::any_of(page.begin(), page.end(),
+                            [&](const ControlSpec& c) {
+                              return c.cls == ControlClass::kLabel && c.caption == caption;
+                            }))
+        << code << ": the options page does not show the caption";
+  }
+}
 // The game folder shows as the folder it is, whatever form the setting
 // has; saved untouched, the setting keeps its form.
 TEST(OptionsFolder, TheFieldShowsTheFolderAndAnUntouchedFieldKeepsTheSetting) {

@@ -185,6 +185,10 @@ TEST(Operations, ASettingsLoadCompletesOnceWithItsResult) {
   // Nothing the player asked for ran yet: no "Готово" over "0 / 0".
   EXPECT_EQ(ProgressTitle(h.view().snapshot), "Готов к работе");
   EXPECT_EQ(ProgressCountsLine(h.view().snapshot), "");
+  // The heading says it once: the status line under it stays empty.
+  EXPECT_EQ(StatusLineText(h.app->playerMessage(h.view().status),
+                           h.app->playerMessage(ProgressTitle(h.view().snapshot))),
+            "");
 }
 
 // The progress panel's heading once a check and update ended: a failure is

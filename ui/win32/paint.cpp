@@ -56,6 +56,8 @@ struct painter {
   const App& app;
   PaintTools& tools;
   double s;
+  // Where the main page's status line goes (MainPageLayout), once painted.
+  Box statusBox{};
 
   // Player texts are written in Russian and shown in the player's language.
   std::string shown(std::string_view t) const {
@@ -82,15 +84,24 @@ struct painter {
     fill(dc, Scaled(l, s), Scaled(t, s), Scaled(r, s), Scaled(b, s), c);
   }
 
+  // The launcher's own warning takes the progress heading's place, except
+  // while the launcher updates itself.
+  bool warningHeading() const {
+    return !app.view().launcherWarning.empty() && !app.view().selfUpdating();
+  }
+  // The progress panel's heading as the player reads it.
+  std::string heading() const {
+    return app.playerMessage(warningHeading() ? app.view().launcherWarning
+                                              : ProgressHeading(app.view()));
+  }
+
   void progress(int x, int y, int w, int h) {
     panel(dc, x, y, w, h, s);
     const Progress& p = app.view().snapshot;
-    if (app.view().launcherWarning.empty() || app.view().selfUpdating()) {
-      text(app.playerMessage(ProgressHeading(app.view())), x + 20, y + 16, w - 40, 28, 20,
-           kTextColor, DT_SINGLELINE);
+    if (!warningHeading()) {
+      text(heading(), x + 20, y + 16, w - 40, 28, 20, kTextColor, DT_SINGLELINE);
     } else {
-      text(app.playerMessage(app.view().launcherWarning), x + 20, y + 10, w - 40, 44, 14,
-           Hex(0xFF5555), DT_WORDBREAK);
+      text(heading(), x + 20, y + 10, w - 40, 44, 14, Hex(0xFF5555), DT_WORDBREAK);
     }
     fillLogical(x + 20, y + 61, x + w - 20, y + 67, kLineColor);
     int bar = ProgressBarLength(w - 40, p.Done, p.Total);
@@ -211,6 +222,7 @@ struct painter {
     draw(attention.Text, l.attentionText, wrap, th.AttentionText);
 
     progress(l.progress.x, l.progress.y, l.progress.w, l.progress.h);
+    statusBox = l.status;
 
     auto [footer, n] = launcherFooterVersion(dc, app, tools);
     drawTextFont(dc, tools.fonts, s, footer, 229, H - 38, n, 24, 12, kFace, kMutedTextColor, 400,
@@ -311,8 +323,9 @@ void paintWindow(HWND hwnd, const App& app, PaintTools& tools) {
           drawTextFont(m, tools.fonts, s, status, 34, H - 176, W - 68, 60, 14, kFace, Hex(0xFF7070),
                        400, DT_WORDBREAK);
         } else if (app.view().page == 0) {
-          p.visualText(status, 34, H - 219, W - 68, 22, DT_SINGLELINE | DT_END_ELLIPSIS,
-                       app.view().s.Theme.Accent);
+          const Box& b = p.statusBox;
+          p.visualText(StatusLineText(status, p.heading()), b.x, b.y, b.w, b.h,
+                       DT_SINGLELINE | DT_END_ELLIPSIS, app.view().s.Theme.Accent);
         } else {
           p.visualText(status, 30, H - 46, W - 226, 38, DT_WORDBREAK, app.view().s.Theme.Accent);
         }
