@@ -109,6 +109,15 @@ read -r cx cy _ _ <<<"$(driver client)"
 c=$(convert "$shots/main-update-en.png" -format "%[hex:u.p{$((cx + px + pw / 40 + 6)),$((cy + py + ph / 2))}]" info:)
 grey_between "$c" 0x22 0x28 || fail "a disabled Play is #$c, not grey"
 driver controls | grep -q $'^200\t.*\tdisabled\t' || fail "Play is not disabled during the update"
+# Paused: Pause, in the full check's place beside Stop, stops the stalled
+# download; the progress stays and Resume takes Pause's place.
+driver controls | grep -q $'^206\t.*\tPause$' || fail "no Pause beside Stop during the update"
+driver click 206 >/dev/null
+driver wait-control 207 15000 >/dev/null || fail "no Resume after Pause"
+sleep 0.7
+shot main-paused-en
+driver controls | grep -q $'^207\t.*\tResume$' || fail "Resume is not captioned Resume"
+driver controls | grep -q $'^203\t' && fail "the full check is back while paused"
 driver close >/dev/null
 driver wait-gone 30000 >/dev/null || fail "the window did not close"
 

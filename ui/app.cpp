@@ -12,6 +12,7 @@
 #include "core/settings/player_message.h"
 #include "core/settings/preferences.h"
 #include "core/settings/translations.h"
+#include "core/update/dropped_files.h"
 #include "ui/links.h"
 #include "ui/number.h"
 #include "ui/paint_model.h"
@@ -24,6 +25,10 @@ constexpr const char* kStatusStopping = "Останавливаю…";
 constexpr const char* kStatusClosing = "Останавливаю операцию…";
 constexpr const char* kStatusNothingToStop = "Нет активной операции для остановки.";
 constexpr const char* kStatusDone = "Готово";
+constexpr const char* kStatusPausing = "Приостанавливаю загрузку…";
+constexpr const char* kStatusPaused = "Загрузка приостановлена";
+// Stop on a paused update: it stays stopped, as after Stop while it ran.
+constexpr const char* kStatusStopped = "Остановлено";
 // A thread count the options page takes, and what it says about one that
 // does not read, naming the field.
 constexpr long long kMinThreads = 1;
@@ -54,6 +59,11 @@ bool isStop(int id) {
 //                                                                       or check and update;
 //                                                                       update -> game (Play)
 //
+//   kUpdating --pause--> kPausing --finished, stopped--> kPaused --resume--> kUpdating
+//                        (finished otherwise: as kUpdating)  kPaused --stop--> kIdle
+//   kPausing --stop--> kUpdating (the stop the pause began, ending as a stop)
+//   kPaused: no work runs; any start leaves it as from kIdle
+//
 //   kIdle --launch--> kStartingGame --gameStarted--> kIdle (or destroyed: close on launch)
 //
 //   any work phase --onClose--> kClosingWork --finished--> kClosed (destroyed)
@@ -68,6 +78,7 @@ bool AppState::running() const {
   switch (phase) {
     case Phase::kLoadingSettings:
     case Phase::kUpdating:
+    case Phase::kPausing:
     case Phase::kSelfUpdating:
     case Phase::kAdminWork:
     case Phase::kClosingWork:
@@ -75,6 +86,24 @@ bool AppState::running() const {
     default:
       return false;
   }
+}
+
+PauseButton AppState::pauseButton() const {
+  switch (phase) {
+    case Phase::kUpdating:
+    case Phase::kPausing:
+      return PauseButton::kPause;
+    case Phase::kPaused:
+      return PauseButton::kResume;
+    default:
+      return PauseButton::kNone;
+  }
+}
+
+std::string ProgressHeading(const AppState& state) {
+  if (state.phase == Phase::kPausing || state.phase == Phase::kPaused)
+    return kPauseCaption;
+  return ProgressTitle(state.snapshot);
 }
 
 bool AppState::closing() const {
@@ -363,7 +392,11 @@ void App::finishOperation(Result<WorkResult> result) {
     host_.Destroy();
     return;
   }
-  phase = Phase::kIdle;
+  // An update the player paused that stopped for it waits to be resumed;
+  // one that ended before the pause took hold ends as it would have.
+  const bool updated = finished == Phase::kUpdating || finished == Phase::kPausing;
+  const bool paused = finished == Phase::kPausing && !result && result.error().Is(Errc::kCanceled);
+  phase = paused ? Phase::kPaused : Phase::kIdle;
   const FollowUp next = std::exchange(followUp, FollowUp::kNothing);
 
   std::optional<Error> err;
@@ -377,7 +410,7 @@ void App::finishOperation(Result<WorkResult> result) {
       }
     }
   }
-  if (err) {
+  if (err && !paused) {
     // The whole chain for support, with the causes the message leaves out (a
     // library's or the system's own words), in the program's source
     // language; in the player's window without the server addresses, as
@@ -391,6 +424,21 @@ void App::finishOperation(Result<WorkResult> result) {
   // A settings load is no work the player asked for: the window is ready,
   // not "done" with something.
   status = err ? err->message() : finished == Phase::kLoadingSettings ? kReadyText : kStatusDone;
+  if (!err && updated) {
+    // Files the patch dropped are the one change a player cannot see in the
+    // folder's progress: the status says how many went.
+    const std::int64_t removed = report_.SnapshotSince(~std::uint64_t{0}, false).progress.Removed;
+    if (removed > 0)
+      status = Format(kDoneDroppedFormat, removed);
+  }
+  if (paused) {
+    // The progress stays as the pause left it; Resume leads on to the game
+    // when Play started the update.
+    status = kStatusPaused;
+    followUp = next;
+    record("work.paused");
+  }
+  showPauseButton();
   // The mode settles (and records) the final status before the controls come
   // back: whoever sees them enabled, an administrator or a script, reads how
   // the work ended, not a status that is about to change.
@@ -408,7 +456,7 @@ void App::finishOperation(Result<WorkResult> result) {
   if (!host_.Focused() && host_.Active())
     focusMainAction();
 
-  if (next == FollowUp::kPlay && finished == Phase::kUpdating && !err) {
+  if (next == FollowUp::kPlay && updated && !err) {
     launch();
     if (!registered())
       return;
@@ -499,11 +547,24 @@ void App::command(int id, int code) {
     case kFullCheck:
       (void)start(true);
       break;
+    case kPause:
+      pause();
+      break;
+    case kResume:
+      resume();
+      break;
     case kStopPack:
     case kStopPlayer:
     case kStopPublish:
       followUp = FollowUp::kNothing;
-      if (running()) {
+      if (phase == Phase::kPaused) {
+        setPhase(Phase::kIdle);
+        status = kStatusStopped;
+      } else if (running()) {
+        // A stop while the pause takes hold makes it a stop: the run ends
+        // as stopped, not paused.
+        if (phase == Phase::kPausing)
+          phase = Phase::kUpdating;
         work_.Cancel();
         status = kStatusStopping;
       } else {
@@ -579,9 +640,31 @@ bool App::start(bool full, bool asked) {
                       })) {
     return false;
   }
+  updateFull = full;
   status.clear();
   logLines.clear();
   return true;
+}
+
+void App::pause() {
+  if (phase != Phase::kUpdating)
+    return;
+  record("work.pause");
+  setPhase(Phase::kPausing);
+  setBusy();
+  work_.Cancel();
+  status = kStatusPausing;
+}
+
+void App::resume() {
+  if (phase != Phase::kPaused)
+    return;
+  const FollowUp next = followUp;
+  record("work.resume");
+  // A new run of the same kind: the check finds what is still missing, and
+  // the download continues each archive from its partial file.
+  if (start(updateFull))
+    followUp = next;
 }
 
 bool App::startConfig() {
@@ -706,11 +789,36 @@ bool App::startOperation(Phase next,
     return false;
   if (auto started = work_.Start(stage, std::move(body)); !started)
     return false;
-  phase = next;
+  // Whatever starts from a paused update drops its follow-up: only Resume
+  // carries it on.
+  if (phase == Phase::kPaused)
+    followUp = FollowUp::kNothing;
   logText_.clear();
   logSource_.clear();
+  setPhase(next);
   setBusy();
   return true;
+}
+
+void App::setPhase(Phase next) {
+  phase = next;
+  showPauseButton();
+}
+
+void App::showPauseButton() {
+  if (closing() || building)
+    return;
+  PauseButton shown;
+  if (controls.count(kPause))
+    shown = PauseButton::kPause;
+  else if (controls.count(kResume))
+    shown = PauseButton::kResume;
+  else if (controls.count(kFullCheck))
+    shown = PauseButton::kNone;
+  else
+    return;  // a page without it
+  if (shown != pauseButton())
+    build();
 }
 
 bool App::startWork(ProgressStage stage,
@@ -771,6 +879,7 @@ PageInput App::pageInput() {
   in.measureLink = [this](std::string_view text) { return host_.MeasureLink(text); };
   if (optionsDraft)
     in.draft = &*optionsDraft;
+  in.pause = pauseButton();
   return in;
 }
 
@@ -921,6 +1030,8 @@ void App::setBusy() {
     if (id == kLogBox)
       continue;
     bool on = LinkKey(id) ? !linkLoading && !closing() : !busy;
+    if (id == kPause)
+      on = phase == Phase::kUpdating;
     if (isStop(id) || id == kLogPage || id == kBack || (mode && mode->AlwaysEnabled(id)))
       on = true;
     if (!admin && page == 0 && (id == kPlay || id == kFullCheck || id == kOptions)) {

@@ -97,6 +97,9 @@ enum class Phase {
   kIdle,             // shown, nothing runs
   kLoadingSettings,  // the settings load (the preview's reload and background too)
   kUpdating,         // check and update
+  kPausing,          // the player paused the update: its worker is stopping
+  kPaused,           // the update stopped at the player's pause, its partial files kept;
+                     // Resume starts it again and the download picks up where it stopped
   kSelfUpdating,     // downloading and staging the launcher's release
   kAdminWork,        // one of the console's operations
   kStartingGame,     // the shell opens the game off the window thread; its result not back yet
@@ -266,6 +269,9 @@ struct AppState {
   Phase phase = Phase::kStarting;
   // What the running work leads to when it succeeds.
   FollowUp followUp = FollowUp::kNothing;
+  // The kind of the update that runs or is paused (quick or full check),
+  // which Resume starts again; a paused update's follow-up waits in followUp.
+  bool updateFull = false;
   bool configLoaded = false;
   double scale = 1;
   int width = 1040;
@@ -315,7 +321,14 @@ struct AppState {
     return phase == Phase::kLoadingSettings || (phase == Phase::kClosingWork && !configLoaded);
   }
   bool selfUpdating() const { return phase == Phase::kSelfUpdating; }
+  // Which of Pause and Resume the main page offers beside Stop, in place of
+  // the full check (unused while an update runs or waits).
+  PauseButton pauseButton() const;
 };
+
+// The progress panel's heading: "Пауза" while the update pauses or is
+// paused, else the snapshot's own (ProgressTitle).
+std::string ProgressHeading(const AppState& state);
 
 class App : private AppState {
  public:
@@ -435,6 +448,11 @@ class App : private AppState {
   void launcherUpdateWarning(std::string_view detail);
   void saveOptions();
   void setBusy();
+  // Enters `next`; a change of the main page's pause button rebuilds the page.
+  void setPhase(Phase next);
+  void showPauseButton();
+  void pause();
+  void resume();
   void refreshLog();
   void refillLog();
   bool optionsShown() const;

@@ -13,6 +13,8 @@ inline constexpr int kStopPlayer = 202;
 inline constexpr int kFullCheck = 203;
 inline constexpr int kOptions = 204;
 inline constexpr int kLogPage = 205;
+inline constexpr int kPause = 206;   // in the full check's place while an update runs
+inline constexpr int kResume = 207;  // in the same place while the update is paused
 inline constexpr int kLanguage = 213;
 // Link buttons (the language selector sits between them).
 inline constexpr int kLinkRegistration = 210;

@@ -71,7 +71,12 @@ std::vector<ControlSpec> PlayerPage(const PageInput& in) {
     links(b, in);
     b.button(kPlay, "ИГРАТЬ", "play", W - 302, H - 196, 268, 52);
     b.button(kCheckUpdates, "Проверить обновления", "update", W - 302, H - 132, 268, 38);
-    b.button(kFullCheck, "Полная проверка", "", W - 302, H - 84, 168, 34);
+    if (in.pause == PauseButton::kPause)
+      b.button(kPause, kPauseCaption, "", W - 302, H - 84, 168, 34);
+    else if (in.pause == PauseButton::kResume)
+      b.button(kResume, kResumeCaption, "", W - 302, H - 84, 168, 34);
+    else
+      b.button(kFullCheck, "Полная проверка", "", W - 302, H - 84, 168, 34);
     b.button(kStopPlayer, "Стоп", "danger", W - 122, H - 84, 88, 34);
     b.button(kOptions, "Настройки", "", W - 302, H - 43, 168, 28);
     b.button(kLogPage, "Журнал", "", W - 122, H - 43, 88, 28);

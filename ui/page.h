@@ -46,6 +46,10 @@ inline constexpr const char* kClientFolderLabel = "Папка игрового �
 inline constexpr const char* kDownloadThreadsLabel = "Одновременные загрузки (1–32)";
 inline constexpr const char* kCheckThreadsLabel = "Потоки проверки (1–32)";
 inline constexpr const char* kDownloadLimitLabel = "Предел скорости, МиБ/с (0 — нет)";
+// The captions of the button beside Stop while an update runs or is paused;
+// "Пауза" is also the progress panel's heading while it is paused.
+inline constexpr const char* kPauseCaption = "Пауза";
+inline constexpr const char* kResumeCaption = "Продолжить";
 // The options page's closing remark: it stays at every window size.
 inline constexpr const char* kOptionsRemark =
     "Адреса обновлений и оформление устанавливает администрация сервера.";
@@ -67,6 +71,10 @@ struct OptionsDraft {
 // setting's text ("." stands for the launcher's own folder).
 std::string ShownClientFolder(const Settings& s);
 
+// The button beside Stop on the main page: the full check, or while an
+// update runs or is paused, Pause or Resume.
+enum class PauseButton { kNone, kPause, kResume };
+
 struct PageInput {
   const Settings* settings = nullptr;
   bool configLoaded = false;
@@ -79,6 +87,7 @@ struct PageInput {
   std::function<double(std::string_view)> measureLink;
   // The options page's values as typed, when the player has typed.
   const OptionsDraft* draft = nullptr;
+  PauseButton pause = PauseButton::kNone;
 };
 
 // Builds a page's control list in creation order, for the player's pages and

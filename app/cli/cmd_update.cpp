@@ -20,6 +20,7 @@
 #include "core/platform/scoped.h"
 #include "core/settings/config_reader.h"
 #include "core/settings/translations.h"
+#include "core/update/dropped_files.h"
 #include "core/update/operation.h"
 #include "core/update/update_run.h"
 
@@ -170,8 +171,9 @@ void writePeakMemory() {
   WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
 }
 
-// --dry-run: what the update would fetch and the space it needs on each
-// drive at its peak; nothing is created, locked, downloaded or installed.
+// --dry-run: what the update would fetch, the space it needs on each drive
+// at its peak and the dropped files it would remove; nothing is created,
+// locked, downloaded, installed or removed.
 // Exit 1 when a drive lacks the space, as the update itself would stop.
 int preview(const UpdateArgs& a, const Settings& settings) {
   if (auto ok = checkFolders(settings, false); !ok)
@@ -185,6 +187,11 @@ int preview(const UpdateArgs& a, const Settings& settings) {
   Out(Format(kToDownloadFormat, SizeText(result->plan.downloadBytes)));
   for (const auto& drive : result->drives)
     Out(Format(kPeakSpaceFormat, drive.drive, SizeText(drive.bytes)));
+  // Files outside the list inside managed_paths: the run would remove them.
+  for (const auto& rel : result->dropped)
+    Out(Format(kDroppedWouldRemoveFormat, rel));
+  if (!result->dropped.empty())
+    Out(Format(kDroppedWouldCountFormat, static_cast<std::int64_t>(result->dropped.size())));
   if (auto ok = CheckSpace(result->drives); !ok)
     return Report(ok.error());
   return kExitOK;

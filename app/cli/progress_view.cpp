@@ -141,7 +141,7 @@ void ProgressView::summary(const Snapshot& snap) {
   const Progress& p = snap.progress;
   if (!p.Finished || p.Outcome != OperationOutcome::kDone)
     return;
-  if (p.Changed == 0 && p.Bytes == 0)
+  if (p.Changed == 0 && p.Bytes == 0 && p.Removed == 0)
     return;
   std::string line;
   if (workStage_ == ProgressStage::kDownloading) {
@@ -157,6 +157,8 @@ void ProgressView::summary(const Snapshot& snap) {
     if (p.Bytes > 0)
       line += "; обработано " + SizeText(p.Bytes);
   }
+  if (p.Removed > 0)
+    line += Format("; удалено файлов, которых нет в патче: %d", p.Removed);
   line += " за " + DurationText(snap.elapsed);
   if (p.Bytes > 0 && snap.averageRate >= 1) {
     line += ", в среднем " + SizeText(static_cast<std::int64_t>(snap.averageRate)) + "/с";

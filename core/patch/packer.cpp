@@ -20,6 +20,7 @@
 #include "core/patch/zip_writer.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/files.h"
+#include "core/platform/folder_list.h"
 #include "core/platform/io.h"
 #include "core/platform/lock.h"
 #include "core/platform/safe_paths.h"
@@ -27,6 +28,7 @@
 #include "core/settings/urls.h"
 #include "core/signing/signing_key.h"
 #include "core/update/archives.h"
+#include "core/update/dropped_files.h"
 #include "core/update/workers.h"
 
 namespace kestrune {
@@ -97,6 +99,9 @@ struct walkRules {
   std::string launcherName;  // lower case
   std::vector<std::string> ignorePaths;
   std::vector<std::string> ignoreExtensions;  // ".ext", lower case
+  // When set, receives what the ignore rules left out (a folder with a
+  // trailing "/"), for the managed-paths warning.
+  std::vector<std::string>* leftOut = nullptr;
 };
 
 std::string extensionOf(std::string_view rel) {
@@ -137,35 +142,18 @@ Status walk(const CancelToken& token,
             std::vector<walkedFile>& out) {
   if (auto s = token.Check(); !s)
     return s;
-  std::wstring pattern = Win32Path(dir / L"*");
-  WIN32_FIND_DATAW data;
-  ScopedFindHandle h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (!h) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND)
-      return {};
-    return Fail(SystemError(PathText(dir), code));
-  }
+  auto listed = ListFolder(dir);
+  if (!listed)
+    return Fail(listed.error());
   struct item {
     std::string name;
     DWORD attributes;
     std::int64_t size;
   };
   std::vector<item> items;
-  do {
-    std::wstring_view n = data.cFileName;
-    if (n == L"." || n == L"..")
-      continue;
-    items.push_back(
-        {Narrow(n), data.dwFileAttributes,
-         static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                   data.nFileSizeLow)});
-  } while (FindNextFileW(h.get(), &data));
-  DWORD end = GetLastError();
-  h.reset();
-  if (end != ERROR_NO_MORE_FILES)
-    return Fail(SystemError(PathText(dir), end));
+  items.reserve(listed->size());
+  for (const auto& e : *listed)
+    items.push_back({Narrow(e.name), e.attributes, e.size});
   std::sort(items.begin(), items.end(),
             [](const item& a, const item& b) { return a.name < b.name; });
 
@@ -175,8 +163,11 @@ Status walk(const CancelToken& token,
     // Links and junctions are never followed nor packed.
     if (it.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
       continue;
-    if (excluded(r, full, rel))
+    if (excluded(r, full, rel)) {
+      if (r.leftOut && MatchPatterns(rel, r.ignorePaths))
+        r.leftOut->push_back(it.attributes & FILE_ATTRIBUTE_DIRECTORY ? rel + "/" : rel);
       continue;
+    }
     if (it.attributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (auto s = walk(token, r, full, rel, seen, out); !s)
         return s;
@@ -190,6 +181,8 @@ Status walk(const CancelToken& token,
     std::string ext = extensionOf(*safe);
     if (!ext.empty() && std::find(r.ignoreExtensions.begin(), r.ignoreExtensions.end(), ext) !=
                             r.ignoreExtensions.end()) {
+      if (r.leftOut)
+        r.leftOut->push_back(*safe);
       continue;
     }
     if (!seen.insert(LowerPath(*safe)).second)
@@ -579,10 +572,19 @@ Result<std::vector<Entry>> Pack(const CancelToken& token,
   rules.ignorePaths = cfg.IgnorePaths;
   for (const auto& e : cfg.IgnoreExtensions)
     rules.ignoreExtensions.push_back(normalisedExtension(e));
+  std::vector<std::string> leftOut;
+  if (!settings.Update.ManagedPaths.empty())
+    rules.leftOut = &leftOut;
   std::vector<walkedFile> walked;
   std::unordered_set<std::string> seen;
   if (auto s = walk(token, rules, client, "", seen, walked); !s)
     return Fail(s.error());
+  // Files the patch leaves out that players keep changing would be removed
+  // from every player's folder by a managed pattern that covers them.
+  for (const auto& warning : ManagedPathWarnings(settings.Update.ManagedPaths, cfg.OptionalFiles,
+                                                 cfg.IgnoreExtensions, leftOut)) {
+    reporter.Log(warning);
+  }
   if (walked.empty())
     return Fail(Error(kNothingText));
 

@@ -6,6 +6,7 @@
 
 #include "core/base/format.h"
 #include "core/base/utf.h"
+#include "core/platform/folder_list.h"
 #include "core/platform/process.h"
 
 namespace kestrune {
@@ -188,21 +189,13 @@ Status removeTree(const std::filesystem::path& p, DWORD attributes) {
 }  // namespace
 
 Result<std::vector<std::wstring>> FolderNames(const std::filesystem::path& dir) {
+  auto listed = ListFolder(dir);
+  if (!listed)
+    return Fail(listed.error());
   std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  ScopedFindHandle h(FindFirstFileExW(Win32Path(dir / L"*").c_str(), FindExInfoBasic, &found,
-                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (!h) {
-    DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
-      return names;
-    return Fail(SystemError(Format("list %s", PathText(dir)), e));
-  }
-  do {
-    std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..")
-      names.emplace_back(name);
-  } while (FindNextFileW(h.get(), &found));
+  names.reserve(listed->size());
+  for (auto& entry : *listed)
+    names.push_back(std::move(entry.name));
   return names;
 }
 

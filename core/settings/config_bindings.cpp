@@ -73,6 +73,7 @@ std::vector<configBinding> configBindings(Settings& s) {
   add("check_on_start", K::kFlag, &s.Update.AutoCheck);
   add("use_check_cache", K::kFlag, &s.Update.UseCheckCache);
   add("keep_existing_files", K::kDelimitedPaths, &s.Packer.OptionalFiles);
+  add(kManagedPathsKey, K::kSemicolonList, &s.Update.ManagedPaths);
   add("registration.url", K::kText, &s.Links.Registration);
   add("community.url", K::kText, &s.Links.Community);
   add("account.url", K::kText, &s.Links.Account);

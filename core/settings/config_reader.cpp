@@ -221,6 +221,16 @@ Result<VisualStyle> parseVisualStyle(std::string_view text) {
   return style;
 }
 
+ConfigLineBounds ConfigLineAt(std::string_view data, std::size_t at) {
+  std::size_t lf = data.find_first_of("\r\n", at);
+  if (lf == std::string_view::npos)
+    return {data.size(), data.size()};
+  std::size_t next = lf + 1;
+  if (data[lf] == '\r' && next < data.size() && data[next] == '\n')
+    ++next;
+  return {lf, next};
+}
+
 Result<Settings> parseConfig(std::string_view path, std::string_view data, bool isPublic) {
   if (data.size() > kMaxConfigBytes || data.find('\0') != std::string_view::npos ||
       !validUTF8(data)) {
@@ -239,15 +249,7 @@ Result<Settings> parseConfig(std::string_view path, std::string_view data, bool 
   int highestTarget = 0;
   std::size_t at = 0;
   for (int n = 1; at < data.size(); ++n) {
-    // A lone CR ends a line as editors show it (and as the writer could not
-    // write it back inside a value).
-    std::size_t lf = data.find_first_of("\r\n", at);
-    std::size_t end = lf == std::string_view::npos ? data.size() : lf;
-    std::size_t next = lf == std::string_view::npos ? data.size() : lf + 1;
-    if (lf != std::string_view::npos && data[lf] == '\r' && next < data.size() &&
-        data[next] == '\n') {
-      ++next;
-    }
+    auto [end, next] = ConfigLineAt(data, at);
     if (next - at > kMaxConfigLineBytes) {
       return Failf("ошибка чтения конфига: %w",
                    Errorf("строка %d длиннее %d байт", n, kMaxConfigLineBytes));

@@ -27,6 +27,16 @@ inline constexpr const char* kConfigSizeMessage = "конфиг должен б�
 // into File and its folder into Base; nothing is read from disk here.
 Result<Settings> parseConfig(std::string_view path, std::string_view data, bool isPublic);
 
+// Where the line that starts at `at` ends and where the next one starts: a
+// lone CR ends a line as editors show it (and as the writer could not write
+// it back inside a value), as do LF and CRLF. Every reader of the format
+// splits its lines by this one rule.
+struct ConfigLineBounds {
+  std::size_t end;
+  std::size_t next;
+};
+ConfigLineBounds ConfigLineAt(std::string_view data, std::size_t at);
+
 // The non-empty lines of a multi-line text: split at every CR and LF,
 // trimmed, empty pieces dropped.
 std::vector<std::string> SplitURLLines(std::string_view text);

@@ -50,6 +50,9 @@ const std::map<std::string, std::string, std::less<>>& descriptions() {
       {"use_check_cache", "Использовать сохранённые результаты проверки файлов: true или false."},
       {"keep_existing_files",
        "Не заменять существующие файлы независимо от версии; пути/маски только через ;."},
+      {"managed_paths",
+       "Папки и маски, которыми управляет патч, через ;, например system/**;maps: файл внутри них, "
+       "которого нет в link.csv, удаляется у игроков. Пусто — ничего не удаляется."},
       {"registration.url", "Ссылка кнопки Регистрация; пустое значение скрывает кнопку."},
       {"account.url", "Ссылка кнопки Личный Кабинет; пустое значение скрывает кнопку."},
       {"community.url", "Ссылка кнопки Сообщество; пустое значение скрывает кнопку."},
@@ -185,7 +188,7 @@ std::string buildAdminTemplate() {
   for (auto k : {"language", "title", "client_directory", "client_executable", "client_arguments",
                  "close_launcher_after_start", "manifest_url", "archive_url", "http_fallback",
                  "download_threads", "check_threads", "retries", "timeout_seconds", "keep_archives",
-                 "check_on_start", "use_check_cache", "keep_existing_files"}) {
+                 "check_on_start", "use_check_cache", "keep_existing_files", "managed_paths"}) {
     key(k);
   }
   for (std::string_view button :

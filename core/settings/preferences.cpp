@@ -34,13 +34,10 @@ Status checkPreferenceKeys(std::string_view text) {
   // first key.
   if (text.starts_with("\xEF\xBB\xBF"))
     text.remove_prefix(3);
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t lf = text.find('\n', at);
-    if (lf == std::string_view::npos)
-      lf = text.size();
-    std::string line = TrimSpace(text.substr(at, lf - at));
-    at = lf + 1;
+  for (std::size_t at = 0; at < text.size();) {
+    auto [end, next] = ConfigLineAt(text, at);
+    std::string line = TrimSpace(text.substr(at, end - at));
+    at = next;
     if (line.empty() || line[0] == '#' || line[0] == ';')
       continue;
     std::string key = LowerASCII(TrimSpace(std::string_view(line).substr(0, line.find('='))));
@@ -56,11 +53,9 @@ Status checkPreferenceKeys(std::string_view text) {
 Result<std::int64_t> takeDownloadLimit(std::string& text) {
   std::int64_t limit = 0;
   std::size_t at = 0;
-  for (int line = 1; at <= text.size(); ++line) {
-    std::size_t lf = text.find('\n', at);
-    if (lf == std::string::npos)
-      lf = text.size();
-    std::string_view raw = std::string_view(text).substr(at, lf - at);
+  for (int line = 1; at < text.size(); ++line) {
+    auto [end, next] = ConfigLineAt(text, at);
+    std::string_view raw = std::string_view(text).substr(at, end - at);
     if (line == 1 && raw.starts_with("\xEF\xBB\xBF"))
       raw.remove_prefix(3);
     std::string trimmed = TrimSpace(raw);
@@ -79,10 +74,10 @@ Result<std::int64_t> takeDownloadLimit(std::string& text) {
       if (n > kMaxDownloadLimitMiB)
         return Failf("%s: допустимо от %d до %d", kDownloadLimitKey, 0, kMaxDownloadLimitMiB);
       limit = n * kBytesPerMiB;
-      text.replace(at, lf - at, "");
-      lf = at;
+      text.erase(at, end - at);
+      next -= end - at;
     }
-    at = lf + 1;
+    at = next;
   }
   return limit;
 }

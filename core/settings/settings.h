@@ -71,6 +71,10 @@ struct UpdateSettings {
   // downloads of a run; 0 for none. A preference (whole MB/s) or the CLI's
   // --limit-rate, never a setting of the server's files.
   std::int64_t LimitRate = 0;
+  // The folders and patterns the patch manages ("managed_paths"): after an
+  // update, a file inside them that link.csv does not name is removed.
+  // Empty: nothing is ever removed.
+  std::vector<std::string> ManagedPaths;
 };
 
 // One FTP, FTPS or SFTP publish target.

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/base/format.h"
+#include "core/base/patterns.h"
 #include "core/base/text.h"
 #include "core/base/utf.h"
 #include "core/platform/relative_path.h"
@@ -98,6 +99,25 @@ Status validateKeepExistingFiles(const std::vector<std::string>& paths) {
   return {};
 }
 
+Status ValidateManagedPaths(const std::vector<std::string>& patterns) {
+  for (const auto& raw : patterns) {
+    std::string p = ForwardSlashes(TrimSpace(raw));
+    bool bad = p.empty() || p.front() == '/' || p.find(':') != std::string::npos ||
+               p.find('\0') != std::string::npos;
+    for (std::size_t at = 0; !bad && at <= p.size();) {
+      std::size_t slash = p.find('/', at);
+      if (slash == std::string::npos)
+        slash = p.size();
+      bad = TrimSpace(std::string_view(p).substr(at, slash - at)) == "..";
+      at = slash + 1;
+    }
+    if (bad) {
+      return Failf("managed_paths: только пути внутри папки клиента, без .. и без диска: %s", raw);
+    }
+  }
+  return {};
+}
+
 namespace {
 
 bool validVersion(std::string_view v) {
@@ -115,6 +135,8 @@ bool validVersion(std::string_view v) {
 
 Status Settings::Validate() const {
   if (auto ok = validateKeepExistingFiles(Packer.OptionalFiles); !ok)
+    return ok;
+  if (auto ok = ValidateManagedPaths(Update.ManagedPaths); !ok)
     return ok;
   if (Language != kAutoLanguage && !IsSupportedLanguage(Language)) {
     return Failf("language: auto, ru, en, uk, es, pt, el");

@@ -56,6 +56,8 @@ struct Progress {
   std::int64_t Total = 0;
   std::int64_t Changed = 0;
   std::int64_t Skipped = 0;
+  // Files an update removed because the patch no longer ships them.
+  std::int64_t Removed = 0;
   // Bytes done and expected in the current stage. Operations set Bytes from
   // per-item state (never only add to it), so a retry or a resume cannot
   // push it past TotalBytes.

@@ -28,6 +28,7 @@
 #include "core/update/archives.h"
 #include "core/update/download.h"
 #include "core/update/download_plan.h"
+#include "core/update/dropped_files.h"
 #include "core/update/install.h"
 #include "core/update/stale_temporaries.h"
 #include "core/update/workers.h"
@@ -554,6 +555,16 @@ Result<Prepared> prepare(const CancelToken& token,
 
 // The verification phase over a prepared folder: the previous check cache is
 // consulted, `next` receives the records of this run.
+// What the pass over files the patch dropped may touch, for this run.
+DroppedFilesScope droppedScope(const Settings& settings, const Prepared& prepared) {
+  return {prepared.client,
+          prepared.cache,
+          prepared.executable,
+          settingsFilePath(settings),
+          settings.Update.ManagedPaths,
+          settings.KeepExistingFiles()};
+}
+
 Result<std::vector<bool>> verifyPrepared(const CancelToken& token,
                                          const Settings& settings,
                                          bool full,
@@ -654,6 +665,10 @@ Result<UpdatePreview> PreviewUpdate(const CancelToken& token,
   UpdatePreview preview;
   preview.plan = planTodo(settings, *prepared, todoOf(*needs), joiner, *cacheNames);
   preview.drives = DriveNeeds(preview.plan, prepared->client, prepared->cache);
+  auto dropped = FindDroppedFiles(token, droppedScope(settings, *prepared), prepared->entries);
+  if (!dropped)
+    return Fail(dropped.error());
+  preview.dropped = std::move(*dropped);
   return preview;
 }
 
@@ -697,6 +712,16 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   std::int64_t totalBytes = 0;
   for (std::size_t i : todo)
     totalBytes += prepared->entries[i].ArchiveSize;
+  // Only once every listed file is in place: a run that failed or stopped
+  // removes nothing.
+  auto removeDropped = [&]() -> Status {
+    auto removed =
+        RemoveDroppedFiles(token, droppedScope(settings, *prepared), prepared->entries, reporter);
+    if (!removed)
+      return Fail(removed.error());
+    reporter.Set([&](Progress& p) { p.Removed = *removed; });
+    return {};
+  };
   auto saveCache = [&] {
     if (!settings.Update.UseCheckCache)
       return;
@@ -706,6 +731,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
   };
   if (todo.empty()) {
     reporter.Log("Все файлы актуальны.");
+    if (auto ok = removeDropped(); !ok)
+      return ok;
     saveCache();
     return {};
   }
@@ -760,6 +787,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
                  });
   if (!ok)
     return ok;
+  if (auto removed = removeDropped(); !removed)
+    return removed;
   saveCache();
   return {};
 }

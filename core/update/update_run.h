@@ -71,6 +71,8 @@ Status Update(const CancelToken& token, const Settings& settings, bool full, Rep
 struct UpdatePreview {
   DownloadPlan plan;
   std::vector<DriveNeed> drives;
+  // Files the run would remove as dropped by the patch (managed_paths).
+  std::vector<std::string> dropped;
 };
 Result<UpdatePreview> PreviewUpdate(const CancelToken& token,
                                     const Settings& settings,

@@ -49,7 +49,7 @@ class AdminFolder : public ::testing::Test {
 
 TEST_F(AdminFolder, CreatesTheTemplateAndLoadsIt) {
   EXPECT_EQ(ReadFile(cfg), AdminTemplate());
-  EXPECT_EQ(ReadFile(cfg).size(), 18942u);
+  EXPECT_EQ(ReadFile(cfg).size(), 19236u);
   EXPECT_TRUE(settings.MissingKeys.empty());
   EXPECT_EQ(settings.File, text(cfg));
   EXPECT_EQ(settings.Base, text(dir.path()));

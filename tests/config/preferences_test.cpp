@@ -84,6 +84,9 @@ TEST_F(Preferences, RefusedFilesLeaveTheRecordAlone) {
       {"download_limit=\n", "строка 1 (download_limit): неверное значение"},
       {"download_limit=1001\n", "download_limit: допустимо от 0 до 1000"},
       {"download_limit=3\nx=1\n", "строка 2: недопустимый параметр x"},
+      // A lone CR ends a line here as everywhere in the format.
+      {"language=en\rdownload_limit=2.5\n", "строка 2 (download_limit): неверное значение"},
+      {"download_limit=3\rx=1\r", "строка 2: недопустимый параметр x"},
   };
   for (const auto& [content, error] : cases) {
     WriteFile(file, content);
@@ -144,6 +147,17 @@ TEST_F(Preferences, TheSpeedLimitLineComesOnlyWithALimit) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(s.Update.LimitRate, 5 * kBytesPerMiB);
   EXPECT_EQ(s.Language, "en");
+  // Any line end before or after the limit: CR, LF or CRLF.
+  for (const char* text : {"language=en\rdownload_limit=6\r", "language=en\r\ndownload_limit=6",
+                           "language=en\ndownload_limit=6\r\n"}) {
+    SCOPED_TRACE(text);
+    WriteFile(file, text);
+    Settings ends = server;
+    r = loadPreferences(ends);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(ends.Update.LimitRate, 6 * kBytesPerMiB);
+    EXPECT_EQ(ends.Language, "en");
+  }
   // A file with the limit alone is read, the rest taking defaults.
   WriteFile(file, "download_limit=2\n");
   Settings alone = server;

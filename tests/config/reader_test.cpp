@@ -27,7 +27,7 @@ std::vector<std::string> keys(const std::vector<configBinding>& rows) {
 TEST(KeyTable, OrderCountAndAdminOnlyRows) {
   Settings s = Defaults();
   auto rows = configBindings(s);
-  ASSERT_EQ(rows.size(), 131u);
+  ASSERT_EQ(rows.size(), 132u);
   auto k = keys(rows);
   const std::vector<std::string> head = {"hosts",
                                          "launcher_version",
@@ -51,6 +51,7 @@ TEST(KeyTable, OrderCountAndAdminOnlyRows) {
                                          "check_on_start",
                                          "use_check_cache",
                                          "keep_existing_files",
+                                         "managed_paths",
                                          "registration.url",
                                          "community.url",
                                          "account.url",
@@ -60,22 +61,22 @@ TEST(KeyTable, OrderCountAndAdminOnlyRows) {
                                          "background_url",
                                          "pack_client_directory"};
   EXPECT_EQ(std::vector<std::string>(k.begin(), k.begin() + head.size()), head);
-  EXPECT_EQ(k[50], "launcher_icon_png");
-  EXPECT_EQ(k[51], "accent.vis");
-  EXPECT_EQ(k[58], "top_buttons_color");
-  EXPECT_EQ(k[64], "language_arrow_hover_color");
+  EXPECT_EQ(k[51], "launcher_icon_png");
+  EXPECT_EQ(k[52], "accent.vis");
+  EXPECT_EQ(k[59], "top_buttons_color");
+  EXPECT_EQ(k[65], "language_arrow_hover_color");
   const std::vector<std::string> ru = {
       "registration.ru", "account.ru",         "community.ru",     "telegram.ru",
       "support.ru",      "discord_support.ru", "subtitle.ru",      "news_title.ru",
       "news_text.ru",    "attention_title.ru", "attention_text.ru"};
-  EXPECT_EQ(std::vector<std::string>(k.begin() + 65, k.begin() + 76), ru);
-  EXPECT_EQ(k[76], "registration.en");
+  EXPECT_EQ(std::vector<std::string>(k.begin() + 66, k.begin() + 77), ru);
+  EXPECT_EQ(k[77], "registration.en");
   EXPECT_EQ(k.back(), "attention_text.el");
 
   // Exactly the 22 packer and builder rows from pack_client_directory on are
   // admin-only.
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].adminOnly, i >= 29 && i < 51) << rows[i].key;
+    EXPECT_EQ(rows[i].adminOnly, i >= 30 && i < 52) << rows[i].key;
   }
 }
 
@@ -83,7 +84,7 @@ TEST(KeyTable, TargetsAddElevenAdminOnlyRowsEach) {
   Settings s = Defaults();
   s.Packer.Targets.resize(2);
   auto rows = configBindings(s);
-  ASSERT_EQ(rows.size(), 131u + 22u);
+  ASSERT_EQ(rows.size(), 132u + 22u);
   const std::vector<std::string> want = {"ftp.2.name",
                                          "ftp.2.enabled",
                                          "ftp.2.protocol",
@@ -97,8 +98,8 @@ TEST(KeyTable, TargetsAddElevenAdminOnlyRowsEach) {
                                          "ftp.2.remote_manifest_path"};
   auto k = keys(rows);
   EXPECT_EQ(std::vector<std::string>(k.end() - 11, k.end()), want);
-  EXPECT_EQ(k[131], "ftp.1.name");
-  for (std::size_t i = 131; i < rows.size(); ++i)
+  EXPECT_EQ(k[132], "ftp.1.name");
+  for (std::size_t i = 132; i < rows.size(); ++i)
     EXPECT_TRUE(rows[i].adminOnly) << k[i];
 }
 
@@ -407,7 +408,7 @@ TEST(ParseConfig, LegacyKeys) {
 TEST(ParseConfig, MissingKeysInTableOrder) {
   auto r = parseConfig(kPath, "title=x\nftp.1.host=h\n", false);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->MissingKeys.size(), 131u + 11u - 2u);
+  EXPECT_EQ(r->MissingKeys.size(), 132u + 11u - 2u);
   EXPECT_EQ(r->MissingKeys.front(), "hosts");
   EXPECT_EQ(r->MissingKeys[1], "launcher_version");
   EXPECT_EQ(r->MissingKeys[2], "language");

@@ -281,7 +281,7 @@ TEST(ConfigDescription, RowsAndRules) {
 
 TEST(AdminTemplate, LayoutAndValues) {
   const std::string& t = AdminTemplate();
-  EXPECT_EQ(t.size(), 18942u);
+  EXPECT_EQ(t.size(), 19236u);
   EXPECT_EQ(t.rfind("# Настройки администратора. На хостинг отправляйте только sets.cfg.\n", 0),
             0u);
   EXPECT_EQ(t.find('\r'), std::string::npos);
@@ -339,7 +339,8 @@ TEST(AdminTemplate, LayoutAndValues) {
                                    "keep_archives",
                                    "check_on_start",
                                    "use_check_cache",
-                                   "keep_existing_files"};
+                                   "keep_existing_files",
+                                   "managed_paths"};
   for (const char* b :
        {"registration", "community", "account", "telegram", "support", "discord_support"}) {
     want.push_back(std::string(b) + ".url");
@@ -376,7 +377,7 @@ TEST(AdminTemplate, LayoutAndValues) {
     want.push_back(k);
   }
   EXPECT_EQ(order, want);
-  EXPECT_EQ(order.size(), 131u);
+  EXPECT_EQ(order.size(), 132u);
 }
 
 TEST(AdminTemplate, ReadsAsTheDefaultsWithTheExampleAddresses) {

@@ -1,4 +1,5 @@
 // The update run against real loopback servers, with injected faults.
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,10 +7,13 @@
 #include <thread>
 
 #include "core/base/utf.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/digest.h"
 #include "core/platform/files.h"
+#include "core/settings/config_reader.h"
 #include "core/update/archives.h"
 #include "core/update/download.h"
+#include "core/update/dropped_files.h"
 #include "core/update/operation.h"
 #include "core/update/update_run.h"
 #include "tests/engine/engine_fixture.h"
@@ -704,6 +708,197 @@ TEST(Update, PreviewTellsTheDownloadAndChangesNothing) {
   EXPECT_EQ(r.progress.ToDownload, archives - 1000);
   EXPECT_TRUE(logged(r, "Будет загружено: ")) << "the log says it before the downloads";
   expectInstalled(player.path(), *entries);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// A player folder inside the link harness's folder, so that the harness can
+// make a directory link inside it (Wine cannot make one from this side; a
+// Unix symbolic link there shows as a reparse point). On Windows the test
+// makes the link itself. Removed without following links.
+class linkablePlayer {
+ public:
+  linkablePlayer() {
+    wchar_t buf[4096];
+    DWORD n = GetEnvironmentVariableW(L"KESTRUNE_TEST_SERVERS", buf, 4096);
+    std::wstring state(buf, n < 4096 ? n : 0);
+    if (!state.empty() && state[0] == L'/')
+      state = L"Z:" + state;
+    name_ = "dropped-" + RandomSuffix();
+    links_ = std::filesystem::path(state) / L"links";
+    links_.make_preferred();
+    dir_ = links_ / PathFromText(name_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~linkablePlayer() {
+    (void)RemoveTreeNoFollow(dir_);
+    std::error_code ec;
+    if (!real_.empty())
+      std::filesystem::remove(outside(), ec);
+  }
+  const std::filesystem::path& path() const { return dir_; }
+
+  // Makes `rel` (below this folder) a directory link to a folder outside it
+  // and puts a file there; returns that file's name below the link, or ""
+  // when no link could be made.
+  std::string LinkTo(const std::string& rel) {
+    real_ = links_ / L"real";
+    std::filesystem::create_directories(real_);
+    std::string file = name_ + ".dll";
+    test::WriteFile(outside(), "outside the client");
+    auto link = dir_ / PathFromText(rel);
+    std::filesystem::create_directories(link.parent_path());
+    if (!CreateSymbolicLinkW(
+            link.c_str(), real_.c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !isLink(link)) {
+      test::WriteFile(links_ / PathFromText("make-" + name_), name_ + "/" + rel);
+      for (int i = 0; i < 100 && !isLink(link); ++i)
+        Sleep(50);
+    }
+    return isLink(link) ? file : std::string();
+  }
+  // The file behind the link, by its own path.
+  std::filesystem::path outside() const { return real_ / PathFromText(name_ + ".dll"); }
+
+ private:
+  static bool isLink(const std::filesystem::path& p) {
+    DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  std::string name_;
+  std::filesystem::path links_, dir_, real_;
+};
+
+// With managed patterns, an update removes what they cover and the list no
+// longer names, and nothing else: not a file outside them, nor a protected
+// or optional one, nor one reached through a directory link.
+TEST(DroppedFiles, AnUpdateRemovesOnlyDroppedFilesInsideManagedPatterns) {
+  Served server;
+  auto entries = server.Publish({{"system/L2.exe", bytes(20000, 61), true, 1},
+                                 {"system/Core.dll", bytes(3000, 62), true, 1},
+                                 {"maps/a.dat", "map", true, 1}});
+  ASSERT_TRUE(entries) << entries.error().message();
+  linkablePlayer player;
+  Settings s = server.PlayerSettings(player.path());
+  s.Update.ManagedPaths = {"system", "maps/*.dat"};
+  s.Packer.OptionalFiles = {"system/*.ini"};
+  const struct {
+    const char* rel;
+    bool removed;
+  } cases[] = {
+      {"system/Old.dll", true},           // inside a managed folder
+      {"system/sub/Older.u", true},       // deeper inside it
+      {"maps/b.dat", true},               // selected by a managed glob
+      {"maps/notes.txt", false},          // beside the glob's files, not selected
+      {"screenshots/shot.bmp", false},    // outside every pattern
+      {"system/User.ini", false},         // optional (keep_existing_files)
+      {"system/preferences.cfg", false},  // one of the program's own files
+      {"system/link.csv", false},         // the same
+  };
+  for (const auto& c : cases)
+    test::WriteFile(ClientFile(player.path(), c.rel), c.rel);
+  const std::string behind = player.LinkTo("game/system/linked");
+  if (behind.empty()) {
+    ADD_FAILURE() << "no directory link could be made inside the client folder";
+  } else {
+    ASSERT_TRUE(std::filesystem::exists(ClientFile(player.path(), "system/linked/" + behind)));
+  }
+
+  RunResult r = run(s);
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  expectInstalled(player.path(), *entries);
+  std::int64_t removed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(std::filesystem::exists(ClientFile(player.path(), c.rel)), !c.removed);
+    EXPECT_EQ(logged(r, std::string("Удалён файл, которого нет в патче: ") + c.rel), c.removed);
+    removed += c.removed;
+  }
+  EXPECT_EQ(r.progress.Removed, removed);
+  EXPECT_TRUE(logged(r, "Удалено файлов, которых нет в патче: " + std::to_string(removed)));
+  if (!behind.empty()) {
+    EXPECT_EQ(test::ReadFile(player.outside()), "outside the client");
+    EXPECT_TRUE(std::filesystem::exists(ClientFile(player.path(), "system/linked/" + behind)));
+    EXPECT_FALSE(logged(r, behind));
+  }
+
+  // Nothing more to remove: the next run removes nothing and says nothing.
+  RunResult again = run(s);
+  ASSERT_TRUE(again.status) << again.status.error().message();
+  EXPECT_EQ(again.progress.Removed, 0);
+  EXPECT_FALSE(logged(again, "Удалено файлов"));
+}
+
+// Without managed patterns (the default) nothing is removed, and a run that
+// fails removes nothing even with them.
+TEST(DroppedFiles, NothingIsRemovedByDefaultNorByAFailedRun) {
+  Served server;
+  auto entries = server.Publish({{"system/L2.exe", bytes(20000, 63), true, 1}});
+  ASSERT_TRUE(entries);
+  test::TempDir player;
+  Settings s = server.PlayerSettings(player.path());
+  test::WriteFile(ClientFile(player.path(), "system/Old.dll"), "old");
+  RunResult plain = run(s);
+  ASSERT_TRUE(plain.status) << plain.status.error().message();
+  EXPECT_TRUE(std::filesystem::exists(ClientFile(player.path(), "system/Old.dll")));
+  EXPECT_EQ(plain.progress.Removed, 0);
+
+  // The list now names a second file whose archive the server refuses.
+  auto more = server.Publish(
+      {{"system/L2.exe", bytes(20000, 63), true, 1}, {"system/New.dll", bytes(100, 64), true, 1}});
+  ASSERT_TRUE(more);
+  server.Faults(R"([{"path": ")" + server.ArchivePath("system/New.dll") +
+                R"(", "mode": "status", "code": 503}])");
+  s.Update.ManagedPaths = {"system"};
+  s.Update.Retries = 0;
+  RunResult failed = run(s);
+  ASSERT_FALSE(failed.status);
+  EXPECT_TRUE(std::filesystem::exists(ClientFile(player.path(), "system/Old.dll")));
+  EXPECT_EQ(failed.progress.Removed, 0);
+}
+
+// Managed patterns stay inside the client folder: the settings check
+// refuses "..", absolute paths and drives, in admin.cfg and in sets.cfg.
+TEST(DroppedFiles, PatternsThatCouldLeaveTheClientFolderAreRefused) {
+  const struct {
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {"system", true},
+      {"system/**;maps/*.dat", true},
+      {"*.dll", true},
+      {"..", false},
+      {"../x", false},
+      {"system/../../x", false},
+      {"system\\..\\x", false},
+      {"/etc", false},
+      {"\\\\server\\share", false},
+      {"C:/Games", false},
+      {"c:x", false},
+      {"system;../up", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (bool isPublic : {false, true}) {
+      std::string text =
+          "manifest_url=http://127.0.0.1/link.csv\n"
+          "archive_url=http://127.0.0.1/client\n"
+          "managed_paths=" +
+          std::string(c.value) + "\n";
+      auto parsed = parseConfig("C:\\cfg\\sets.cfg", text, isPublic);
+      EXPECT_EQ(parsed.has_value(), c.ok) << (parsed ? "" : parsed.error().message());
+      if (!parsed) {
+        EXPECT_TRUE(parsed.error().message().starts_with(
+            "managed_paths: только пути внутри папки клиента, без .. и без диска: "))
+            << parsed.error().message();
+      }
+    }
+  }
 }
 
 }  // namespace

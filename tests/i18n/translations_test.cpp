@@ -380,6 +380,18 @@ const SourceAndEnglish kExpectedRows[] = {
     {"недостаточно места на диске {0}: нужно {1}, свободно {2}, не хватает {3}",
      "Not enough space on drive {0}: {1} needed, {2} free, {3} missing"},
     {"{0} Б", "{0} B"},
+    {"Удалён файл, которого нет в патче: {0}",
+     "Removed a file the patch no longer contains: {0}"},
+    {"Не удалось удалить файл, которого нет в патче: {0}",
+     "Could not remove a file the patch no longer contains: {0}"},
+    {"Удалено файлов, которых нет в патче: {0}",
+     "Files removed that the patch no longer contains: {0}"},
+    {"Готово. Удалено файлов, которых нет в патче: {0}",
+     "Done. Files removed that the patch no longer contains: {0}"},
+    {"managed_paths: только пути внутри папки клиента, без .. и без диска: {0}",
+     "managed_paths: only paths inside the client folder, without .. and without a drive: {0}"},
+    {"Внимание: {0}={1} удалит у игроков файлы, которых нет в патче и которые игроки часто меняют ({2}). Сузьте шаблон или добавьте эти файлы в keep_existing_files.",
+     "Warning: {0}={1} will remove from players' folders files the patch does not contain and players often change ({2}). Narrow the pattern or add these files to keep_existing_files."},
     {"не задана переменная окружения {0} (ftp.{1}.password_environment_variable); либо сохраните пароль командой kestrune-cli passwords set \"{2}\" {3} или в поле «Пароль» консоли",
      "The environment variable {0} is not set (ftp.{1}.password_environment_variable); or store the password with kestrune-cli passwords set \"{2}\" {3} or in the console's Password field"},
     {"нет пароля для ftp.{0}: сохраните его командой kestrune-cli passwords set \"{1}\" {2} или в поле «Пароль» консоли, либо задайте ftp.{3}.password_environment_variable",
@@ -402,6 +414,18 @@ const SourceAndEnglish kExpectedRows[] = {
      "expected a fingerprint SHA256:… (43 Base64 characters), as ssh-keygen -lf prints it"},
     {"аргумент {0}: {1}: {2}",
      "argument {0}: {1}: {2}"},
+    {"Пауза",
+     "Pause"},
+    {"Продолжить",
+     "Resume"},
+    {"Приостанавливаю загрузку…",
+     "Pausing the download…"},
+    {"Загрузка приостановлена",
+     "Download paused"},
+    {"Будет удалён файл, которого нет в патче: {0}",
+     "A file the patch no longer contains will be removed: {0}"},
+    {"Будет удалено файлов, которых нет в патче: {0}",
+     "Files to be removed that the patch no longer contains: {0}"},
     {"иконка: файл не является картинкой PNG; сохраните её в формате PNG (лучше 256×256)",
      "Icon: the file is not a PNG picture; save it as PNG (256×256 is best)"},
     {"иконка {0}×{1} пикселей слишком мала: на рабочем столе и в проводнике она будет размытой; лучше PNG 256×256",
@@ -443,7 +467,7 @@ TEST(TranslationTable, LoadsEveryRowInOrderWithTheEnglishTexts) {
   ASSERT_TRUE(loadTranslations());
   const auto& rows = translationRows();
   ASSERT_EQ(rows.size(), std::size(kExpectedRows));
-  ASSERT_EQ(rows.size(), 377u);
+  ASSERT_EQ(rows.size(), 389u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + rows[i].source);
     EXPECT_EQ(rows[i].source, kExpectedRows[i].ru);
@@ -473,7 +497,7 @@ TEST(TranslationTable, EveryRowHasSixTextsWithTheSourcePlaceholders) {
     if (row.pattern)
       ++patterned;
   }
-  EXPECT_EQ(patterned, 153);
+  EXPECT_EQ(patterned, 161);
 }
 
 TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
@@ -483,7 +507,7 @@ TEST(TranslationTable, TextFormatIsCommentHeaderAndTabSeparatedLines) {
   EXPECT_EQ(table.back(), '\n');
   EXPECT_EQ(table.find('\r'), std::string_view::npos);
   std::size_t lines = std::count(table.begin(), table.end(), '\n');
-  EXPECT_EQ(lines, 378u);
+  EXPECT_EQ(lines, 390u);
 }
 
 TEST(TranslationTable, FullyGivenRowsAreExact) {

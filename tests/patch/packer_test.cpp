@@ -296,6 +296,46 @@ TEST_F(Packer, TheWalkLeavesOutWhatMustNotBePacked) {
   EXPECT_EQ(paths, (std::vector<std::string>{"keep.txt", "noext"}));
 }
 
+// A managed pattern that covers files the patch leaves out (the files
+// players change: logs, their own settings) would remove every player's
+// copy: the packer says so, naming the pattern and examples, and stays
+// silent for a pattern that covers only packed or kept files.
+TEST_F(Packer, WarnsWhenAManagedPatternWouldRemoveFilesPlayersChange) {
+  settings_.Packer.IgnoreExtensions = {".log", "bak"};
+  settings_.Packer.IgnorePaths = {"system/user/**", "screens"};
+  settings_.Packer.OptionalFiles = {"system/*.ini", "maps/*.bak"};
+  test::WriteTree(client_, {{"system/L2.exe", "exe"},
+                            {"system/Option.ini", "ini"},
+                            {"system/user/hotkeys.dat", "keys"},
+                            {"system/today.log", "log"},
+                            {"maps/a.dat", "map"},
+                            {"screens/shot.bmp", "bmp"}});
+  const struct {
+    std::vector<std::string> managed;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {{}, ""},
+      {{"maps/*.dat"}, ""},
+      {{"system"},
+       "Внимание: managed_paths=system удалит у игроков файлы, которых нет в патче и которые "
+       "игроки часто меняют (system/today.log, system/user/, system/*.log). Сузьте шаблон или "
+       "добавьте эти файлы в keep_existing_files."},
+      {{"screens/**"}, "(screens/, screens/*.log, screens/*.bak)"},
+      {{"*.log"}, "(system/today.log, *.log)"},
+      {{"maps/**"}, "(maps/*.log)"},  // maps/*.bak is optional: kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.managed.empty() ? "none" : c.managed[0]);
+    settings_.Update.ManagedPaths = c.managed;
+    auto entries = pack();
+    ASSERT_TRUE(entries) << entries.error().message();
+    EXPECT_EQ(logged("Внимание: managed_paths="), !c.warning.empty());
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(logged(c.warning)) << ::testing::PrintToString(logs());
+    }
+  }
+}
+
 TEST_F(Packer, RefusesClientsThatCannotBePublishedSafely) {
   struct Case {
     const char* name;

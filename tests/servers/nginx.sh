@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # nginx from Debian serving STATE/www on a free loopback port, for plain
-# serving (Range, keep-alive) as a real web host does it.
+# serving (Range, keep-alive) as a real web host does it. Each response is
+# logged in STATE/nginx-access.log: method, path, status, body bytes sent
+# and the Range asked for.
 set -euo pipefail
 action=$1 state=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -18,7 +20,10 @@ pid $state/nginx.pid;
 error_log $state/nginx-error.log;
 events { worker_connections 256; }
 http {
-  access_log off;
+  # What each response sent, for checks that count the bytes a run fetched
+  # (an aborted response is logged with the bytes it got out).
+  log_format counted '\$request_method \$uri \$status \$body_bytes_sent "\$http_range"';
+  access_log $state/nginx-access.log counted;
   client_body_temp_path $state/nginx-tmp;
   proxy_temp_path $state/nginx-tmp;
   fastcgi_temp_path $state/nginx-tmp;

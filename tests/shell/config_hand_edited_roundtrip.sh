@@ -13,7 +13,7 @@ run() { wine "$cli" config "$@" | tr -d '\r'; }
 
 run template "$dir/admin.cfg" >/dev/null
 size=$(stat -c %s "$dir/admin.cfg")
-[ "$size" = 18942 ] || { echo "template is $size bytes"; fail=1; }
+[ "$size" = 19236 ] || { echo "template is $size bytes"; fail=1; }
 iconv -f UTF-8 -t UTF-8 "$dir/admin.cfg" >/dev/null || { echo "template is not UTF-8"; fail=1; }
 [ "$(run check "$dir/admin.cfg")" = ok ] || { echo "template does not check clean"; fail=1; }
 

@@ -14,6 +14,7 @@
 #include "tests/ui/ui_fixture.h"
 #include "ui/links.h"
 #include "ui/paint_model.h"
+#include "ui/taskbar.h"
 
 namespace kestrune::ui::test {
 namespace {
@@ -219,6 +220,25 @@ TEST(Operations, TheProgressHeadingSaysHowTheUpdateEnded) {
   }
 }
 
+// An update that removed files the patch dropped says how many in the
+// status line, in the player's language; one that removed none says "Готово".
+TEST(Operations, TheStatusSaysHowManyDroppedFilesTheUpdateRemoved) {
+  for (std::int64_t removed : {0, 3}) {
+    Harness h;
+    h.services.update = [&](const CancelToken&, bool) {
+      h.app->reporter().Set([&](Progress& p) { p.Removed = removed; });
+      return Status{};
+    };
+    h.create(true);
+    ASSERT_TRUE(h.app->start(false));
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+    EXPECT_EQ(h.view().status,
+              removed ? "Готово. Удалено файлов, которых нет в патче: 3" : "Готово");
+    EXPECT_EQ(translate("en", h.view().status),
+              removed ? "Done. Files removed that the patch no longer contains: 3" : "Done");
+  }
+}
+
 struct autoCase {
   const char* name;
   bool autoCheck;
@@ -322,9 +342,15 @@ TEST(Operations, AFailedSettingsLoadShowsItsErrorAndStartsNothing) {
 
 TEST(Operations, RetryAfterAFailedSettingsLoadLoadsThemAgain) {
   Harness h;
-  int loads = 0;
-  h.services.load = [&](const CancelToken&) -> Result<LoadedConfig> {
-    ++loads;
+  std::atomic<int> loads = 0;
+  std::atomic<bool> release{false};
+  h.services.load = [&](const CancelToken& token) -> Result<LoadedConfig> {
+    // The retry waits until its stage was seen: a load that failed at once
+    // would already have ended it.
+    if (++loads == 2) {
+      while (!release && !token.Cancelled())
+        std::this_thread::sleep_for(5ms);
+    }
     return Fail(Error("HTTP 503: Service Unavailable"));
   };
   h.create(false);
@@ -335,6 +361,7 @@ TEST(Operations, RetryAfterAFailedSettingsLoadLoadsThemAgain) {
   EXPECT_TRUE(h.view().loadingSettings());
   EXPECT_EQ(h.app->reporter().SnapshotWithDetails(false).progress.Stage,
             ProgressStage::kLoadingSettings);
+  release = true;
   ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
   EXPECT_EQ(loads, 2);
 }
@@ -499,6 +526,181 @@ TEST(Launch, AnExecutableOutsideTheClientFolderIsRefused) {
   h.app->launch();
   EXPECT_TRUE(h.host.shell.empty());
   EXPECT_FALSE(h.view().status.empty());
+}
+
+// ---- pause and resume ----
+
+// An update that reports one of four files done and waits to be stopped,
+// on every run the test does not release; `kinds` records each run's full
+// flag.
+struct pausableUpdate {
+  std::atomic<bool> release{false};
+  std::vector<bool> kinds;
+  std::function<Status(const CancelToken&, bool)> body(Harness& h) {
+    return [this, &h](const CancelToken& token, bool full) {
+      kinds.push_back(full);
+      h.app->reporter().Set([](Progress& p) {
+        p.Stage = ProgressStage::kDownloading;
+        p.Done = 1;
+        p.Total = 4;
+        p.Bytes = 300;
+        p.TotalBytes = 1000;
+      });
+      while (!release && !token.Cancelled())
+        std::this_thread::sleep_for(5ms);
+      return token.Check();
+    };
+  }
+};
+
+// Pause stops the run and keeps what it showed; Resume starts the same kind
+// of run again (the download then continues from the partial files).
+TEST(Pause, APausedUpdateKeepsItsProgressAndResumesTheSameKindOfRun) {
+  Harness h;
+  pausableUpdate update;
+  h.services.update = update.body(h);
+  h.create(true);
+  ASSERT_TRUE(h.app->start(true));
+  h.pump();
+  EXPECT_EQ(h.host.captions.at(kPause), "Пауза");
+  EXPECT_TRUE(h.host.enabled.at(kPause));
+
+  h.click(kPause);
+  h.app->processDeferredEvents();
+  EXPECT_EQ(h.view().phase, Phase::kPausing);
+  EXPECT_TRUE(h.view().running());
+  EXPECT_EQ(h.view().status, "Приостанавливаю загрузку…");
+  EXPECT_FALSE(h.host.enabled.at(kPause)) << "a second pause while the first takes hold";
+
+  ASSERT_TRUE(h.pumpUntil([&] { return h.view().phase == Phase::kPaused; }));
+  EXPECT_FALSE(h.view().running());
+  EXPECT_EQ(h.view().status, "Загрузка приостановлена");
+  EXPECT_EQ(translate("en", h.view().status), "Download paused");
+  EXPECT_EQ(ProgressHeading(h.view()), "Пауза");
+  EXPECT_EQ(ProgressCountsLine(h.view().snapshot), "1 / 4     •     25%");
+  // Stopped, the button shows the files done, as the window's bar does.
+  EXPECT_EQ(TaskbarProgressFor(h.view().snapshot, h.view().running()),
+            (TaskbarProgress{TaskbarState::kPaused, 1, 4}));
+  EXPECT_EQ(h.view().controls.count(kPause), 0u);
+  EXPECT_EQ(h.host.captions.at(kResume), "Продолжить");
+  for (int id : {kResume, kPlay, kStopPlayer, kOptions})
+    EXPECT_TRUE(h.host.enabled.at(id)) << "control " << id;
+
+  // The page keeps Resume when it is built again (a language, the options).
+  h.click(kOptions);
+  h.app->processDeferredEvents();
+  h.click(kBack);
+  h.app->processDeferredEvents();
+  EXPECT_EQ(h.view().phase, Phase::kPaused);
+  ASSERT_EQ(h.view().controls.count(kResume), 1u);
+
+  update.release = true;
+  h.click(kResume);
+  h.app->processDeferredEvents();
+  EXPECT_EQ(h.view().phase, Phase::kUpdating);
+  EXPECT_EQ(h.view().controls.count(kPause), 1u);
+  ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+  EXPECT_EQ(h.view().phase, Phase::kIdle);
+  EXPECT_EQ(h.view().status, "Готово");
+  EXPECT_EQ(update.kinds, (std::vector<bool>{true, true}));
+  EXPECT_EQ(h.view().controls.count(kFullCheck), 1u);
+  EXPECT_EQ(h.view().controls.count(kResume), 0u);
+}
+
+// A pause that does not take hold: the run ends as it would have.
+TEST(Pause, ARunThatEndsOtherwiseIsNotPaused) {
+  struct Case {
+    const char* name;
+    std::function<Status(const CancelToken&, bool)> update;
+    bool stopToo;  // Stop pressed while the pause takes hold
+    const char* status;
+    const char* heading;
+  } cases[] = {
+      {"finished before the pause held",
+       [](const CancelToken& token, bool) {
+         while (!token.Cancelled())
+           std::this_thread::sleep_for(5ms);
+         return Status{};
+       },
+       false, "Готово", "Готово"},
+      {"failed",
+       [](const CancelToken& token, bool) -> Status {
+         while (!token.Cancelled())
+           std::this_thread::sleep_for(5ms);
+         return Fail(Error("нет доступа к папке игры"));
+       },
+       false, "нет доступа к папке игры", "Ошибка"},
+      {"stopped while pausing", stalled, true, "context canceled", "Остановлено"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.services.update = c.update;
+    h.create(true);
+    ASSERT_TRUE(h.app->start(false)) << c.name;
+    h.click(kPause);
+    if (c.stopToo)
+      h.click(kStopPlayer);
+    h.app->processDeferredEvents();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); })) << c.name;
+    EXPECT_EQ(h.view().phase, Phase::kIdle) << c.name;
+    EXPECT_EQ(h.view().status, c.status) << c.name;
+    EXPECT_EQ(ProgressHeading(h.view()), c.heading) << c.name;
+    EXPECT_EQ(h.view().controls.count(kFullCheck), 1u) << c.name;
+  }
+}
+
+// Play's update, paused: only Resume leads on to the game; Stop ends the
+// pause, and any other start is a run of its own.
+TEST(Pause, OnlyResumeCarriesPlayOnToTheGame) {
+  struct Case {
+    int after;
+    std::size_t games;
+    const char* status;
+  } cases[] = {
+      {kResume, 1, "Игра запущена"},
+      {kStopPlayer, 0, "Остановлено"},
+      {kCheckUpdates, 0, "Готово"},
+  };
+  for (const Case& c : cases) {
+    gameFolder game;
+    game.install();
+    Harness h;
+    pausableUpdate update;
+    h.services.update = update.body(h);
+    Settings s = game.settings();
+    s.Client.CloseOnLaunch = false;
+    h.create(true, s);
+    h.click(kPlay);
+    h.app->processDeferredEvents();
+    h.click(kPause);
+    h.app->processDeferredEvents();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.view().phase == Phase::kPaused; })) << c.after;
+    EXPECT_TRUE(h.host.shell.empty()) << "a paused update started the game";
+    update.release = true;
+    h.click(c.after);
+    h.app->processDeferredEvents();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); })) << c.after;
+    EXPECT_EQ(h.view().phase, Phase::kIdle) << c.after;
+    EXPECT_EQ(h.host.shell.size(), c.games) << c.after;
+    EXPECT_EQ(h.view().status, c.status) << c.after;
+    EXPECT_EQ(h.view().followUp, FollowUp::kNothing) << c.after;
+  }
+}
+
+// Nothing runs while paused: closing destroys the window at the next pass.
+TEST(Pause, ClosingWhilePausedDestroysAtTheNextPass) {
+  Harness h;
+  pausableUpdate update;
+  h.services.update = update.body(h);
+  h.create(true);
+  ASSERT_TRUE(h.app->start(false));
+  h.click(kPause);
+  h.app->processDeferredEvents();
+  ASSERT_TRUE(h.pumpUntil([&] { return h.view().phase == Phase::kPaused; }));
+  h.app->onClose();
+  EXPECT_EQ(h.view().phase, Phase::kClosing);
+  h.app->processDeferredEvents();
+  EXPECT_TRUE(h.host.destroyed);
 }
 
 // ---- closing while work runs ----
@@ -686,13 +888,18 @@ TEST(Busy, WhileAnUpdateRunsOnlyStopAndLogStayEnabled) {
   s.Links.Community = "https://example.test/";
   h.create(true, s);
   ASSERT_TRUE(h.app->start(false));
-  std::map<int, bool> expected = {
-      {kPlay, false},    {kCheckUpdates, false}, {kFullCheck, false},    {kStopPlayer, true},
-      {kOptions, false}, {kLogPage, true},       {kLinkCommunity, true}, {kWindowSize, false}};
+  // The full check gives its place to Pause while the update runs.
+  EXPECT_EQ(h.view().controls.count(kFullCheck), 0u);
+  std::map<int, bool> expected = {{kPlay, false},         {kCheckUpdates, false}, {kPause, true},
+                                  {kStopPlayer, true},    {kOptions, false},      {kLogPage, true},
+                                  {kLinkCommunity, true}, {kWindowSize, false}};
   for (auto [id, on] : expected)
     EXPECT_EQ(h.host.enabled.at(id), on) << "control " << id;
   h.app->command(kStopPlayer, 0);
   ASSERT_TRUE(h.pumpUntil([&] { return !h.view().running(); }));
+  expected.erase(kPause);
+  expected[kFullCheck] = true;
+  EXPECT_EQ(h.view().controls.count(kPause), 0u);
   for (auto [id, on] : expected)
     EXPECT_TRUE(h.host.enabled.at(id)) << "control " << id;
 }

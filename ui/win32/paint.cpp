@@ -92,7 +92,7 @@ struct painter {
   // The progress panel's heading as the player reads it.
   std::string heading() const {
     return app.playerMessage(warningHeading() ? app.view().launcherWarning
-                                              : ProgressTitle(app.view().snapshot));
+                                              : ProgressHeading(app.view()));
   }
 
   void progress(int x, int y, int w, int h) {

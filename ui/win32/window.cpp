@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@
 #include "ui/win32/frame.h"
 #include "ui/win32/paint.h"
 #include "ui/win32/shell_work.h"
+#include "ui/win32/taskbar.h"
 #include "ui/window_metrics.h"
 
 namespace kestrune::ui {
@@ -94,6 +96,7 @@ class win32Host final : public WindowHost {
     app_ = app;
     hwnd_ = hwnd;
     frame_.attach(hwnd, app);
+    taskbar_.Attach(hwnd);
     background_.notify(hwnd);
     shellWindow_.store(hwnd);
   }
@@ -113,6 +116,22 @@ class win32Host final : public WindowHost {
     InvalidateRect(hwnd_, nullptr, FALSE);
   }
   WindowFrame& frame() { return frame_; }
+  TaskbarButton& taskbar() { return taskbar_; }
+
+  // The taskbar button follows the work at every tick: its progress, and a
+  // flash when long work ends while the window is in the background.
+  void taskbarTick() {
+    const AppState& a = app_->view();
+    const bool running = a.running();
+    const auto now = std::chrono::steady_clock::now();
+    taskbar_.Show(TaskbarProgressFor(a.snapshot, running));
+    if (running && !wasRunning_)
+      workStarted_ = now;
+    if (!running && wasRunning_ &&
+        FlashWhenWorkEnds(now - workStarted_, GetForegroundWindow() == hwnd_))
+      taskbar_.Flash();
+    wasRunning_ = running;
+  }
   HWND hwnd() const { return hwnd_; }
   App* app() const { return app_; }
   FontCache& fonts() { return fonts_; }
@@ -528,9 +547,11 @@ class win32Host final : public WindowHost {
     const AppState& a = app_->view();
     std::string stage, counts, transfer;
     if (a.configLoaded && a.page == 0) {
-      stage = app_->playerMessage(ProgressTitle(a.snapshot));
-      if (a.running()) {
+      stage = app_->playerMessage(ProgressHeading(a));
+      // A paused update keeps its counts; a rate it no longer has is not read.
+      if (a.running() || a.phase == Phase::kPaused)
         counts = ProgressCountsLine(a.snapshot);
+      if (a.running()) {
         transfer = translate(a.s.Language,
                              TransferText(a.snapshot.Bytes, a.transferRate, a.snapshot.ToDownload));
       }
@@ -632,6 +653,9 @@ class win32Host final : public WindowHost {
   ScopedIcon largeIcon_;
   ScopedIcon smallIcon_;
   WindowFrame frame_{instance_, fonts_};
+  TaskbarButton taskbar_;
+  bool wasRunning_ = false;
+  std::chrono::steady_clock::time_point workStarted_{};
 };
 
 // A row of the file list (an owner-drawn list box without data).
@@ -879,6 +903,10 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   App& app = *host->app();
   if (host->frame().frameMouseMessage(msg, wp, lp))
     return 0;
+  if (msg == TaskbarButton::CreatedMessage()) {
+    host->taskbar().Attach(hwnd);
+    return 0;
+  }
   switch (msg) {
     case WM_DESTROY:
       host->frame().destroy();
@@ -946,9 +974,11 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                          static_cast<std::int64_t>(wp & 0xFFF0));
       break;
     case WM_TIMER:
-      if (wp == kTickTimer)
+      if (wp == kTickTimer) {
         app.onTickTimer();
-      else if (wp == kHoverTimer)
+        if (app.registered())
+          host->taskbarTick();
+      } else if (wp == kHoverTimer)
         host->animateHover();
       return 0;
     case WM_DRAWITEM: {
