@@ -30,7 +30,11 @@ Result<std::int64_t> ChunkStore::existing(const std::string& name) {
   return joined->stat->size;
 }
 
-Result<std::int64_t> ChunkStore::create(const std::string& name, std::string_view bytes) {
+Result<std::int64_t> ChunkStore::create(const std::string& name,
+                                        std::string_view bytes,
+                                        bool* won) {
+  if (won)
+    *won = false;
   auto dest = output_.JoinForWrite(name);
   if (!dest)
     return Fail(dest.error());
@@ -61,6 +65,8 @@ Result<std::int64_t> ChunkStore::create(const std::string& name, std::string_vie
     return existing(name);
   }
   removeTemp.Dismiss();
+  if (won)
+    *won = true;
   return static_cast<std::int64_t>(bytes.size());
 }
 
@@ -84,12 +90,20 @@ Result<std::uint32_t> ChunkStore::Put(std::span<const std::uint8_t> data,
     auto packed = CompressChunk(data);
     if (!packed)
       return Fail(packed.error());
-    auto made = create(name, *packed);
+    // Two files may hold the same new chunk and reach here together: the
+    // one whose rename loses finds the other's object and counts it as
+    // already present.
+    bool won = false;
+    auto made = create(name, *packed, &won);
     if (!made)
       return Fail(made.error());
     size = *made;
-    written_.fetch_add(1);
-    writtenBytes_.fetch_add(size);
+    if (won) {
+      written_.fetch_add(1);
+      writtenBytes_.fetch_add(size);
+    } else {
+      present_.fetch_add(1);
+    }
   }
   // An object the index would not accept for this chunk is not this chunk.
   const std::int64_t length = static_cast<std::int64_t>(data.size());

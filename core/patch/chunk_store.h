@@ -54,7 +54,9 @@ class ChunkStore {
 
  private:
   // Creates `name` with `bytes` unless it exists; returns the object's size.
-  Result<std::int64_t> create(const std::string& name, std::string_view bytes);
+  // Stores `bytes` under `name` unless another writer got there first;
+  // `won` says which (the count of chunks written counts only the winner).
+  Result<std::int64_t> create(const std::string& name, std::string_view bytes, bool* won = nullptr);
   Result<std::int64_t> existing(const std::string& name);
 
   SafeJoiner& output_;

@@ -52,7 +52,7 @@ TEST(ConfigCommand, CheckReportsMissingKeysAndErrors) {
             0u)
       << partial.out;
   std::size_t lines = std::count(partial.out.begin(), partial.out.end(), '\n');
-  EXPECT_EQ(lines, 1u + 129u);
+  EXPECT_EQ(lines, 1u + 130u);
 
   WriteFile(dir / "bad.cfg", "title=x\n\n\naccent.vis=7FA9E8;Segoe UI;5\n");
   auto bad = cli({"check", PathText(dir / "bad.cfg")});

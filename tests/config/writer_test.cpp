@@ -126,7 +126,7 @@ TEST(MarshalConfig, AdministratorFormFollowsTheKeyTable) {
   auto text = MarshalConfig(s, false);
   ASSERT_TRUE(text) << text.error().message();
   auto l = lines(*text);
-  ASSERT_EQ(l.size(), 132u);
+  ASSERT_EQ(l.size(), 133u);
   EXPECT_EQ(l[0], kConfigHeader);
   auto rows = configBindings(s);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -150,7 +150,7 @@ TEST(MarshalConfig, PublicFormHasNoHeaderAndNoAdminOnlyKey) {
   auto text = MarshalConfig(s, true);
   ASSERT_TRUE(text) << text.error().message();
   auto l = lines(*text);
-  EXPECT_EQ(l.size(), 131u - 22u + 1u);  // one extra line for the second address
+  EXPECT_EQ(l.size(), 132u - 22u + 1u);  // one extra line for the second address
   EXPECT_EQ(l[0], "hosts=");
   auto rows = configBindings(s);
   for (const auto& row : rows) {
